@@ -1,0 +1,245 @@
+#include "LaunchEngineLoop.h"
+
+#include "Async/TaskGraphInterfaces.h"
+#include "Engine/Engine.h"
+#include "HAL/IConsoleManager.h"
+#include "HAL/PlatformTime.h"
+#include "ISettingsModule.h"
+#include "Misc/App.h"
+#include "Misc/CommandLine.h"
+#include "Misc/ConfigCacheIni.h"
+#include "Misc/CoreDelegates.h"
+#include "Misc/Paths.h"
+#include "GenericPlatform/GenericPlatformProcess.h"
+#include "Modules/ModuleManager.h"
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace
+{
+class FSettingsSection final : public ISettingsSection
+{
+public:
+    FName Container, Category, Name;
+    FText DisplayName, Description;
+    TWeakObjectPtr<UObject> Object;
+
+    FName GetContainerName() const override { return Container; }
+    FName GetCategoryName() const override { return Category; }
+    FName GetName() const override { return Name; }
+    FText GetDisplayName() const override { return DisplayName; }
+    FText GetDescription() const override { return Description; }
+    TWeakObjectPtr<UObject> GetSettingsObject() const override { return Object; }
+};
+
+class FSettingsModule final : public ISettingsModule
+{
+public:
+    ISettingsSectionPtr RegisterSettings(const FName& ContainerName, const FName& CategoryName, const FName& SectionName,
+                                         const FText& DisplayName, const FText& Description,
+                                         const TWeakObjectPtr<UObject>& SettingsObject) override
+    {
+        UnregisterSettings(ContainerName, CategoryName, SectionName);
+        auto Section = MakeShared<FSettingsSection>();
+        Section->Container = ContainerName;
+        Section->Category = CategoryName;
+        Section->Name = SectionName;
+        Section->DisplayName = DisplayName;
+        Section->Description = Description;
+        Section->Object = SettingsObject;
+        Sections.Add(Section);
+        return Section;
+    }
+    void UnregisterSettings(const FName& ContainerName, const FName& CategoryName, const FName& SectionName) override
+    {
+        Sections.RemoveAll([&](const TSharedPtr<FSettingsSection>& S) {
+            return S->Container == ContainerName && S->Category == CategoryName && S->Name == SectionName;
+        });
+    }
+    ISettingsSectionPtr FindSettings(const FName& ContainerName, const FName& CategoryName,
+                                     const FName& SectionName) const override
+    {
+        for (const auto& S : Sections)
+        {
+            if (S->Container == ContainerName && S->Category == CategoryName && S->Name == SectionName)
+            {
+                return S;
+            }
+        }
+        return nullptr;
+    }
+
+private:
+    TArray<TSharedPtr<FSettingsSection>> Sections;
+};
+
+TArray<FString> RuntimeModulesOf(const FString& PluginFile)
+{
+    TArray<FString> Names;
+    std::ifstream In(ToUtf8String(PluginFile));
+    if (!In)
+    {
+        UE_LOG(LogInit, Error, TEXT("Plugin descriptor %s cannot be read"), *PluginFile);
+        return Names;
+    }
+    std::stringstream Buffer;
+    Buffer << In.rdbuf();
+    const std::string Text = Buffer.str();
+    const size_t ModulesAt = Text.find("\"Modules\"");
+    if (ModulesAt == std::string::npos)
+    {
+        return Names;
+    }
+    static const std::regex ModuleName("\"Name\"\\s*:\\s*\"([A-Za-z0-9_]+)\"");
+    for (std::sregex_iterator It(Text.begin() + ModulesAt, Text.end(), ModuleName), End; It != End; ++It)
+    {
+        Names.Add(FString((*It)[1].str().c_str()));
+    }
+    return Names;
+}
+} // namespace
+
+int32 FEngineLoop::PreInit(const TCHAR* CmdLine)
+{
+    FCommandLine::Set(CmdLine);
+    FString ProjectDir;
+    if (FParse::Value(CmdLine, TEXT("ProjectDir="), ProjectDir))
+    {
+        FPaths::SetProjectDir(FPaths::ConvertRelativePathToFull(ProjectDir));
+    }
+    FString ProjectName;
+    if (!FParse::Value(CmdLine, TEXT("ProjectName="), ProjectName))
+    {
+        ProjectName = FPaths::GetCleanFilename(FPaths::ProjectDir().LeftChop(1));
+    }
+    FApp::SetProjectName(*ProjectName);
+    GIsEditor = FParse::Param(CmdLine, TEXT("editor"));
+    FString Fps;
+    if (FParse::Value(CmdLine, TEXT("fps="), Fps) && FCString::Atof(*Fps) > 0.0f)
+    {
+        FixedDeltaSeconds = 1.0f / FCString::Atof(*Fps);
+    }
+    TArray<FString> Tokens;
+    TArray<FString> Switches;
+    FCommandLine::Parse(CmdLine, Tokens, Switches);
+    PluginFiles.Empty();
+    for (const FString& Switch : Switches)
+    {
+        if (Switch.StartsWith(FString(TEXT("Plugin="))))
+        {
+            PluginFiles.Add(FPaths::ConvertRelativePathToFull(Switch.Mid(7)));
+        }
+    }
+
+    GGameIni = FPaths::ProjectConfigDir() + TEXT("DefaultGame.ini");
+    GEngineIni = FPaths::ProjectConfigDir() + TEXT("DefaultEngine.ini");
+    GEditorPerProjectIni = FPaths::ProjectSavedDir() + TEXT("Config/EditorPerProjectUserSettings.ini");
+    if (!GConfig)
+    {
+        GConfig = new FConfigCacheIni;
+    }
+    GConfig->Reset();
+    GConfig->bIsReadyForUse = false;
+
+    IConsoleManager& Console = IConsoleManager::Get();
+    Console.UnregisterConsoleObject(TEXT("r.SceneRenderTargetResizeMethod"));
+    Console.UnregisterConsoleObject(TEXT("r.AllowGlobalClipPlane"));
+    Console.RegisterConsoleVariable(TEXT("r.SceneRenderTargetResizeMethod"), 0,
+                                    TEXT("0: resize to the requested size; 1: fixed; 2: grow, never shrink"));
+    Console.RegisterConsoleVariable(TEXT("r.AllowGlobalClipPlane"), 0, TEXT("Enables the global clip plane"), ECVF_ReadOnly);
+    for (const TCHAR* Name : {TEXT("r.SceneRenderTargetResizeMethod"), TEXT("r.AllowGlobalClipPlane")})
+    {
+        FString Value;
+        if (GConfig->GetString(TEXT("/Script/Engine.RendererSettings"), Name, Value, GEngineIni))
+        {
+            const FString Number = FCString::ToBool(*Value) && !Value.IsNumeric() ? FString(TEXT("1")) : Value;
+            Console.FindConsoleVariable(Name)->Set(*Number, ECVF_SetByProjectSetting);
+        }
+    }
+
+    FModuleManager::Get().RegisterStaticallyLinkedModule(FName(TEXT("Settings")), [] { return new FSettingsModule; });
+    FModuleManager::Get().AddBinariesDirectory(FPlatformProcess::BaseDir(), false);
+    if (GIsEditor)
+    {
+        FModuleManager::Get().LoadModule(FName(TEXT("Settings")));
+    }
+    GConfig->bIsReadyForUse = true;
+    FCoreDelegates::ConfigReadyForUse.Broadcast();
+    return 0;
+}
+
+int32 FEngineLoop::Init()
+{
+    GEngine = NewObject<UEngine>(GetTransientPackage(), UEngine::StaticClass(), FName(TEXT("GameEngine")));
+    GEngine->AddToRoot();
+    if (!GIsEditor || FParse::Param(FCommandLine::Get(), TEXT("game")))
+    {
+        // A game has a main window; this one has no pixels, only a handle.
+        GEngine->GameViewport = NewObject<UGameViewportClient>(GEngine);
+        static int WindowToken = 0;
+        GEngine->GameViewport->SetWindow(MakeShared<SWindow>(MakeShared<FGenericWindow>(&WindowToken)));
+    }
+    World = UWorld::CreateWorld(EWorldType::Game, FName(TEXT("GameWorld")));
+    World->AddToRoot();
+    if (IsRunningDedicatedServer())
+    {
+        World->SetNetMode(NM_DedicatedServer);
+    }
+    for (const FString& PluginFile : PluginFiles)
+    {
+        for (const FString& Module : RuntimeModulesOf(PluginFile))
+        {
+            FModuleManager::Get().AddBinariesDirectory(*FPaths::GetPath(PluginFile), false);
+            if (!FModuleManager::Get().LoadModule(FName(*Module)))
+            {
+                UE_LOG(LogInit, Error, TEXT("Plugin module %s failed to load"), *Module);
+                return 1;
+            }
+        }
+    }
+    NextFrameTime = FPlatformTime::Seconds();
+    return 0;
+}
+
+void FEngineLoop::Tick()
+{
+    if (bPaceFrames)
+    {
+        const double Now = FPlatformTime::Seconds();
+        if (NextFrameTime > Now)
+        {
+            std::this_thread::sleep_for(std::chrono::duration<double>(NextFrameTime - Now));
+        }
+        NextFrameTime = std::max(NextFrameTime + FixedDeltaSeconds, FPlatformTime::Seconds() - FixedDeltaSeconds);
+    }
+    FApp::SetDeltaTime(FixedDeltaSeconds);
+    FTaskGraphInterface::Get().ProcessThreadUntilIdle(ENamedThreads::GameThread);
+    if (World)
+    {
+        World->Tick(LEVELTICK_All, FixedDeltaSeconds);
+    }
+    FCoreDelegates::OnEndFrame.Broadcast();
+    CollectGarbage();
+}
+
+void FEngineLoop::Exit()
+{
+    if (World)
+    {
+        World->EndPlay(EEndPlayReason::Quit);
+        CollectGarbage();
+    }
+    FCoreDelegates::OnPreExit.Broadcast();
+    FTaskGraphInterface::Get().ProcessThreadUntilIdle(ENamedThreads::GameThread);
+    FModuleManager::Get().UnloadModulesAtShutdown();
+    UObjectStandIn::DestroyAllObjects();
+    World = nullptr;
+    GEngine = nullptr;
+    if (GConfig)
+    {
+        GConfig->Flush(true);
+    }
+}

@@ -1,0 +1,70 @@
+// Basic types of the stand-in engine. TCHAR is a UTF-16 code unit, as on the engine's Windows build.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef uint8_t uint8;
+typedef uint16_t uint16;
+typedef uint32_t uint32;
+typedef uint64_t uint64;
+typedef int8_t int8;
+typedef int16_t int16;
+typedef int32_t int32;
+typedef int64_t int64;
+typedef char16_t TCHAR;
+typedef char ANSICHAR;
+typedef char UTF8CHAR;
+typedef size_t SIZE_T;
+typedef intptr_t PTRINT;
+typedef uintptr_t UPTRINT;
+
+#define TEXT(x) u##x
+#define FORCEINLINE inline
+#define FORCENOINLINE __attribute__((noinline))
+#define DLLEXPORT __attribute__((visibility("default")))
+#define DLLIMPORT
+#define PLATFORM_WINDOWS 0
+#define PLATFORM_LINUX 1
+#define WITH_EDITOR 1
+#define WITH_EDITORONLY_DATA 1
+#define UE_BUILD_SHIPPING 0
+
+#ifndef CORE_API
+#define CORE_API
+#endif
+#ifndef COREUOBJECT_API
+#define COREUOBJECT_API
+#endif
+#ifndef ENGINE_API
+#define ENGINE_API
+#endif
+
+enum
+{
+    INDEX_NONE = -1
+};
+
+enum EForceInit
+{
+    ForceInit,
+    ForceInitToZero
+};
+
+namespace ESearchCase
+{
+enum Type
+{
+    CaseSensitive,
+    IgnoreCase,
+};
+}
+
+namespace ESearchDir
+{
+enum Type
+{
+    FromStart,
+    FromEnd,
+};
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Containers/UnrealString.h"
+
+// Display text. Localisation is not modelled: a text keeps its source string, namespace and key.
+class FText
+{
+public:
+    FText() = default;
+    static FText FromString(const FString& Text)
+    {
+        FText Out;
+        Out.Source = Text;
+        return Out;
+    }
+    static FText AsLocalizable(const TCHAR* Namespace, const TCHAR* Key, const TCHAR* Source)
+    {
+        FText Out;
+        Out.Source = Source;
+        Out.Namespace = Namespace;
+        Out.Key = Key;
+        return Out;
+    }
+    static FText GetEmpty() { return FText(); }
+    const FString& ToString() const { return Source; }
+    bool IsEmpty() const { return Source.IsEmpty(); }
+    bool EqualTo(const FText& Other) const { return Source.Equals(Other.Source); }
+    const FString& GetNamespace() const { return Namespace; }
+    const FString& GetKey() const { return Key; }
+
+private:
+    FString Source;
+    FString Namespace;
+    FString Key;
+};
+
+#define NSLOCTEXT(InNamespace, InKey, InTextLiteral) FText::AsLocalizable(TEXT(InNamespace), TEXT(InKey), TEXT(InTextLiteral))
+#define LOCTEXT(InKey, InTextLiteral) FText::AsLocalizable(TEXT(LOCTEXT_NAMESPACE), TEXT(InKey), TEXT(InTextLiteral))

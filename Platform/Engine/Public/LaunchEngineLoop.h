@@ -1,0 +1,31 @@
+#pragma once
+
+#include "CoreMinimal.h"
+
+class UWorld;
+
+// The engine's main loop, driven by a game's main function or by a test, frame by frame.
+// Command line: -ProjectDir=DIR (project folder, holds Config/), -editor, -game, -server,
+// -Plugin=FILE.uplugin (repeatable; its runtime modules load at Init), -fps=N (fixed frame rate).
+class FEngineLoop
+{
+public:
+    int32 PreInit(const TCHAR* CmdLine);
+    // Creates the engine and the game world, loads the plugins' modules and begins play.
+    int32 Init();
+    // One frame: game-thread tasks, the world's tick at the fixed step, end-of-frame work.
+    void Tick();
+    // Ends play, unloads the modules and destroys every object.
+    void Exit();
+
+    UWorld* GetWorld() const { return World; }
+    float GetFixedDeltaSeconds() const { return FixedDeltaSeconds; }
+    // When set, Tick waits so that frames follow the fixed rate in real time.
+    bool bPaceFrames = false;
+
+private:
+    UWorld* World = nullptr;
+    float FixedDeltaSeconds = 1.0f / 90.0f;
+    double NextFrameTime = 0.0;
+    TArray<FString> PluginFiles;
+};

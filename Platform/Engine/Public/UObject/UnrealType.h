@@ -1,0 +1,296 @@
+#pragma once
+
+#include "Internationalization/Text.h"
+#include "Templates/SubclassOf.h"
+#include "UObject/SoftObjectPath.h"
+#include "UObject/UObjectGlobals.h"
+
+#include <type_traits>
+
+enum class EPropertyKind : uint8
+{
+    Bool,
+    Number,
+    Str,
+    Name,
+    Text,
+    Enum,
+    Object,
+    Class,
+    SoftClass,
+    Other,
+};
+
+// A reflected member of a class, with the means to read and write it as text.
+class UProperty
+{
+public:
+    using FAccessor = void* (*)(void* Container);
+    using FExport = bool (*)(const void* Value, FString& Out);
+    using FImport = bool (*)(const FString& Text, void* Value);
+
+    UProperty(FName InName, EPropertyKind InKind, uint64 InFlags, FAccessor InAccessor, FExport InExport, FImport InImport)
+        : PropertyFlags(InFlags), Kind(InKind), Name(InName), Accessor(InAccessor), Exporter(InExport), Importer(InImport)
+    {
+    }
+
+    FName GetFName() const { return Name; }
+    FString GetName() const { return Name.ToString(); }
+    EPropertyKind GetKind() const { return Kind; }
+    bool HasAnyPropertyFlags(uint64 Flags) const { return (PropertyFlags & Flags) != 0; }
+    bool HasAllPropertyFlags(uint64 Flags) const { return (PropertyFlags & Flags) == Flags; }
+    const FString* FindMetaData(FName Key) const { return MetaData.Find(Key); }
+    bool HasMetaData(FName Key) const { return MetaData.Contains(Key); }
+    FString GetMetaData(FName Key) const { return MetaData.FindRef(Key); }
+
+    void* ContainerPtrToValuePtr(void* Container) const { return Accessor(Container); }
+    const void* ContainerPtrToValuePtr(const void* Container) const { return Accessor(const_cast<void*>(Container)); }
+    bool ExportText_InContainer(const void* Container, FString& Out) const
+    {
+        return Exporter(ContainerPtrToValuePtr(Container), Out);
+    }
+    bool ImportText_InContainer(const FString& Text, void* Container) const
+    {
+        return Importer(Text, ContainerPtrToValuePtr(Container));
+    }
+
+    uint64 PropertyFlags;
+    TMap<FName, FString> MetaData;
+
+private:
+    EPropertyKind Kind;
+    FName Name;
+    FAccessor Accessor;
+    FExport Exporter;
+    FImport Importer;
+};
+
+struct FPropertyChangedEvent
+{
+    explicit FPropertyChangedEvent(UProperty* InProperty) : Property(InProperty), MemberProperty(InProperty) {}
+    FName GetPropertyName() const { return Property ? Property->GetFName() : FName(); }
+    UProperty* Property;
+    UProperty* MemberProperty;
+};
+
+namespace ReflectionStandIn
+{
+template <typename T, typename = void>
+struct TIsComplete : std::false_type
+{
+};
+template <typename T>
+struct TIsComplete<T, std::void_t<decltype(sizeof(T))>> : std::true_type
+{
+};
+
+template <typename T, typename = void>
+struct TPropertyTraits
+{
+    static constexpr EPropertyKind Kind = EPropertyKind::Other;
+    static bool Export(const T&, FString&) { return false; }
+    static bool Import(const FString&, T&) { return false; }
+};
+
+template <>
+struct TPropertyTraits<bool>
+{
+    static constexpr EPropertyKind Kind = EPropertyKind::Bool;
+    static bool Export(const bool& V, FString& Out)
+    {
+        Out = V ? TEXT("True") : TEXT("False");
+        return true;
+    }
+    static bool Import(const FString& Text, bool& V)
+    {
+        V = FCString::ToBool(*Text);
+        return true;
+    }
+};
+
+template <typename T>
+struct TPropertyTraits<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>>
+{
+    static constexpr EPropertyKind Kind = EPropertyKind::Number;
+    static bool Export(const T& V, FString& Out)
+    {
+        if constexpr (std::is_floating_point_v<T>)
+        {
+            Out = FString::SanitizeFloat(V);
+        }
+        else
+        {
+            Out = FString(std::to_string(V).c_str());
+        }
+        return true;
+    }
+    static bool Import(const FString& Text, T& V)
+    {
+        if constexpr (std::is_floating_point_v<T>)
+        {
+            V = static_cast<T>(FCString::Atod(*Text));
+        }
+        else
+        {
+            V = static_cast<T>(FCString::Atoi64(*Text));
+        }
+        return true;
+    }
+};
+
+template <typename T>
+struct TPropertyTraits<T, std::enable_if_t<std::is_enum_v<T>>>
+{
+    static constexpr EPropertyKind Kind = EPropertyKind::Enum;
+    static bool Export(const T& V, FString& Out)
+    {
+        Out = StaticEnum<T>()->GetNameStringByValue(static_cast<int64>(V));
+        return !Out.IsEmpty();
+    }
+    static bool Import(const FString& Text, T& V)
+    {
+        const int64 Value = StaticEnum<T>()->GetValueByNameString(Text);
+        if (Value == INDEX_NONE)
+        {
+            return false;
+        }
+        V = static_cast<T>(Value);
+        return true;
+    }
+};
+
+template <>
+struct TPropertyTraits<FString>
+{
+    static constexpr EPropertyKind Kind = EPropertyKind::Str;
+    static bool Export(const FString& V, FString& Out)
+    {
+        Out = V;
+        return true;
+    }
+    static bool Import(const FString& Text, FString& V)
+    {
+        V = Text;
+        return true;
+    }
+};
+
+template <>
+struct TPropertyTraits<FName>
+{
+    static constexpr EPropertyKind Kind = EPropertyKind::Name;
+    static bool Export(const FName& V, FString& Out)
+    {
+        Out = V.ToString();
+        return true;
+    }
+    static bool Import(const FString& Text, FName& V)
+    {
+        V = FName(*Text);
+        return true;
+    }
+};
+
+template <>
+struct TPropertyTraits<FText>
+{
+    static constexpr EPropertyKind Kind = EPropertyKind::Text;
+    static bool Export(const FText& V, FString& Out)
+    {
+        Out = V.ToString();
+        return true;
+    }
+    static bool Import(const FString& Text, FText& V)
+    {
+        V = FText::FromString(Text);
+        return true;
+    }
+};
+
+template <>
+struct TPropertyTraits<FSoftClassPath>
+{
+    static constexpr EPropertyKind Kind = EPropertyKind::SoftClass;
+    static bool Export(const FSoftClassPath& V, FString& Out)
+    {
+        Out = V.ToString();
+        return true;
+    }
+    static bool Import(const FString& Text, FSoftClassPath& V)
+    {
+        V.SetPath(Text == TEXT("None") ? FString() : Text);
+        return true;
+    }
+};
+
+template <typename T>
+struct TPropertyTraits<TSubclassOf<T>>
+{
+    static constexpr EPropertyKind Kind = EPropertyKind::Class;
+    static bool Export(const TSubclassOf<T>& V, FString& Out)
+    {
+        Out = V.Get() ? V.Get()->GetPathName() : FString(TEXT("None"));
+        return true;
+    }
+    static bool Import(const FString& Text, TSubclassOf<T>& V)
+    {
+        V = UClass::FindByPath(Text);
+        return true;
+    }
+};
+
+template <typename T>
+struct TPropertyTraits<T*, std::enable_if_t<std::is_class_v<T>>>
+{
+    static constexpr EPropertyKind Kind = EPropertyKind::Object;
+    static bool Export(T* const& V, FString& Out)
+    {
+        Out = V ? reinterpret_cast<const UObject*>(V)->GetPathName() : FString(TEXT("None"));
+        return true;
+    }
+    static bool Import(const FString&, T*&) { return false; }
+};
+
+bool IsComponentClass(const UClass* Class);
+
+template <typename T>
+UObject* ConstructNative(const FObjectInitializer& Initializer)
+{
+    if constexpr (std::is_abstract_v<T>)
+    {
+        return nullptr;
+    }
+    else if constexpr (std::is_constructible_v<T, const FObjectInitializer&>)
+    {
+        return new T(Initializer);
+    }
+    else
+    {
+        return new T();
+    }
+}
+
+template <typename T, typename Accessor>
+UProperty* MakeProperty(const TCHAR* Name, uint64 Flags, Accessor Get)
+{
+    using Traits = TPropertyTraits<T>;
+    auto* Property = new UProperty(
+        FName(Name), Traits::Kind, Flags, Get,
+        [](const void* Value, FString& Out) { return Traits::Export(*static_cast<const T*>(Value), Out); },
+        [](const FString& Text, void* Value) { return Traits::Import(Text, *static_cast<T*>(Value)); });
+    if constexpr (std::is_pointer_v<T>)
+    {
+        using Pointee = std::remove_pointer_t<T>;
+        if constexpr (TIsComplete<Pointee>::value && std::is_base_of_v<UObject, Pointee>)
+        {
+            // Component references are instanced and edited inline, as the engine marks them.
+            if (IsComponentClass(Pointee::StaticClass()))
+            {
+                Property->PropertyFlags |= CPF_InstancedReference | CPF_ExportObject;
+                Property->MetaData.Add(FName(TEXT("EditInline")), FString(TEXT("true")));
+            }
+        }
+    }
+    return Property;
+}
+} // namespace ReflectionStandIn

@@ -1,0 +1,23 @@
+// Shared by the platform stand-ins and the service peer: where kernel objects, shared textures and
+// pipes live, and how object names become file names there.
+#pragma once
+
+#include <string>
+
+namespace Win32StandIn
+{
+// The private runtime directory: $QUORVEL_RUNTIME_DIR, else $XDG_RUNTIME_DIR/quorvel, else
+// /tmp/quorvel-<uid>. Created 0700 when missing. Refused (false, with a reason) when it is not a
+// directory, belongs to another user or is open to group or others.
+bool GetRuntimeDirectory(std::string& OutDir, std::string* OutError = nullptr);
+
+// File name (no directory) of a named kernel object. "Global\" names and the rest are distinct;
+// "Local\" is the same as no prefix. Bytes outside [A-Za-z0-9._-] are written as %XX.
+std::string ObjectFileName(const std::u16string& Name);
+
+// File name of the Unix socket behind a pipe path "\\.\pipe\NAME"; empty if the path is not one.
+std::string PipeFileName(const std::u16string& PipePath);
+
+std::string ToUtf8(const std::u16string& Text);
+std::u16string FromUtf8(const std::string& Text);
+} // namespace Win32StandIn
