@@ -286,6 +286,11 @@ class FConsoleVariable final : public IConsoleVariable
 {
 public:
     FConsoleVariable(const FString& InValue, uint32 InFlags) : Value(InValue), Flags(InFlags) {}
+    void Reset(const FString& InValue, uint32 InFlags)
+    {
+        Value = InValue;
+        Flags = InFlags;
+    }
 
     void Set(const TCHAR* NewValue, EConsoleVariableFlags SetBy) override
     {
@@ -325,10 +330,22 @@ public:
                                               uint32 Flags) override
     {
         std::lock_guard<std::mutex> Guard(Lock);
-        auto& Slot = Variables[FString(Name).ToLower().GetStdString()];
+        const std::u16string Key = FString(Name).ToLower().GetStdString();
+        auto& Slot = Variables[Key];
         if (!Slot)
         {
-            Slot = std::make_unique<FConsoleVariable>(DefaultValue, Flags & ~static_cast<uint32>(ECVF_SetByMask));
+            // A variable registered again is the same object, so pointers held to it stay good.
+            auto Old = Unregistered.find(Key);
+            if (Old != Unregistered.end())
+            {
+                Slot = std::move(Old->second);
+                Unregistered.erase(Old);
+                Slot->Reset(DefaultValue, Flags & ~static_cast<uint32>(ECVF_SetByMask));
+            }
+            else
+            {
+                Slot = std::make_unique<FConsoleVariable>(DefaultValue, Flags & ~static_cast<uint32>(ECVF_SetByMask));
+            }
         }
         return Slot.get();
     }
@@ -341,12 +358,18 @@ public:
     void UnregisterConsoleObject(const TCHAR* Name) override
     {
         std::lock_guard<std::mutex> Guard(Lock);
-        Variables.erase(FString(Name).ToLower().GetStdString());
+        auto It = Variables.find(FString(Name).ToLower().GetStdString());
+        if (It != Variables.end())
+        {
+            Unregistered[It->first] = std::move(It->second);
+            Variables.erase(It);
+        }
     }
 
 private:
     mutable std::mutex Lock;
     std::map<std::u16string, std::unique_ptr<FConsoleVariable>> Variables;
+    std::map<std::u16string, std::unique_ptr<FConsoleVariable>> Unregistered;
 };
 } // namespace
 

@@ -19,7 +19,6 @@
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -178,9 +177,14 @@ struct FHeldMutexes
 };
 thread_local FHeldMutexes HeldMutexes;
 
+int OpenProcessFd(pid_t Pid)
+{
+    return static_cast<int>(syscall(SYS_pidfd_open, Pid, 0));
+}
+
 bool ProcessHasEnded(pid_t Pid)
 {
-    const int PidFd = pidfd_open(Pid, 0);
+    const int PidFd = OpenProcessFd(Pid);
     if (PidFd < 0)
     {
         return errno == ESRCH;
@@ -224,7 +228,7 @@ public:
         auto It = Watched.find(Pid);
         if (It == Watched.end())
         {
-            const int PidFd = pidfd_open(Pid, 0);
+            const int PidFd = OpenProcessFd(Pid);
             if (PidFd < 0)
             {
                 AbandonIfOwnedBy(Object->Header, Owner);

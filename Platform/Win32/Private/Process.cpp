@@ -9,6 +9,17 @@
 #include <string>
 #include <unistd.h>
 
+void WINAPI GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime)
+{
+    constexpr uint64_t EpochDifference = 116444736000000000ULL; // 1601 to 1970 in 100 ns
+    timespec Now{};
+    clock_gettime(CLOCK_REALTIME, &Now);
+    const uint64_t Ticks = EpochDifference + static_cast<uint64_t>(Now.tv_sec) * 10000000ULL +
+                           static_cast<uint64_t>(Now.tv_nsec) / 100ULL;
+    lpSystemTimeAsFileTime->dwLowDateTime = static_cast<DWORD>(Ticks & 0xFFFFFFFFu);
+    lpSystemTimeAsFileTime->dwHighDateTime = static_cast<DWORD>(Ticks >> 32);
+}
+
 DWORD WINAPI GetCurrentProcessId()
 {
     return static_cast<DWORD>(getpid());

@@ -46,6 +46,6 @@ public:
     virtual IConsoleVariable* RegisterConsoleVariable(const TCHAR* Name, const FString& DefaultValue, const TCHAR* Help,
                                                       uint32 Flags = ECVF_Default) = 0;
     virtual IConsoleVariable* FindConsoleVariable(const TCHAR* Name) const = 0;
-    // Test support: forget every variable registered after engine start-up.
+    // The variable is no longer found; registering the name again revives the same object.
     virtual void UnregisterConsoleObject(const TCHAR* Name) = 0;
 };

@@ -1,0 +1,150 @@
+// The demo game: one level with a Quorvel SDK actor, run by the engine loop at a fixed frame rate
+// for a given time or until SIGINT/SIGTERM. Prints what happened when it ends.
+#include "CoreMinimal.h"
+#include "Engine/World.h"
+#include "IQuorvel.h"
+#include "LaunchEngineLoop.h"
+#include "QuorvelSdkActor.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace
+{
+std::atomic<bool> bStopRequested{false};
+
+void RequestStop(int)
+{
+    bStopRequested = true;
+}
+
+struct FDemoOptions
+{
+    double Seconds = -1.0;
+    int Fps = 90;
+    std::string ProjectDir;
+    std::string PluginFile;
+};
+
+void Usage()
+{
+    std::fprintf(stderr,
+                 "usage: QuorvelDemo [--seconds N] [--fps N] [--project DIR] [--plugin FILE.uplugin]\n"
+                 "  --seconds N   run for N seconds (default: until SIGINT/SIGTERM)\n"
+                 "  --fps N       frame rate of the game loop (default 90)\n"
+                 "  --project DIR the demo project folder, holding Config/ (default: the built-in one)\n"
+                 "  --plugin FILE the Quorvel plugin descriptor (default: the built-in one)\n");
+}
+
+bool ParseOptions(int argc, char** argv, FDemoOptions& Options)
+{
+    for (int I = 1; I < argc; ++I)
+    {
+        const std::string Arg = argv[I];
+        const bool bHasValue = I + 1 < argc;
+        if (Arg == "--seconds" && bHasValue)
+        {
+            char* End = nullptr;
+            Options.Seconds = std::strtod(argv[++I], &End);
+            if (*End || Options.Seconds <= 0)
+            {
+                std::fprintf(stderr, "QuorvelDemo: --seconds needs a positive number\n");
+                return false;
+            }
+        }
+        else if (Arg == "--fps" && bHasValue)
+        {
+            Options.Fps = std::atoi(argv[++I]);
+            if (Options.Fps <= 0 || Options.Fps > 1000)
+            {
+                std::fprintf(stderr, "QuorvelDemo: --fps needs a number from 1 to 1000\n");
+                return false;
+            }
+        }
+        else if (Arg == "--project" && bHasValue)
+        {
+            Options.ProjectDir = argv[++I];
+        }
+        else if (Arg == "--plugin" && bHasValue)
+        {
+            Options.PluginFile = argv[++I];
+        }
+        else
+        {
+            std::fprintf(stderr, "QuorvelDemo: unknown or incomplete argument '%s'\n", Arg.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    FDemoOptions Options;
+    Options.ProjectDir = QUORVEL_DEMO_PROJECT_DIR;
+    Options.PluginFile = QUORVEL_PLUGIN_DESCRIPTOR;
+    if (!ParseOptions(argc, argv, Options))
+    {
+        Usage();
+        return 2;
+    }
+    std::signal(SIGINT, RequestStop);
+    std::signal(SIGTERM, RequestStop);
+
+    const FString CommandLine = FString::Printf(TEXT("-ProjectDir=\"%s\" -Plugin=\"%s\" -fps=%d -game"),
+                                                UTF8_TO_TCHAR(Options.ProjectDir.c_str()),
+                                                UTF8_TO_TCHAR(Options.PluginFile.c_str()), Options.Fps);
+    FEngineLoop Engine;
+    Engine.PreInit(*CommandLine);
+    if (Engine.Init() != 0)
+    {
+        std::fprintf(stderr, "QuorvelDemo: the engine could not start\n");
+        Engine.Exit();
+        return 1;
+    }
+    Engine.bPaceFrames = true;
+
+    // The level: one SDK actor at the origin.
+    UWorld* World = Engine.GetWorld();
+    World->SpawnActor<AQuorvelSdkActor>();
+
+    int32 Activations = 0;
+    int32 Deactivations = 0;
+    uint64 ActiveFrames = 0;
+    IQuorvel& Quorvel = IQuorvel::Get();
+    Quorvel.OnActiveChanged().AddLambda([&] {
+        if (Quorvel.IsActive())
+        {
+            ++Activations;
+            std::printf("QuorvelDemo: plugin active at frame %llu\n", static_cast<unsigned long long>(World->GetFrameNumber()));
+        }
+        else
+        {
+            ++Deactivations;
+            std::printf("QuorvelDemo: plugin inactive at frame %llu\n", static_cast<unsigned long long>(World->GetFrameNumber()));
+        }
+        std::fflush(stdout);
+    });
+    World->BeginPlay();
+
+    const uint64 FrameLimit = Options.Seconds > 0 ? static_cast<uint64>(Options.Seconds * Options.Fps + 0.5) : ~0ull;
+    while (!bStopRequested && World->GetFrameNumber() < FrameLimit)
+    {
+        Engine.Tick();
+        ActiveFrames += Quorvel.IsActive() ? 1 : 0;
+    }
+    const uint64 Frames = World->GetFrameNumber();
+    const bool bActiveAtEnd = Quorvel.IsActive();
+    Engine.Exit();
+
+    std::printf("QuorvelDemo: %llu frames at %d fps (%.1f s of game time); %d activation(s), %d deactivation(s); "
+                "active for %llu frames; %s at the end\n",
+                static_cast<unsigned long long>(Frames), Options.Fps, static_cast<double>(Frames) / Options.Fps, Activations,
+                Deactivations, static_cast<unsigned long long>(ActiveFrames), bActiveAtEnd ? "active" : "inactive");
+    return 0;
+}

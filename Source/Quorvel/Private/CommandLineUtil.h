@@ -1,0 +1,10 @@
+#pragma once
+
+#include "CoreMinimal.h"
+
+class CommandLineUtil
+{
+public:
+    // True when the game was started with the switch -quorvel, in any letter case.
+    static bool IncludesQuorvelFlag();
+};

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "CoreMinimal.h"
+
+#include <string>
+
+// Facts about the running game and the text conversions used at the service boundary.
+class MiscUtil
+{
+public:
+    static FString GetCompanyName();
+    static FString GetDeviceId();
+    static FString GetExecutablePath();
+    static uint64 GetMainWindowHandle();
+    // 100-nanosecond ticks since 1970-01-01 00:00:00 UTC.
+    static uint64 GetQuorvelTimestamp();
+    static FString GetProjectID();
+    static FString GetProjectName();
+    static bool IsVersionBLaterThanVersionA(FString A, FString B);
+    // Byte for code unit, the byte read as signed: only identical 7-bit texts are equal.
+    static bool StdAndFStrAreEqual(const std::string& StdString, const FString& FStr);
+    // UTF-8; a lone surrogate becomes "?".
+    static std::string ToStdString(const FString& FStr);
+};

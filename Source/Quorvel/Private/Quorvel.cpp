@@ -1,0 +1,112 @@
+#include "Quorvel.h"
+
+#include "Data/PluginProjectSettings.h"
+#include "Misc/ConfigCacheIni.h"
+#include "Misc/CoreDelegates.h"
+#include "QuorvelSdkActor.h"
+#include "Service/ServiceCommunicator.h"
+
+DEFINE_LOG_CATEGORY(LogQuorvelSDK);
+
+IMPLEMENT_MODULE(FQuorvel, Quorvel)
+
+void FQuorvel::StartupModule()
+{
+    UPluginProjectSettings::Register();
+
+    if (FModuleManager::Get().IsModuleLoaded(TEXT("SteamVR")))
+    {
+        FModuleManager::Get().LoadModule(TEXT("Quorvel_SteamVR"));
+    }
+    if (FModuleManager::Get().IsModuleLoaded(TEXT("OculusHMD")))
+    {
+        FModuleManager::Get().LoadModule(TEXT("Quorvel_Oculus"));
+    }
+
+    UPluginProjectSettings* Settings = UPluginProjectSettings::StaticClass()->GetDefaultObject<UPluginProjectSettings>();
+    ConfigReadyBinding =
+        FCoreDelegates::ConfigReadyForUse.AddUObject(Settings, &UPluginProjectSettings::ValidateCurrentSettings);
+    if (GConfig && GConfig->bIsReadyForUse)
+    {
+        Settings->ValidateCurrentSettings();
+    }
+}
+
+void FQuorvel::ShutdownModule()
+{
+    if (bActive)
+    {
+        bActive = false;
+        ActivationEvent.Broadcast();
+    }
+    FCoreDelegates::ConfigReadyForUse.Remove(ConfigReadyBinding);
+    ConfigReadyBinding.Reset();
+    UPluginProjectSettings::Unregister();
+}
+
+void FQuorvel::ValidateSettings()
+{
+    UPluginProjectSettings::StaticClass()->GetDefaultObject<UPluginProjectSettings>()->ValidateCurrentSettings();
+}
+
+void FQuorvel::SetActive(bool bNewActive)
+{
+    if (bNewActive == bActive)
+    {
+        return;
+    }
+    bActive = bNewActive;
+    if (bNewActive)
+    {
+        ValidateSettings();
+    }
+    ActivationEvent.Broadcast();
+}
+
+bool FQuorvel::SendExperienceEvent(const FString& EventId)
+{
+    if (!bActive || !ClientConnection)
+    {
+        return false;
+    }
+    return ClientConnection->SendExperienceEvent(EventId);
+}
+
+void FQuorvel::RegisterSdkActor(AQuorvelSdkActor* Actor)
+{
+    if (RegisteredActors.Contains(Actor))
+    {
+        UE_LOG(LogQuorvelSDK, Log, TEXT("Actor already registered!"));
+        return;
+    }
+    if (RegisteredActors.Num() == 0)
+    {
+        ValidateSettings();
+        ClientConnection = new FServiceCommunicator();
+    }
+    RegisteredActors.Add(Actor);
+    CurrentWorld = RegisteredActors.Last()->GetWorld();
+}
+
+void FQuorvel::UnregisterSdkActor(AQuorvelSdkActor* Actor)
+{
+    if (!RegisteredActors.Contains(Actor))
+    {
+        UE_LOG(LogQuorvelSDK, Log, TEXT("Actor not registered!"));
+        return;
+    }
+    RegisteredActors.Remove(Actor);
+    if (RegisteredActors.Num() > 0)
+    {
+        CurrentWorld = RegisteredActors.Last()->GetWorld();
+        return;
+    }
+    if (bActive)
+    {
+        bActive = false;
+        ActivationEvent.Broadcast();
+    }
+    CurrentWorld = nullptr;
+    delete ClientConnection;
+    ClientConnection = nullptr;
+}

@@ -1,0 +1,8 @@
+#include "Viewfinders/ExpViewfinder.h"
+
+AExpViewfinder::AExpViewfinder()
+{
+    PrimaryActorTick.bCanEverTick = true;
+    PrimaryActorTick.bStartWithTickEnabled = true;
+    PrimaryActorTick.TickGroup = TG_PostUpdateWork;
+}
