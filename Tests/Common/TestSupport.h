@@ -1,0 +1,123 @@
+// Shared by the test suites: a private runtime directory and project folder per test, the engine
+// started and stopped around a test, log capture, and the service peer as a real process.
+#pragma once
+
+#include "CoreMinimal.h"
+#include "LaunchEngineLoop.h"
+#include "Misc/OutputDevice.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace QuorvelTest
+{
+// A fresh temporary folder, removed with everything in it on destruction.
+class FTempDir
+{
+public:
+    explicit FTempDir(const char* Prefix = "quorvel-test");
+    ~FTempDir();
+    const std::string& Path() const { return Dir; }
+    std::string operator/(const std::string& Name) const { return Dir + "/" + Name; }
+
+private:
+    std::string Dir;
+};
+
+void WriteFile(const std::string& Path, const std::string& Text);
+std::string ReadFile(const std::string& Path);
+
+// Points QUORVEL_RUNTIME_DIR at a new private folder for the life of the object.
+class FScopedRuntimeDir
+{
+public:
+    FScopedRuntimeDir();
+    ~FScopedRuntimeDir();
+    const std::string& Path() const { return Dir.Path(); }
+
+private:
+    FTempDir Dir;
+    std::string Previous;
+    bool bHadPrevious = false;
+};
+
+// Collects log lines of every category from any thread.
+class FLogCapture : public FOutputDevice
+{
+public:
+    struct FLine
+    {
+        FString Category;
+        ELogVerbosity::Type Verbosity;
+        FString Text;
+    };
+    FLogCapture();
+    ~FLogCapture() override;
+    void Serialize(const TCHAR* Text, ELogVerbosity::Type Verbosity, const FName& Category) override;
+    std::vector<FLine> Lines() const;
+    // The texts of one category, in order.
+    std::vector<std::string> Texts(const TCHAR* Category) const;
+    int Count(const TCHAR* Category, const std::string& Text) const;
+
+private:
+    mutable std::mutex Lock;
+    std::vector<FLine> Captured;
+};
+
+struct FEngineOptions
+{
+    bool bEditor = false;
+    bool bLoadPlugin = true;
+    std::string ExtraArgs;
+    std::string GameIni;
+    std::string EngineIni;
+};
+
+// The engine around one test: its own project folder and runtime directory.
+class FTestEngine
+{
+public:
+    explicit FTestEngine(const FEngineOptions& Options = FEngineOptions());
+    ~FTestEngine();
+
+    FEngineLoop Loop;
+    UWorld* World() const { return Loop.GetWorld(); }
+    std::string ProjectDir() const { return Project.Path(); }
+    std::string RuntimeDir() const { return Runtime.Path(); }
+    void Tick(int Frames = 1);
+    void PumpTasks();
+    // Runs game-thread tasks until the condition holds or the wait (seconds) runs out.
+    bool PumpUntil(const std::function<bool()>& Condition, double Seconds = 10.0);
+
+private:
+    FScopedRuntimeDir Runtime;
+    FTempDir Project;
+};
+
+// quorvel-service as a child process.
+class FServiceProcess
+{
+public:
+    explicit FServiceProcess(const std::vector<std::string>& Args = {});
+    ~FServiceProcess();
+    // Waits until the service says it runs (it holds its mutex by then).
+    bool WaitUntilRunning(double Seconds = 10.0);
+    void Signal(int Signal);
+    // Waits for the exit; the exit status as waitpid reports it, or -1.
+    int Wait();
+    pid_t Pid() const { return ChildPid; }
+    std::string Output() const { return Out; }
+
+private:
+    pid_t ChildPid = -1;
+    int OutFd = -1;
+    std::string Out;
+    bool bReaped = false;
+};
+
+std::string ServicePath();
+std::string PluginDescriptor();
+} // namespace QuorvelTest

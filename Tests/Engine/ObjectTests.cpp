@@ -1,0 +1,172 @@
+#include "TestObjects.h"
+#include "TestSupport.h"
+
+#include "Engine/Engine.h"
+#include "Engine/World.h"
+#include "Kismet/GameplayStatics.h"
+#include "Misc/ConfigCacheIni.h"
+
+#include <gtest/gtest.h>
+
+using namespace QuorvelTest;
+
+namespace
+{
+class Objects : public ::testing::Test
+{
+protected:
+    Objects()
+    {
+        ATestTraceActor::Trace.clear();
+    }
+    FEngineOptions Options()
+    {
+        FEngineOptions O;
+        O.bLoadPlugin = false;
+        O.GameIni = "[/Script/Engine.TestConfigObject]\nbFlag=True\nCount=42\nScale=0.25\nText=hello world\nTag=Marker\n"
+                    "Choice=Third\nActorClass=/Script/Engine.TestTraceActor\nNotConfig=9\n";
+        return O;
+    }
+};
+} // namespace
+
+TEST_F(Objects, ConfigPropertiesLoadFromTheClassSectionAndSaveBack)
+{
+    FTestEngine Engine(Options());
+    UTestConfigObject* Defaults = GetMutableDefault<UTestConfigObject>();
+    EXPECT_TRUE(Defaults->bFlag);
+    EXPECT_EQ(Defaults->Count, 42);
+    EXPECT_FLOAT_EQ(Defaults->Scale, 0.25f);
+    EXPECT_TRUE(Defaults->Text.Equals(FString(TEXT("hello world"))));
+    EXPECT_TRUE(Defaults->Tag == FName(TEXT("Marker")));
+    EXPECT_EQ(Defaults->Choice, ETestChoice::Third);
+    EXPECT_EQ(Defaults->ActorClass.TryLoadClass<AActor>(), ATestTraceActor::StaticClass());
+    EXPECT_EQ(Defaults->NotConfig, 3);
+
+    Defaults->Choice = ETestChoice::Second;
+    Defaults->Count = -1;
+    Defaults->SaveConfig();
+    const std::string Saved = ReadFile(Engine.ProjectDir() + "/Config/DefaultGame.ini");
+    EXPECT_NE(Saved.find("Choice=Second"), std::string::npos) << Saved;
+    EXPECT_NE(Saved.find("Count=-1"), std::string::npos) << Saved;
+    EXPECT_NE(Saved.find("NotConfig=9"), std::string::npos) << "keys the class does not own stay";
+}
+
+TEST_F(Objects, AnInvalidConfigValueKeepsTheDefaultAndWarns)
+{
+    FEngineOptions O = Options();
+    O.GameIni = "[/Script/Engine.TestConfigObject]\nChoice=Fourth\n";
+    FLogCapture Log;
+    FTestEngine Engine(O);
+    EXPECT_EQ(GetDefault<UTestConfigObject>()->Choice, ETestChoice::First);
+    EXPECT_EQ(Log.Texts(TEXT("LogUObjectGlobals")).size(), 1u);
+}
+
+TEST_F(Objects, ReflectionDescribesClassesPropertiesAndFunctions)
+{
+    FTestEngine Engine(Options());
+    UClass* Class = ATestTraceActor::StaticClass();
+    EXPECT_TRUE(Class->GetPathName().Equals(FString(TEXT("/Script/Engine.TestTraceActor"))));
+    EXPECT_EQ(Class->GetSuperClass(), AActor::StaticClass());
+    EXPECT_EQ(UClass::FindByPath(FString(TEXT("/Script/Engine.TestTraceActor"))), Class);
+    ASSERT_NE(Class->FindMetaData(TEXT("ToolTip")), nullptr);
+    EXPECT_TRUE(Class->FindMetaData(TEXT("ToolTip"))->Equals(FString(TEXT("Records its ticks and begin/end play into a shared trace."))));
+    UProperty* Held = Class->FindPropertyByName(TEXT("Held"));
+    ASSERT_NE(Held, nullptr);
+    EXPECT_TRUE(Held->HasAllPropertyFlags(CPF_InstancedReference | CPF_ExportObject));
+    EXPECT_TRUE(Held->GetMetaData(TEXT("EditInline")).Equals(FString(TEXT("true"))));
+    UFunction* Twice = Class->FindFunctionByName(TEXT("Twice"));
+    ASSERT_NE(Twice, nullptr);
+    EXPECT_TRUE(Twice->HasAnyFunctionFlags(FUNC_BlueprintEvent));
+    EXPECT_TRUE(UTestConfigObject::StaticClass()->HasAnyClassFlags(CLASS_Config));
+    EXPECT_TRUE(StaticEnum<ETestChoice>()->GetNameStringByValue(7).Equals(FString(TEXT("Third"))));
+}
+
+TEST_F(Objects, AScriptClassOverridesANativeEvent)
+{
+    FTestEngine Engine(Options());
+    UClass* Script = UClass::CreateScriptClass(ATestTraceActor::StaticClass(), TEXT("BP_Trace"));
+    Script->SetScriptFunction(TEXT("Twice"), [](UObject*, void* Params) {
+        struct FParams
+        {
+            int32 Value;
+            int32 ReturnValue;
+        };
+        auto* P = static_cast<FParams*>(Params);
+        P->ReturnValue = P->Value * 3;
+    });
+    auto* Native = Engine.World()->SpawnActor<ATestTraceActor>();
+    auto* Scripted = Cast<ATestTraceActor>(Engine.World()->SpawnActor(Script, nullptr));
+    ASSERT_NE(Scripted, nullptr);
+    EXPECT_EQ(Native->Twice(5), 10);
+    EXPECT_EQ(Scripted->Twice(5), 15);
+    EXPECT_TRUE(Scripted->IsA<ATestTraceActor>());
+}
+
+TEST_F(Objects, ActorsTickByGroupThenRegistrationOrderAfterBeginPlay)
+{
+    FTestEngine Engine(Options());
+    UWorld* World = Engine.World();
+    auto* Late = World->SpawnActor<ATestTraceActor>();
+    Late->Label = "late";
+    Late->PrimaryActorTick.TickGroup = TG_PostUpdateWork;
+    auto* Early = World->SpawnActor<ATestTraceActor>();
+    Early->Label = "early";
+    Engine.Tick();
+    EXPECT_TRUE(ATestTraceActor::Trace.empty()) << "nothing ticks before play begins";
+    World->BeginPlay();
+    Engine.Tick();
+    EXPECT_EQ(ATestTraceActor::Trace, (std::vector<std::string>{"begin late", "begin early", "tick early", "tick late"}));
+}
+
+TEST_F(Objects, DeferredSpawnsBeginPlayWhenFinished)
+{
+    FTestEngine Engine(Options());
+    Engine.World()->BeginPlay();
+    auto* Actor = Cast<ATestTraceActor>(UGameplayStatics::BeginDeferredActorSpawnFromClass(
+        Engine.World(), ATestTraceActor::StaticClass(), FTransform(FVector(1.0f, 2.0f, 3.0f))));
+    ASSERT_NE(Actor, nullptr);
+    Actor->Label = "deferred";
+    EXPECT_FALSE(Actor->HasActorBegunPlay());
+    UGameplayStatics::FinishSpawningActor(Actor, FTransform());
+    EXPECT_TRUE(Actor->HasActorBegunPlay());
+    Actor->Destroy();
+    EXPECT_EQ(ATestTraceActor::Trace, (std::vector<std::string>{"begin deferred", "end deferred"}));
+}
+
+TEST_F(Objects, CollectedObjectsVanishFromWeakPointersAndReflectedReferences)
+{
+    FTestEngine Engine(Options());
+    Engine.World()->BeginPlay();
+    auto* Actor = Engine.World()->SpawnActor<ATestTraceActor>();
+    auto* Component = NewObject<USceneComponent>(Actor);
+    Actor->Held = Component;
+    const TWeakObjectPtr<USceneComponent> Weak(Component);
+    Component->RegisterComponent();
+    Component->DestroyComponent();
+    EXPECT_FALSE(Weak.IsValid()) << "pending kill reads as gone";
+    CollectGarbage();
+    EXPECT_EQ(Actor->Held, nullptr);
+    EXPECT_TRUE(Weak.IsStale());
+    EXPECT_TRUE(Actor->IsValidLowLevel());
+}
+
+TEST_F(Objects, AttachedComponentsFollowTheirParentAndRenamesStayUniqueWithinTheOuter)
+{
+    FTestEngine Engine(Options());
+    auto* Actor = Engine.World()->SpawnActor<ATestTraceActor>();
+    auto* Root = NewObject<USceneComponent>(Actor);
+    auto* Child = NewObject<USceneComponent>(Actor);
+    EXPECT_TRUE(Root->Rename(TEXT("Root")));
+    EXPECT_FALSE(Child->Rename(TEXT("Root")));
+    EXPECT_TRUE(Child->Rename(TEXT("Child")));
+    Child->SetRelativeLocation(FVector(10.0f, 0.0f, 0.0f));
+    EXPECT_TRUE(Child->AttachTo(Root));
+    EXPECT_FALSE(Root->AttachTo(Child)) << "no cycles";
+    EXPECT_FALSE(Child->AttachTo(nullptr));
+    Root->SetWorldTransform(FTransform(FRotator(0.0f, 90.0f, 0.0f), FVector(0.0f, 0.0f, 5.0f)));
+    EXPECT_TRUE(Child->GetComponentLocation().Equals(FVector(0.0f, 10.0f, 5.0f), 1e-3f));
+    Root->DestroyComponent();
+    EXPECT_EQ(Child->GetAttachParent(), nullptr);
+    EXPECT_TRUE(Child->GetComponentLocation().Equals(FVector(0.0f, 10.0f, 5.0f), 1e-3f)) << "keeps its world place";
+}

@@ -1,0 +1,89 @@
+#include "QuorvelTestAccess.h"
+#include "TestSupport.h"
+
+#include "Async/TaskGraphInterfaces.h"
+#include "Engine/World.h"
+#include "HAL/RunnableThread.h"
+#include "QuorvelSdkActor.h"
+#include "Service/ServiceCommunicator.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace QuorvelTest;
+
+namespace
+{
+bool WatchThreadRunning()
+{
+    bool bFound = false;
+    FThreadManager::Get().ForEachThread([&](uint32, FRunnableThread* Thread) {
+        bFound = bFound || Thread->GetThreadName().Equals(FString(TEXT("Quorvel Service Check")));
+    });
+    return bFound;
+}
+
+class ServiceWatch : public ::testing::TestWithParam<int>
+{
+protected:
+    FTestEngine Engine;
+    FQuorvel& Module = QuorvelModule();
+
+    ServiceWatch()
+    {
+        Engine.World()->BeginPlay();
+        Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    }
+};
+} // namespace
+
+TEST_P(ServiceWatch, TheServiceEndingMakesThePluginInactiveOnTheGameThread)
+{
+    FServiceProcess Service;
+    ASSERT_TRUE(Service.WaitUntilRunning());
+    Module.SetActive(true);
+    EXPECT_TRUE(Module.GetClientConnection()->IsWatchingService());
+    EXPECT_TRUE(WatchThreadRunning());
+    Engine.Tick(3);
+    EXPECT_TRUE(Module.IsActive()) << "stays active while the service runs";
+
+    Service.Signal(GetParam());
+    Service.Wait();
+    EXPECT_TRUE(Engine.PumpUntil([&] { return !Module.IsActive(); }));
+    EXPECT_FALSE(Module.GetClientConnection()->IsWatchingService());
+    EXPECT_FALSE(WatchThreadRunning()) << "the watch ended by itself";
+}
+
+INSTANTIATE_TEST_SUITE_P(ExitAndKill, ServiceWatch, ::testing::Values(SIGTERM, SIGKILL),
+                         [](const ::testing::TestParamInfo<int>& Info) { return Info.param == SIGKILL ? "Killed" : "Stopped"; });
+
+TEST(ServiceWatchWithoutService, ActivationWithoutARunningServiceUndoesItself)
+{
+    FTestEngine Engine;
+    Engine.World()->BeginPlay();
+    Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    FQuorvel& Module = QuorvelModule();
+    int Events = 0;
+    Module.OnActiveChanged().AddLambda([&] { ++Events; });
+    Module.SetActive(true);
+    EXPECT_TRUE(Engine.PumpUntil([&] { return !Module.IsActive(); }));
+    EXPECT_EQ(Events, 2);
+}
+
+TEST(ServiceWatchWithoutService, StoppingAWaitingWatchReturnsPromptlyAndPostsNothing)
+{
+    FTestEngine Engine;
+    Engine.World()->BeginPlay();
+    Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    FQuorvel& Module = QuorvelModule();
+    FServiceProcess Service;
+    ASSERT_TRUE(Service.WaitUntilRunning());
+    Module.SetActive(true);
+    ASSERT_TRUE(WatchThreadRunning());
+    Module.SetActive(false);
+    EXPECT_FALSE(WatchThreadRunning()) << "deleting the watch joined its thread";
+    EXPECT_EQ(FTaskGraphInterface::Get().NumQueuedGameThreadTasks(), 0);
+    Service.Signal(SIGTERM);
+    Service.Wait();
+}

@@ -1,0 +1,220 @@
+#include "QuorvelTestAccess.h"
+#include "TestSupport.h"
+
+#include "Engine/World.h"
+#include "QuorvelSdkActor.h"
+#include "Rendering/ExpCameraSpawner.h"
+#include "Rendering/Projections/ExpVideoInputSpawner.h"
+#include "Service/ServiceCommunicator.h"
+#include "Viewfinders/ExpViewfinderSpawner.h"
+
+#include <gtest/gtest.h>
+
+using namespace QuorvelTest;
+
+namespace
+{
+// The step lines the spawners log at VeryVerbose, in the order they appeared.
+std::vector<std::string> SpawnerSteps(const FLogCapture& Log)
+{
+    std::vector<std::string> Steps;
+    for (const std::string& Text : Log.Texts(TEXT("LogQuorvelSDK")))
+    {
+        if (Text.find(": ") != std::string::npos)
+        {
+            Steps.push_back(Text);
+        }
+    }
+    return Steps;
+}
+
+class SdkActor : public ::testing::Test
+{
+protected:
+    FTestEngine Engine;
+    FQuorvel& Module = QuorvelModule();
+
+    SdkActor()
+    {
+        LogQuorvelSDK.SetVerbosity(ELogVerbosity::VeryVerbose);
+        AQuorvelSdkActor::UpdateQuorvelToWorldTransform(FTransform::Identity);
+        Engine.World()->BeginPlay();
+    }
+    ~SdkActor() override { LogQuorvelSDK.SetVerbosity(ELogVerbosity::Log); }
+
+    USceneComponent* Find(AActor* Actor, const TCHAR* Name)
+    {
+        for (UActorComponent* Component : Actor->GetComponents())
+        {
+            if (Component->GetFName() == FName(Name))
+            {
+                return Cast<USceneComponent>(Component);
+            }
+        }
+        return nullptr;
+    }
+};
+} // namespace
+
+TEST_F(SdkActor, BuildsItsComponentTreeAndStaysIdleWithoutTheService)
+{
+    FLogCapture Log;
+    AQuorvelSdkActor* Actor = Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    USceneComponent* Origin = Find(Actor, TEXT("Tracking Origin"));
+    ASSERT_NE(Origin, nullptr);
+    ASSERT_TRUE(Origin->IsRegistered());
+    for (const TCHAR* Name : {TEXT("Cameras"), TEXT("VideoInputs"), TEXT("Viewfinders")})
+    {
+        USceneComponent* Spawner = Find(Actor, Name);
+        ASSERT_NE(Spawner, nullptr) << ToUtf8String(FString(Name));
+        EXPECT_EQ(Spawner->GetAttachParent(), Origin);
+        EXPECT_TRUE(Spawner->IsRegistered());
+    }
+    EXPECT_TRUE(Find(Actor, TEXT("Cameras"))->IsA<UExpCameraSpawner>());
+    EXPECT_TRUE(Find(Actor, TEXT("VideoInputs"))->IsA<UExpVideoInputSpawner>());
+    EXPECT_TRUE(Find(Actor, TEXT("Viewfinders"))->IsA<UExpViewfinderSpawner>());
+    EXPECT_FALSE(Module.IsActive());
+    EXPECT_NE(Module.GetClientConnection(), nullptr);
+    EXPECT_EQ(SpawnerSteps(Log), (std::vector<std::string>{"VideoInputs: clearing video inputs", "Cameras: clearing cameras"}));
+
+    Engine.Tick(3);
+    EXPECT_EQ(SpawnerSteps(Log).size(), 2u) << "inactive ticks do nothing";
+}
+
+TEST_F(SdkActor, AnActiveFrameRunsItsStepsInOrder)
+{
+    AQuorvelSdkActor* Actor = Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    USceneComponent* Origin = Find(Actor, TEXT("Tracking Origin"));
+    Module.SetActive(true);
+    const FTransform RoomToWorld(FRotator(0.0f, 30.0f, 0.0f), FVector(10.0f, 20.0f, 30.0f));
+    FLogCapture Log;
+    bool bOriginMovedBeforeEvent = true;
+    Module.OnBeforeFrame().AddLambda([&] {
+        bOriginMovedBeforeEvent = Origin->GetComponentTransform().Equals(RoomToWorld);
+        UE_LOG(LogQuorvelSDK, VeryVerbose, TEXT("test: before frame"));
+        AQuorvelSdkActor::UpdateQuorvelToWorldTransform(RoomToWorld);
+    });
+    Actor->Tick(0.0f);
+    EXPECT_FALSE(bOriginMovedBeforeEvent);
+    EXPECT_TRUE(Origin->GetComponentTransform().Equals(RoomToWorld, 1e-4f));
+    EXPECT_TRUE(Find(Actor, TEXT("Cameras"))->GetComponentTransform().Equals(RoomToWorld, 1e-4f));
+    EXPECT_EQ(SpawnerSteps(Log), (std::vector<std::string>{"test: before frame", "Viewfinders: synchronizing viewfinders",
+                                                           "VideoInputs: synchronizing video inputs",
+                                                           "Cameras: synchronizing cameras", "Cameras: rendering cameras"}));
+    EXPECT_EQ(Actor->PrimaryActorTick.TickGroup, TG_PostUpdateWork);
+}
+
+TEST_F(SdkActor, DeactivationClearsCamerasAndVideoInputsButNotViewfinders)
+{
+    Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    Module.SetActive(true);
+    FLogCapture Log;
+    Module.SetActive(false);
+    EXPECT_EQ(SpawnerSteps(Log), (std::vector<std::string>{"VideoInputs: clearing video inputs", "Cameras: clearing cameras"}));
+}
+
+TEST_F(SdkActor, CommandsReachTheScriptEventOncePerActor)
+{
+    UClass* Script = UClass::CreateScriptClass(AQuorvelSdkActor::StaticClass(), TEXT("BP_QuorvelSdkActor"));
+    std::vector<std::string> Received;
+    Script->SetScriptFunction(TEXT("OnCommandReceived"), [&](UObject*, void* Params) {
+        Received.push_back(ToUtf8String(*static_cast<FString*>(Params)));
+    });
+    Engine.World()->SpawnActor(Script, nullptr);
+    Engine.World()->SpawnActor(Script, nullptr);
+    AQuorvelSdkActor* Native = Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    Module.OnCommandReceived().Broadcast(TEXT("StartRecording"));
+    EXPECT_EQ(Received, (std::vector<std::string>{"StartRecording", "StartRecording"}));
+    Native->Destroy();
+    Module.OnCommandReceived().Broadcast(TEXT("Stop"));
+    EXPECT_EQ(Received.size(), 4u);
+}
+
+TEST_F(SdkActor, TwoActorsBothWorkAndOneLeavingKeepsTheOtherConnected)
+{
+    AQuorvelSdkActor* First = Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    AQuorvelSdkActor* Second = Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    Module.SetActive(true);
+    FLogCapture Log;
+    Engine.Tick();
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "Cameras: rendering cameras"), 2);
+    First->Destroy();
+    EXPECT_TRUE(Module.IsActive());
+    EXPECT_NE(Module.GetClientConnection(), nullptr);
+    Engine.Tick();
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "Cameras: rendering cameras"), 3);
+    Second->Destroy();
+    EXPECT_FALSE(Module.IsActive());
+}
+
+TEST_F(SdkActor, EndPlayRemovesItsComponentsAndItsSubscriptions)
+{
+    AQuorvelSdkActor* Actor = Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    Module.SetActive(true);
+    FLogCapture Log;
+    Actor->Destroy();
+    for (const std::string& Step : SpawnerSteps(Log))
+    {
+        EXPECT_NE(Step.find("clearing"), std::string::npos) << Step;
+    }
+    // The module's deactivation during unregistration no longer reaches this actor: only the
+    // clears of end-play itself appear, each once.
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "Cameras: clearing cameras"), 1);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "VideoInputs: clearing video inputs"), 1);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "Viewfinders: clearing viewfinders"), 1);
+    EXPECT_TRUE(Actor->GetComponents().Num() == 0);
+    CollectGarbage();
+    EXPECT_EQ(Module.GetClientConnection(), nullptr);
+}
+
+TEST_F(SdkActor, ReflectionDescribesTheLevelActor)
+{
+    UClass* Class = AQuorvelSdkActor::StaticClass();
+    EXPECT_TRUE(Class->GetPathName().Equals(FString(TEXT("/Script/Quorvel.QuorvelSdkActor"))));
+    EXPECT_FALSE(Class->HasAnyClassFlags(CLASS_Abstract | CLASS_NotPlaceable));
+    EXPECT_TRUE(Class->IsNative());
+    EXPECT_TRUE(Class->FindMetaData(TEXT("DisplayName"))->Equals(FString(TEXT("Quorvel SDK Actor"))));
+    EXPECT_TRUE(Class->FindMetaData(TEXT("ToolTip"))->Equals(FString(TEXT("The Core Quorvel SDK Actor"))));
+    EXPECT_TRUE(Class->FindMetaData(TEXT("HideCategories"))->Equals(FString(TEXT("Actor LOD HLOD Input Rendering Cooking Replication Collision"))));
+    for (const TCHAR* Name : {TEXT("TrackingOrigin"), TEXT("CameraGroup"), TEXT("VideoInputs"), TEXT("Viewfinders")})
+    {
+        UProperty* Property = Class->FindPropertyByName(Name);
+        ASSERT_NE(Property, nullptr);
+        EXPECT_TRUE(Property->HasAllPropertyFlags(CPF_InstancedReference | CPF_ExportObject | CPF_NativeAccessSpecifierProtected));
+        EXPECT_FALSE(Property->HasAnyPropertyFlags(CPF_Edit | CPF_BlueprintVisible));
+        EXPECT_TRUE(Property->GetMetaData(TEXT("EditInline")).Equals(FString(TEXT("true"))));
+    }
+    UFunction* Event = Class->FindFunctionByName(TEXT("OnCommandReceived"));
+    ASSERT_NE(Event, nullptr);
+    EXPECT_TRUE(Event->HasAnyFunctionFlags(FUNC_BlueprintEvent | FUNC_Event));
+    EXPECT_TRUE(Event->HasAnyFunctionFlags(FUNC_Native));
+    EXPECT_TRUE(Event->HasAnyFunctionFlags(FUNC_Protected));
+    EXPECT_TRUE(Event->FindMetaData(TEXT("Category"))->Equals(FString(TEXT("Quorvel"))));
+    ASSERT_EQ(Event->Parameters.Num(), 1);
+    EXPECT_TRUE(Event->Parameters[0].Key == FName(TEXT("commandStr")));
+    EXPECT_TRUE(Event->Parameters[0].Value.Contains(FName(TEXT("NativeConst"))));
+}
+
+TEST(SdkActorOnDedicatedServer, DoesNothingBeyondTheEngine)
+{
+    FEngineOptions Options;
+    Options.ExtraArgs = "-server";
+    FTestEngine Engine(Options);
+    Engine.World()->BeginPlay();
+    AQuorvelSdkActor* Actor = Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    EXPECT_EQ(Actor->GetComponents().Num(), 0);
+    EXPECT_EQ(QuorvelModule().GetClientConnection(), nullptr);
+    Engine.Tick();
+    Actor->Destroy();
+    EXPECT_FALSE(QuorvelModule().IsActive());
+}
+
+TEST(SdkActorOnDedicatedServer, AWorldInDedicatedServerModeCountsToo)
+{
+    FTestEngine Engine;
+    Engine.World()->SetNetMode(NM_DedicatedServer);
+    Engine.World()->BeginPlay();
+    AQuorvelSdkActor* Actor = Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    EXPECT_EQ(Actor->GetComponents().Num(), 0);
+    EXPECT_EQ(QuorvelModule().GetClientConnection(), nullptr);
+}

@@ -1,0 +1,162 @@
+#include "CommandLineUtil.h"
+#include "MiscUtil.h"
+#include "TestSupport.h"
+
+#include "Misc/CommandLine.h"
+#include "GenericPlatform/GenericPlatformProcess.h"
+#include "Misc/DateTime.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace QuorvelTest;
+
+TEST(CommandLineSwitch, IsTheWholeDashWordQuorvelInAnyCase)
+{
+    struct FCase
+    {
+        const TCHAR* CommandLine;
+        bool bExpected;
+    } Cases[] = {
+        {TEXT("-quorvel"), true},
+        {TEXT("Map -QUORVEL -log"), true},
+        {TEXT("-QuOrVeL"), true},
+        // extra characters after the word
+        {TEXT("-quorvels"), false},
+        {TEXT("-quorvel=1"), false},
+        // a plain token, not a switch
+        {TEXT("quorvel"), false},
+        {TEXT(""), false},
+        {TEXT("-other -quorve"), false},
+    };
+    for (const FCase& Case : Cases)
+    {
+        FCommandLine::Set(Case.CommandLine);
+        EXPECT_EQ(CommandLineUtil::IncludesQuorvelFlag(), Case.bExpected) << ToUtf8String(FString(Case.CommandLine));
+    }
+    FCommandLine::Set(TEXT(""));
+}
+
+TEST(VersionComparison, TellsWhenBIsLaterThanA)
+{
+    struct FCase
+    {
+        const TCHAR* A;
+        const TCHAR* B;
+        bool bLater;
+    } Cases[] = {
+        {TEXT("2.4.0"), TEXT("2.4.0"), false},
+        {TEXT("2.4.0"), TEXT("2.4.1"), true},
+        {TEXT("2.4.1"), TEXT("2.4.0"), false},
+        {TEXT("2.4"), TEXT("2.4.0"), true},
+        {TEXT("2.4.0"), TEXT("2.4"), false},
+        {TEXT("2.9.9"), TEXT("2.10.0"), true},
+        // a component without leading digits reads as 0
+        {TEXT("2.4.0"), TEXT("2.4.x"), false},
+        {TEXT("2.4.x"), TEXT("2.4.1"), true},
+        // a doubled dot reads like a single one
+        {TEXT("2..4"), TEXT("2.4"), false},
+        {TEXT("2..4"), TEXT("2.5"), true},
+        // leading digits count
+        {TEXT("2.4.1"), TEXT("2.4.2beta"), true},
+    };
+    for (const FCase& Case : Cases)
+    {
+        EXPECT_EQ(MiscUtil::IsVersionBLaterThanVersionA(Case.A, Case.B), Case.bLater)
+            << ToUtf8String(FString(Case.A)) << " vs " << ToUtf8String(FString(Case.B));
+    }
+}
+
+TEST(TextConversions, ByteStringsEqualEngineTextOnlyForIdenticalAscii)
+{
+    struct FCase
+    {
+        std::string Bytes;
+        const TCHAR* Text;
+        bool bEqual;
+    } Cases[] = {
+        {"cam_1", TEXT("cam_1"), true},
+        {"", TEXT(""), true},
+        {"Cam_1", TEXT("cam_1"), false},
+        {"cam", TEXT("cam_1"), false},
+        // the same non-ASCII text in its own encodings
+        {"caf\xC3\xA9", TEXT("caf\u00E9"), false},
+        {"\xE9", TEXT("\u00E9"), false},
+    };
+    for (const FCase& Case : Cases)
+    {
+        EXPECT_EQ(MiscUtil::StdAndFStrAreEqual(Case.Bytes, Case.Text), Case.bEqual) << Case.Bytes;
+    }
+}
+
+TEST(TextConversions, EngineTextBecomesUtf8)
+{
+    struct FCase
+    {
+        FString Text;
+        std::string Bytes;
+    } Cases[] = {
+        {FString(), ""},
+        {FString(TEXT("plain")), "plain"},
+        {FString(TEXT("caf\u00E9 \u20AC")), "caf\xC3\xA9 \xE2\x82\xAC"},
+        // a surrogate pair is one four-byte sequence
+        {FString(TEXT("\U0001F600")), "\xF0\x9F\x98\x80"},
+        // unpaired surrogates
+        {FString(std::u16string{u'a', static_cast<char16_t>(0xD800), u'b'}), "a?b"},
+        {FString(std::u16string{static_cast<char16_t>(0xDC00)}), "?"},
+    };
+    for (const FCase& Case : Cases)
+    {
+        EXPECT_EQ(MiscUtil::ToStdString(Case.Text), Case.Bytes);
+    }
+}
+
+TEST(GameFacts, ProjectIdentityHasFallbacks)
+{
+    {
+        FEngineOptions Options;
+        Options.GameIni = "[/Script/EngineSettings.GeneralProjectSettings]\nCompanyName=\nProjectName=Ignored\n";
+        FTestEngine Engine(Options);
+        EXPECT_TRUE(MiscUtil::GetCompanyName().Equals(FString(TEXT("DefaultCompany"))));
+        EXPECT_TRUE(MiscUtil::GetProjectID().Equals(FString(TEXT("---"))));
+        EXPECT_TRUE(MiscUtil::GetProjectName().Equals(FString(TEXT("TestProject"))));
+    }
+    {
+        FEngineOptions Options;
+        Options.GameIni = "[/Script/EngineSettings.GeneralProjectSettings]\nCompanyName=Acme\nProjectID=ABC123\n";
+        FTestEngine Engine(Options);
+        EXPECT_TRUE(MiscUtil::GetCompanyName().Equals(FString(TEXT("Acme"))));
+        EXPECT_TRUE(MiscUtil::GetProjectID().Equals(FString(TEXT("ABC123"))));
+    }
+}
+
+TEST(GameFacts, AGameHasAWindowAndItsOwnExecutable)
+{
+    FTestEngine Engine;
+    EXPECT_NE(MiscUtil::GetMainWindowHandle(), 0u);
+    char Path[4096];
+    const ssize_t Length = readlink("/proc/self/exe", Path, sizeof Path - 1);
+    ASSERT_GT(Length, 0);
+    EXPECT_EQ(ToUtf8String(MiscUtil::GetExecutablePath()), std::string(Path, static_cast<size_t>(Length)));
+    EXPECT_FALSE(MiscUtil::GetDeviceId().IsEmpty());
+}
+
+TEST(GameFacts, ThePlainEditorHasNoGameWindow)
+{
+    FEngineOptions Options;
+    Options.bEditor = true;
+    FTestEngine Engine(Options);
+    EXPECT_EQ(MiscUtil::GetMainWindowHandle(), 0u);
+    const std::string Path = ToUtf8String(MiscUtil::GetExecutablePath());
+    EXPECT_EQ(Path, ToUtf8String(FString(FPlatformProcess::BaseDir())) + ToUtf8String(FString(FPlatformProcess::ExecutableName(false))));
+}
+
+TEST(GameFacts, TimestampsCountHundredNanosecondsSince1970)
+{
+    const uint64 Before = static_cast<uint64>(FDateTime::UtcNow().GetTicks() - FDateTime::UnixEpochTicks);
+    const uint64 Stamp = MiscUtil::GetQuorvelTimestamp();
+    const uint64 After = static_cast<uint64>(FDateTime::UtcNow().GetTicks() - FDateTime::UnixEpochTicks);
+    EXPECT_LE(Before, Stamp);
+    EXPECT_LE(Stamp, After);
+}
