@@ -111,6 +111,8 @@ TEST_F(Activation, TheFirstActorConnectsAndTheCurrentWorldFollowsTheLastActor)
 
 TEST_F(Activation, TheLastActorLeavingWhileActiveDeactivatesBeforeTheConnectionGoes)
 {
+    FServiceProcess Service;
+    ASSERT_TRUE(Service.WaitUntilRunning());
     AQuorvelSdkActor* Actor = SpawnInPlay(Engine.World());
     Module.SetActive(true);
     bool bConnectionDuringEvent = false;

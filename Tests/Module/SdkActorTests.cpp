@@ -33,9 +33,12 @@ class SdkActor : public ::testing::Test
 protected:
     FTestEngine Engine;
     FQuorvel& Module = QuorvelModule();
+    // A running service, so that an activated plugin stays active.
+    FServiceProcess Service;
 
     SdkActor()
     {
+        EXPECT_TRUE(Service.WaitUntilRunning());
         LogQuorvelSDK.SetVerbosity(ELogVerbosity::VeryVerbose);
         AQuorvelSdkActor::UpdateQuorvelToWorldTransform(FTransform::Identity);
         Engine.World()->BeginPlay();
