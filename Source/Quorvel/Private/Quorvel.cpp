@@ -4,7 +4,9 @@
 #include "Misc/ConfigCacheIni.h"
 #include "Misc/CoreDelegates.h"
 #include "QuorvelSdkActor.h"
+#include "Data/SdkData.h"
 #include "Service/ServiceCommunicator.h"
+#include "Service/ThriftUtil.h"
 
 DEFINE_LOG_CATEGORY(LogQuorvelSDK);
 
@@ -22,6 +24,8 @@ void FQuorvel::StartupModule()
     {
         FModuleManager::Get().LoadModule(TEXT("Quorvel_Oculus"));
     }
+
+    quorvel::thrift::ThriftUtil::SetUpLogCallback();
 
     UPluginProjectSettings* Settings = UPluginProjectSettings::StaticClass()->GetDefaultObject<UPluginProjectSettings>();
     ConfigReadyBinding =
@@ -42,6 +46,11 @@ void FQuorvel::ShutdownModule()
     FCoreDelegates::ConfigReadyForUse.Remove(ConfigReadyBinding);
     ConfigReadyBinding.Reset();
     UPluginProjectSettings::Unregister();
+    // The metadata store lives as long as the module: a module loaded again starts empty.
+    SdkData::VirtualCameras.clear();
+    SdkData::VideoInputs.clear();
+    SdkData::Viewfinders.clear();
+    SdkData::TrackedObjects.clear();
 }
 
 void FQuorvel::ValidateSettings()

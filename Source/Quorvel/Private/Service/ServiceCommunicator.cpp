@@ -2,9 +2,13 @@
 
 #include "Quorvel.h"
 #include "ServiceMutexThread.h"
+#include "Service/ServiceSDKHandler.h"
+#include "Service/ThriftServer.h"
 
 FServiceCommunicator::FServiceCommunicator()
 {
+    ServiceHandler = std::make_shared<FServiceSDKHandler>();
+    Server = new TThriftServer<quorvel::thrift::Service_SDKProcessor, quorvel::thrift::Service_SDKIf>("SERVICE_SDK", ServiceHandler);
     FQuorvel& Module = FModuleManager::LoadModuleChecked<FQuorvel>(TEXT("Quorvel"));
     ActivationBinding = Module.OnActiveChanged().AddRaw(this, &FServiceCommunicator::HandleActiveChanged);
 }
@@ -17,6 +21,10 @@ FServiceCommunicator::~FServiceCommunicator()
     }
     delete ServiceMutexThread;
     ServiceMutexThread = nullptr;
+    // The server goes before the handler its processor calls.
+    delete Server;
+    Server = nullptr;
+    ServiceHandler.reset();
 }
 
 void FServiceCommunicator::HandleActiveChanged()

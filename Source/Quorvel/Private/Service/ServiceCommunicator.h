@@ -2,10 +2,24 @@
 
 #include "CoreMinimal.h"
 
-class FServiceMutexThread;
+#include <memory>
 
-// The plugin's connection to the compositing service. Exists while an SDK actor is registered;
-// while the plugin is active it watches the service process.
+class FServiceMutexThread;
+class FServiceSDKHandler;
+template <typename TProcessor, typename TIf>
+class TThriftServer;
+namespace quorvel
+{
+namespace thrift
+{
+class Service_SDKProcessor;
+class Service_SDKIf;
+} // namespace thrift
+} // namespace quorvel
+
+// The plugin's connection to the compositing service. Exists while an SDK actor is registered:
+// serves Service_SDK so the service can reach the game, and while the plugin is active watches
+// the service process.
 class FServiceCommunicator
 {
 public:
@@ -21,6 +35,8 @@ public:
 private:
     void HandleActiveChanged();
 
+    std::shared_ptr<FServiceSDKHandler> ServiceHandler;
+    TThriftServer<quorvel::thrift::Service_SDKProcessor, quorvel::thrift::Service_SDKIf>* Server = nullptr;
     FDelegateHandle ActivationBinding;
     FServiceMutexThread* ServiceMutexThread = nullptr;
 };

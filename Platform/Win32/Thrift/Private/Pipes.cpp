@@ -1,0 +1,109 @@
+#include <thrift/transport/TPipe.h>
+#include <thrift/transport/TPipeServer.h>
+
+#include "Win32StandIn/RuntimeDir.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace apache
+{
+namespace thrift
+{
+namespace transport
+{
+std::string PipeSocketPath(const std::string& PipeName)
+{
+    std::string Dir;
+    const std::string File = Win32StandIn::PipeFileName(Win32StandIn::FromUtf8(PipeName));
+    if (File.empty() || !Win32StandIn::GetRuntimeDirectory(Dir))
+    {
+        return "/nonexistent/quorvel-invalid-pipe";
+    }
+    return Dir + "/" + File;
+}
+
+TPipe::TPipe(const std::string& PipeName, std::shared_ptr<TConfiguration> Config)
+    : TSocket(PipeSocketPath(PipeName), Config), PipeName_(PipeName)
+{
+    setConnTimeout(DefaultConnectTimeoutMs);
+}
+
+TPipe::TPipe(const char* PipeName, std::shared_ptr<TConfiguration> Config) : TPipe(std::string(PipeName), Config) {}
+
+void TPipe::open()
+{
+    try
+    {
+        TSocket::open();
+    }
+    catch (const TTransportException& Error)
+    {
+        if (Error.getType() == TTransportException::NOT_OPEN)
+        {
+            throw TTransportException(TTransportException::NOT_OPEN, "Unable to open pipe");
+        }
+        throw;
+    }
+}
+
+namespace
+{
+// True when nothing listens on the socket file any more.
+bool IsStaleSocket(const std::string& Path)
+{
+    struct stat St{};
+    if (lstat(Path.c_str(), &St) != 0 || !S_ISSOCK(St.st_mode))
+    {
+        return false;
+    }
+    const int Probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (Probe < 0)
+    {
+        return false;
+    }
+    sockaddr_un Address{};
+    Address.sun_family = AF_UNIX;
+    std::strncpy(Address.sun_path, Path.c_str(), sizeof(Address.sun_path) - 1);
+    const bool bRefused = connect(Probe, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0 && errno == ECONNREFUSED;
+    ::close(Probe);
+    return bRefused;
+}
+} // namespace
+
+TPipeServer::TPipeServer(const std::string& PipeName) : TServerSocket(PipeSocketPath(PipeName)), SocketPath(PipeSocketPath(PipeName)) {}
+
+TPipeServer::TPipeServer(const std::string& PipeName, uint32_t BufferSize, uint32_t)
+    : TPipeServer(PipeName)
+{
+    setTcpRecvBuffer(static_cast<int>(BufferSize));
+    setTcpSendBuffer(static_cast<int>(BufferSize));
+}
+
+void TPipeServer::listen()
+{
+    if (IsStaleSocket(SocketPath))
+    {
+        unlink(SocketPath.c_str());
+    }
+    TServerSocket::listen();
+    bBound = true;
+    chmod(SocketPath.c_str(), 0600);
+}
+
+void TPipeServer::close()
+{
+    TServerSocket::close();
+    if (bBound)
+    {
+        unlink(SocketPath.c_str());
+        bBound = false;
+    }
+}
+} // namespace transport
+} // namespace thrift
+} // namespace apache

@@ -1,0 +1,37 @@
+// Stand-in for the IPC library's Windows named-pipe client transport. On this platform the pipe
+// "\\.\pipe\NAME" is the Unix domain socket "pipe.NAME" in the user's private runtime directory
+// (Platform/Win32/README.md); the rest is the library's socket transport.
+#pragma once
+
+#include <thrift/transport/TSocket.h>
+
+#include <string>
+
+namespace apache
+{
+namespace thrift
+{
+namespace transport
+{
+class TPipe : public TSocket
+{
+public:
+    // How long an open waits for a busy pipe, in milliseconds.
+    static constexpr int DefaultConnectTimeoutMs = 3000;
+
+    explicit TPipe(const std::string& PipeName, std::shared_ptr<TConfiguration> Config = nullptr);
+    explicit TPipe(const char* PipeName, std::shared_ptr<TConfiguration> Config = nullptr);
+
+    // Fails like a pipe: NOT_OPEN, "Unable to open pipe".
+    void open() override;
+    const std::string& getPipename() const { return PipeName_; }
+
+private:
+    std::string PipeName_;
+};
+
+// The socket file behind a pipe path; a path that names no pipe maps to a file that never exists.
+std::string PipeSocketPath(const std::string& PipeName);
+} // namespace transport
+} // namespace thrift
+} // namespace apache

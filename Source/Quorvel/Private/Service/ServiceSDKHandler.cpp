@@ -1,0 +1,307 @@
+#include "Service/ServiceSDKHandler.h"
+
+#include "Async/Async.h"
+#include "Data/SdkData.h"
+#include "Engine/Engine.h"
+#include "Quorvel.h"
+
+using quorvel::data::TrackedObject;
+using quorvel::data::VideoInput;
+using quorvel::data::Viewfinder;
+using quorvel::data::VirtualCamera;
+
+namespace
+{
+FQuorvel* LoadedModule()
+{
+    return FModuleManager::GetModulePtr<FQuorvel>(TEXT("Quorvel"));
+}
+
+// Engine text from a received byte string: each byte one code unit, bytes above 0x7F as "?".
+FString WidenBytes(const std::string& Bytes)
+{
+    std::u16string Text;
+    Text.reserve(Bytes.size());
+    for (const char Byte : Bytes)
+    {
+        const unsigned char Unit = static_cast<unsigned char>(Byte);
+        Text += Unit < 0x80 ? static_cast<TCHAR>(Unit) : TCHAR(u'?');
+    }
+    return FString(std::move(Text));
+}
+
+#define TRANSFER_FIELD(Field)                                                                                  \
+    if (!To.__isset.Field && From.__isset.Field)                                                              \
+    {                                                                                                         \
+        To.Field = From.Field;                                                                                \
+        To.__isset.Field = true;                                                                              \
+    }
+
+// How one kind of record finds its partner and whether it may enter the merged list.
+struct FCameraRules
+{
+    static constexpr bool bPairByPosition = true;
+    static bool HasIdentifier(const VirtualCamera& Record) { return Record.__isset.identifier; }
+    static bool CanStandAlone(const VirtualCamera& Record) { return Record.__isset.identifier; }
+    static void Transfer(const VirtualCamera& From, VirtualCamera& To) { FServiceSDKHandler::TransferCameraData(From, To); }
+    static void ReportDropped() { UE_LOG(LogQuorvelSDK, Error, TEXT("Incomplete camera list!")); }
+};
+
+struct FVideoInputRules
+{
+    static constexpr bool bPairByPosition = true;
+    static bool HasIdentifier(const VideoInput& Record) { return Record.__isset.identifier; }
+    static bool CanStandAlone(const VideoInput& Record) { return Record.__isset.identifier; }
+    static void Transfer(const VideoInput& From, VideoInput& To) { FServiceSDKHandler::TransferVideoInputData(From, To); }
+    static void ReportDropped() { UE_LOG(LogQuorvelSDK, Error, TEXT("Incomplete video input list!")); }
+};
+
+struct FViewfinderRules
+{
+    static constexpr bool bPairByPosition = false;
+    static bool HasIdentifier(const Viewfinder&) { return true; }
+    static bool CanStandAlone(const Viewfinder& Record) { return Record.__isset.currentPosition; }
+    static void Transfer(const Viewfinder& From, Viewfinder& To) { FServiceSDKHandler::TransferViewfinderData(From, To); }
+    static void ReportDropped() { UE_LOG(LogQuorvelSDK, Error, TEXT("Incomplete viewfinder list!")); }
+};
+
+struct FTrackedObjectRules
+{
+    static constexpr bool bPairByPosition = false;
+    static bool HasIdentifier(const TrackedObject&) { return true; }
+    static bool CanStandAlone(const TrackedObject&) { return true; }
+    static void Transfer(const TrackedObject& From, TrackedObject& To) { FServiceSDKHandler::TransferTrackedObjectData(From, To); }
+    static void ReportDropped() {}
+};
+
+template <typename TRules, typename TRecord>
+void Merge(std::vector<TRecord>& Stored, const std::vector<TRecord>& Incoming)
+{
+    std::vector<TRecord> Result;
+    Result.reserve(Incoming.size());
+    for (size_t Index = 0; Index < Incoming.size(); ++Index)
+    {
+        const TRecord& Record = Incoming[Index];
+        const TRecord* Partner = nullptr;
+        if (TRules::HasIdentifier(Record))
+        {
+            for (const TRecord& Candidate : Stored)
+            {
+                if (Candidate.identifier == Record.identifier)
+                {
+                    Partner = &Candidate;
+                    break;
+                }
+            }
+        }
+        if (!Partner && TRules::bPairByPosition && Index < Stored.size())
+        {
+            Partner = &Stored[Index];
+        }
+        if (!Partner && !TRules::CanStandAlone(Record))
+        {
+            TRules::ReportDropped();
+            continue;
+        }
+        TRecord Merged = Record;
+        if (Partner)
+        {
+            TRules::Transfer(*Partner, Merged);
+        }
+        Result.push_back(std::move(Merged));
+    }
+    Stored = std::move(Result);
+}
+
+template <typename TTask>
+void HandOff(TTask&& Task)
+{
+    AsyncTask(ENamedThreads::GameThread, std::forward<TTask>(Task));
+}
+} // namespace
+
+void FServiceSDKHandler::validate_ping() {}
+
+void FServiceSDKHandler::validate_function_list(std::vector<std::string>& _return)
+{
+    static const char* const Names[] = {"SetActivationState",
+                                        "NotifyServiceStarted",
+                                        "SendLegacyData",
+                                        "UpdateTrackedObjectMetadata",
+                                        "UpdateCameraMetadata",
+                                        "UpdateVideoInputMetadata",
+                                        "UpdateViewfinderMetadata",
+                                        "UpdateDesktopMetadata",
+                                        "NotifyExternalTexturesUpdated",
+                                        "NotifyTrackingSpaceChanged",
+                                        "ResetWorldOrientation",
+                                        "ModifyWorldOrientation",
+                                        "SendExperienceCommand",
+                                        "validate_function_list",
+                                        "validate_ping"};
+    _return.insert(_return.end(), std::begin(Names), std::end(Names));
+}
+
+void FServiceSDKHandler::SetActivationState(const bool active)
+{
+    HandOff([active] {
+        FQuorvel* Module = LoadedModule();
+        if (GEngine && Module)
+        {
+            Module->SetActive(active);
+        }
+    });
+}
+
+void FServiceSDKHandler::NotifyServiceStarted()
+{
+    ServiceStartedEvent.Broadcast();
+}
+
+void FServiceSDKHandler::UpdateCameraMetadata(const std::vector<VirtualCamera>& cameras)
+{
+    HandOff([cameras] { MergeCameras(cameras); });
+}
+
+void FServiceSDKHandler::UpdateViewfinderMetadata(const std::vector<Viewfinder>& viewfinders)
+{
+    HandOff([viewfinders] { MergeViewfinders(viewfinders); });
+}
+
+void FServiceSDKHandler::UpdateVideoInputMetadata(const std::vector<VideoInput>& videoInputs)
+{
+    HandOff([videoInputs] { MergeVideoInputs(videoInputs); });
+}
+
+void FServiceSDKHandler::UpdateTrackedObjectMetadata(const std::vector<TrackedObject>& trackedObjects)
+{
+    HandOff([trackedObjects] { MergeTrackedObjects(trackedObjects); });
+}
+
+void FServiceSDKHandler::UpdateDesktopMetadata(const quorvel::data::Desktop&) {}
+
+void FServiceSDKHandler::NotifyExternalTexturesUpdated(const std::vector<quorvel::thrift::SharedTexPacket>& textureInfo)
+{
+    HandOff([textureInfo] {
+        for (const quorvel::thrift::SharedTexPacket& Packet : textureInfo)
+        {
+            UE_LOG(LogQuorvelSDK, Log, TEXT("ExternalTexturesUpdated: %s -> %d"), *WidenBytes(Packet.id),
+                   static_cast<int32>(static_cast<uint32>(Packet.info.handle & 0xFFFFFFFF)));
+            FQuorvel* Module = LoadedModule();
+            if (!Module)
+            {
+                continue;
+            }
+            quorvel::thrift::SharedTex Texture;
+            Texture.handle = Packet.info.handle;
+            Texture.width = Packet.info.width;
+            Texture.height = Packet.info.height;
+            Texture.format = Packet.info.format;
+            Module->OnExternalTextureUpdated().Broadcast(Packet.id, Texture);
+        }
+    });
+}
+
+void FServiceSDKHandler::NotifyTrackingSpaceChanged()
+{
+    UE_LOG(LogQuorvelSDK, Log, TEXT("TrackingSpaceChanged"));
+    HandOff([] {
+        FQuorvel* Module = LoadedModule();
+        if (Module && Module->IsActive())
+        {
+            Module->OnTrackingSpaceChanged().Broadcast();
+        }
+    });
+}
+
+void FServiceSDKHandler::ResetWorldOrientation()
+{
+    UE_LOG(LogQuorvelSDK, Log, TEXT("TODO: implement ResetWorldOrentiation"));
+}
+
+void FServiceSDKHandler::ModifyWorldOrientation(const double)
+{
+    UE_LOG(LogQuorvelSDK, Log, TEXT("TODO: implement ModifyWorldOrientation"));
+}
+
+void FServiceSDKHandler::SendExperienceCommand(const std::string& cmdId)
+{
+    const FString Command = WidenBytes(cmdId);
+    UE_LOG(LogQuorvelSDK, Log, TEXT("SendExperienceCommand(%s)"), *Command);
+    HandOff([Command] {
+        FQuorvel* Module = LoadedModule();
+        if (Module && Module->IsActive())
+        {
+            Module->OnCommandReceived().Broadcast(Command);
+        }
+    });
+}
+
+void FServiceSDKHandler::SendLegacyData(const std::string&) {}
+
+void FServiceSDKHandler::TransferCameraData(const VirtualCamera& From, VirtualCamera& To)
+{
+    TRANSFER_FIELD(identifier)
+    TRANSFER_FIELD(fieldOfView)
+    TRANSFER_FIELD(currentPosition)
+    TRANSFER_FIELD(currentRotation)
+    TRANSFER_FIELD(renderResolutionWidth)
+    TRANSFER_FIELD(renderResolutionHeight)
+    TRANSFER_FIELD(renderFramerate)
+    TRANSFER_FIELD(usesForeground)
+    TRANSFER_FIELD(usesFullRender)
+    TRANSFER_FIELD(isFirstPerson)
+    TRANSFER_FIELD(isBackgroundTranslucent)
+    TRANSFER_FIELD(autoSnapshotEnabled)
+    TRANSFER_FIELD(videoRecordingEnabled)
+    TRANSFER_FIELD(videoStreamingEnabled)
+}
+
+void FServiceSDKHandler::TransferVideoInputData(const VideoInput& From, VideoInput& To)
+{
+    TRANSFER_FIELD(identifier)
+    TRANSFER_FIELD(fieldOfView)
+    TRANSFER_FIELD(currentPosition)
+    TRANSFER_FIELD(currentRotation)
+    TRANSFER_FIELD(projectToUser)
+    TRANSFER_FIELD(projectToCameras)
+}
+
+void FServiceSDKHandler::TransferViewfinderData(const Viewfinder& From, Viewfinder& To)
+{
+    TRANSFER_FIELD(currentPosition)
+    TRANSFER_FIELD(currentRotation)
+    TRANSFER_FIELD(currentScale)
+}
+
+void FServiceSDKHandler::TransferTrackedObjectData(const TrackedObject& From, TrackedObject& To)
+{
+    TRANSFER_FIELD(name)
+    TRANSFER_FIELD(source)
+    TRANSFER_FIELD(objectType)
+    TRANSFER_FIELD(assignedRole)
+    TRANSFER_FIELD(hideFromUser)
+    TRANSFER_FIELD(connected)
+    TRANSFER_FIELD(position)
+    TRANSFER_FIELD(rotation)
+}
+
+void FServiceSDKHandler::MergeCameras(const std::vector<VirtualCamera>& Incoming)
+{
+    Merge<FCameraRules>(SdkData::VirtualCameras, Incoming);
+}
+
+void FServiceSDKHandler::MergeVideoInputs(const std::vector<VideoInput>& Incoming)
+{
+    Merge<FVideoInputRules>(SdkData::VideoInputs, Incoming);
+}
+
+void FServiceSDKHandler::MergeViewfinders(const std::vector<Viewfinder>& Incoming)
+{
+    Merge<FViewfinderRules>(SdkData::Viewfinders, Incoming);
+}
+
+void FServiceSDKHandler::MergeTrackedObjects(const std::vector<TrackedObject>& Incoming)
+{
+    Merge<FTrackedObjectRules>(SdkData::TrackedObjects, Incoming);
+}

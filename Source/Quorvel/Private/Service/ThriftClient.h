@@ -1,0 +1,50 @@
+#pragma once
+
+#include "Service/ThriftIncludes.h"
+#include "Service/ThriftUtil.h"
+
+#include <memory>
+#include <string>
+
+// A client of one of the service's pipes: the generated client over the pipe transport, with the
+// binary protocol writing straight to the pipe. Connects on first use.
+template <typename TClient>
+class TThriftClient
+{
+public:
+    explicit TThriftClient(const std::string& Name)
+    {
+        using namespace apache::thrift;
+        Transport = std::make_shared<transport::TPipe>(quorvel::thrift::ThriftUtil::GetFullPipeName(Name));
+        auto Protocol = std::make_shared<protocol::TBinaryProtocol>(Transport);
+        Client = new TClient(Protocol);
+    }
+
+    ~TThriftClient()
+    {
+        try
+        {
+            Transport->close();
+        }
+        catch (...)
+        {
+        }
+        delete Client;
+        Transport.reset();
+    }
+
+    TThriftClient(const TThriftClient&) = delete;
+    TThriftClient& operator=(const TThriftClient&) = delete;
+
+    // Connects if not connected; throws what the transport throws.
+    void EnsureTransportIsOpen() const
+    {
+        if (!Transport->isOpen())
+        {
+            Transport->open();
+        }
+    }
+
+    TClient* Client = nullptr;
+    std::shared_ptr<apache::thrift::transport::TTransport> Transport;
+};

@@ -1,0 +1,26 @@
+// The IPC library and the classes generated from the plugin's IDL. Included through here so the
+// engine's short macro names (check, verify) cannot rewrite identifiers in those headers.
+#pragma once
+
+#pragma push_macro("check")
+#pragma push_macro("verify")
+#undef check
+#undef verify
+
+#include <thrift/TApplicationException.h>
+#include <thrift/TOutput.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/server/TSimpleServer.h>
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TPipe.h>
+#include <thrift/transport/TPipeServer.h>
+#include <thrift/transport/TTransportException.h>
+
+#include "QuorvelData_types.h"
+#include "QuorvelTypes_types.h"
+#include "SDK_Service.h"
+#include "Service_SDK.h"
+#include "SharedTextureCommunication.h"
+
+#pragma pop_macro("verify")
+#pragma pop_macro("check")
