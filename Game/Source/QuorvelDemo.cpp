@@ -1,6 +1,7 @@
 // The demo game: one level with a Quorvel SDK actor, run by the engine loop at a fixed frame rate
 // for a given time or until SIGINT/SIGTERM. Prints what happened when it ends.
 #include "CoreMinimal.h"
+#include "Data/SdkData.h"
 #include "Engine/World.h"
 #include "IQuorvel.h"
 #include "LaunchEngineLoop.h"
@@ -38,6 +39,31 @@ void Usage()
                  "  --fps N       frame rate of the game loop (default 90)\n"
                  "  --project DIR the demo project folder, holding Config/ (default: the built-in one)\n"
                  "  --plugin FILE the Quorvel plugin descriptor (default: the built-in one)\n");
+}
+
+template <typename TRecord>
+std::string Identifiers(const std::vector<TRecord>& Records)
+{
+    std::string Out;
+    for (const TRecord& Record : Records)
+    {
+        Out += (Out.empty() ? "" : ", ") + Record.identifier;
+    }
+    return "[" + Out + "]";
+}
+
+std::string DescribeMetadata()
+{
+    std::string Text = "cameras " + Identifiers(SdkData::VirtualCameras) + ", video inputs " +
+                       Identifiers(SdkData::VideoInputs) + ", viewfinders " + Identifiers(SdkData::Viewfinders) +
+                       ", tracked objects " + Identifiers(SdkData::TrackedObjects);
+    for (const auto& Camera : SdkData::VirtualCameras)
+    {
+        Text += "; " + Camera.identifier + ": " + std::to_string(Camera.renderResolutionWidth) + "x" +
+                std::to_string(Camera.renderResolutionHeight) + " at " + std::to_string(Camera.renderFramerate) +
+                " fps, fov " + std::to_string(static_cast<int>(Camera.fieldOfView));
+    }
+    return Text;
 }
 
 bool ParseOptions(int argc, char** argv, FDemoOptions& Options)
@@ -130,6 +156,14 @@ int main(int argc, char** argv)
         }
         std::fflush(stdout);
     });
+    std::vector<std::string> Commands;
+    Quorvel.OnCommandReceived().AddLambda([&](FString Command) {
+        Commands.push_back(TCHAR_TO_UTF8(*Command));
+        std::printf("QuorvelDemo: command \"%s\"\n", Commands.back().c_str());
+        std::fflush(stdout);
+    });
+    int32 TrackingSpaceChanges = 0;
+    Quorvel.OnTrackingSpaceChanged().AddLambda([&] { ++TrackingSpaceChanges; });
     World->BeginPlay();
 
     const uint64 FrameLimit = Options.Seconds > 0 ? static_cast<uint64>(Options.Seconds * Options.Fps + 0.5) : ~0ull;
@@ -140,6 +174,8 @@ int main(int argc, char** argv)
     }
     const uint64 Frames = World->GetFrameNumber();
     const bool bActiveAtEnd = Quorvel.IsActive();
+    std::printf("QuorvelDemo: metadata at the end: %s\n", DescribeMetadata().c_str());
+    std::printf("QuorvelDemo: %zu command(s), %d tracking space change(s)\n", Commands.size(), TrackingSpaceChanges);
     Engine.Exit();
 
     std::printf("QuorvelDemo: %llu frames at %d fps (%.1f s of game time); %d activation(s), %d deactivation(s); "

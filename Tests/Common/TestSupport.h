@@ -97,11 +97,12 @@ private:
     FTempDir Project;
 };
 
-// quorvel-service as a child process.
+// quorvel-service as a child process; passive (it holds its mutex and serves, but does not
+// contact the plugin) unless given other arguments.
 class FServiceProcess
 {
 public:
-    explicit FServiceProcess(const std::vector<std::string>& Args = {});
+    explicit FServiceProcess(const std::vector<std::string>& Args = {"--passive"});
     ~FServiceProcess();
     // Waits until the service says it runs (it holds its mutex by then).
     bool WaitUntilRunning(double Seconds = 10.0);

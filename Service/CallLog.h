@@ -1,0 +1,28 @@
+// Every call the service receives, one JSON object a line, written and flushed as it arrives:
+// {"t": seconds since start, "service": ..., "method": ..., "args": {...}}.
+#pragma once
+
+#include "Records.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace ServicePeer
+{
+class FCallLog
+{
+public:
+    // An empty path logs nothing.
+    explicit FCallLog(const std::string& Path);
+    ~FCallLog();
+    bool IsOpen() const { return File != nullptr; }
+    void Write(const char* Service, const char* Method, Json Args = Json::object());
+
+private:
+    std::mutex Lock;
+    std::FILE* File = nullptr;
+    std::chrono::steady_clock::time_point Start = std::chrono::steady_clock::now();
+};
+} // namespace ServicePeer

@@ -1,0 +1,46 @@
+// The service's side of SDK_Service and SharedTextureCommunication: every call is logged.
+#pragma once
+
+#include "CallLog.h"
+#include "SDK_Service.h"
+#include "SharedTextureCommunication.h"
+
+
+namespace ServicePeer
+{
+class FSdkServiceHandler : public quorvel::thrift::SDK_ServiceIf
+{
+public:
+    explicit FSdkServiceHandler(FCallLog& InLog) : Log(InLog) {}
+
+    void validate_ping() override;
+    void validate_function_list(std::vector<std::string>& _return) override;
+    void NotifySdkStarted(const quorvel::data::ExperienceMetadata& expData) override;
+    void NotifySdkStopped() override;
+    void UpdateCameraActive(const std::string& cameraId, const bool active) override;
+    void UpdateExperienceTrackedObjectMetadata(const std::vector<quorvel::data::TrackedObject>& trackedObjects) override;
+    void SendExperienceEvent(const std::string& eventId) override;
+    void RequestTakeSnapshot(const std::string& cameraId) override;
+    void RequestSetVideoRecording(const std::string& cameraId, const bool enableVideoRecording) override;
+    void RequestSetAutoSnapshot(const std::string& cameraId, const bool enableAutoSnapshot) override;
+    void RequestSetVideoStreaming(const std::string& cameraId, const bool enableVideoStreaming) override;
+
+private:
+    FCallLog& Log;
+};
+
+class FSharedTextureHandler : public quorvel::thrift::SharedTextureCommunicationIf
+{
+public:
+    explicit FSharedTextureHandler(FCallLog& InLog) : Log(InLog) {}
+
+    void validate_ping() override;
+    void validate_function_list(std::vector<std::string>& _return) override;
+    void SharedTextureNotify(const std::string& texId, const quorvel::thrift::SharedTex& texture) override;
+    // Textures this service does not share are answered with an all-zero description.
+    void SharedTextureRequest(quorvel::thrift::SharedTex& _return, const std::string& texId) override;
+
+private:
+    FCallLog& Log;
+};
+} // namespace ServicePeer

@@ -1,0 +1,38 @@
+// JSON forms of the IPC records: reading the partial records of a scenario (only the keys given
+// are set, with their isset flags) and writing the records the service receives to its log.
+#pragma once
+
+#include "QuorvelData_types.h"
+#include "QuorvelTypes_types.h"
+
+#include <nlohmann/json.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace ServicePeer
+{
+using Json = nlohmann::json;
+
+struct FScenarioError : std::runtime_error
+{
+    using std::runtime_error::runtime_error;
+};
+
+quorvel::thrift::Vector3 Vector3FromJson(const Json& Value);
+quorvel::thrift::Quaternion QuaternionFromJson(const Json& Value);
+quorvel::thrift::SharedTex SharedTexFromJson(const Json& Value);
+quorvel::thrift::SharedTexPacket SharedTexPacketFromJson(const Json& Value);
+quorvel::data::VirtualCamera CameraFromJson(const Json& Value);
+quorvel::data::VideoInput VideoInputFromJson(const Json& Value);
+quorvel::data::Viewfinder ViewfinderFromJson(const Json& Value);
+quorvel::data::TrackedObject TrackedObjectFromJson(const Json& Value);
+quorvel::data::Desktop DesktopFromJson(const Json& Value);
+
+Json ToJson(const quorvel::thrift::Vector3& Value);
+Json ToJson(const quorvel::thrift::Quaternion& Value);
+Json ToJson(const quorvel::thrift::SharedTex& Value);
+Json ToJson(const quorvel::data::ExperienceMetadata& Value);
+Json ToJson(const quorvel::data::TrackedObject& Value);
+} // namespace ServicePeer

@@ -1,0 +1,23 @@
+// A scenario: timed calls the service makes on the plugin's Service_SDK once it has activated it.
+#pragma once
+
+#include "Records.h"
+#include "Service_SDK.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ServicePeer
+{
+struct FStep
+{
+    double At = 0.0; // seconds after the activation
+    std::string Call;
+    std::function<void(quorvel::thrift::Service_SDKClient&)> Send;
+};
+
+// Reads a scenario file; throws FScenarioError with a readable reason.
+std::vector<FStep> LoadScenario(const std::string& Path);
+std::vector<FStep> ParseScenario(const Json& Document);
+} // namespace ServicePeer
