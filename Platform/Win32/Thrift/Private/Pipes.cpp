@@ -43,6 +43,9 @@ void TPipe::open()
     }
     catch (const TTransportException& Error)
     {
+        // The socket transport keeps its descriptor after a failed connect and would then report
+        // itself open; a pipe that failed to open is closed and is tried again next time.
+        TSocket::close();
         if (Error.getType() == TTransportException::NOT_OPEN)
         {
             throw TTransportException(TTransportException::NOT_OPEN, "Unable to open pipe");
