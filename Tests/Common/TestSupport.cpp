@@ -211,6 +211,7 @@ FServiceProcess::FServiceProcess(const std::vector<std::string>& Args)
     if (ChildPid == 0)
     {
         dup2(Pipe[1], STDOUT_FILENO);
+        dup2(Pipe[1], STDERR_FILENO);
         execv(Path.c_str(), Argv.data());
         _exit(127);
     }

@@ -97,7 +97,7 @@ private:
     FTempDir Project;
 };
 
-// quorvel-service as a child process; passive (it holds its mutex and serves, but does not
+// quorvel-service as a child process, its standard output and error collected; passive (it holds its mutex and serves, but does not
 // contact the plugin) unless given other arguments.
 class FServiceProcess
 {
