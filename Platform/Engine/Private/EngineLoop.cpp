@@ -12,6 +12,7 @@
 #include "Misc/Paths.h"
 #include "GenericPlatform/GenericPlatformProcess.h"
 #include "Modules/ModuleManager.h"
+#include "RenderingThread.h"
 
 #include <fstream>
 #include <regex>
@@ -160,6 +161,9 @@ int32 FEngineLoop::PreInit(const TCHAR* CmdLine)
         }
     }
 
+    RHIInit();
+    StartRenderingThread();
+
     FModuleManager::Get().RegisterStaticallyLinkedModule(FName(TEXT("Settings")), [] { return new FSettingsModule; });
     FModuleManager::Get().AddBinariesDirectory(FPlatformProcess::BaseDir(), false);
     if (GIsEditor)
@@ -236,6 +240,9 @@ void FEngineLoop::Exit()
     FTaskGraphInterface::Get().ProcessThreadUntilIdle(ENamedThreads::GameThread);
     FModuleManager::Get().UnloadModulesAtShutdown();
     UObjectStandIn::DestroyAllObjects();
+    FlushRenderingCommands();
+    StopRenderingThread();
+    RHIExit();
     World = nullptr;
     GEngine = nullptr;
     if (GConfig)

@@ -67,9 +67,11 @@ void AQuorvelSdkActor::Tick(float DeltaSeconds)
     }
     Module->OnBeforeFrame().Broadcast();
     TrackingOrigin->SetWorldTransform(QuorvelToWorld);
-    if (FServiceCommunicator* Communicator = Module->GetClientConnection())
+    FServiceCommunicator* Communicator = Module->GetClientConnection();
+    if (Communicator)
     {
         Communicator->SendSharedTextures();
+        Communicator->TrackedObjectMediator.UpdateClientIfChanged(Communicator);
     }
     Viewfinders->SynchronizeSpawnedViewfinders();
     VideoInputs->SynchronizeSpawnedVideoInputs();

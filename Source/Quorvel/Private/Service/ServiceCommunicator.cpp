@@ -1,30 +1,106 @@
 #include "Service/ServiceCommunicator.h"
 
+#include "Async/Async.h"
+#include "Data/PluginProjectSettings.h"
+#include "Engine/TextureRenderTarget2D.h"
+#include "MiscUtil.h"
 #include "Quorvel.h"
 #include "ServiceMutexThread.h"
 #include "Service/ServiceSDKHandler.h"
+#include "Service/ThriftClient.h"
 #include "Service/ThriftServer.h"
+#include "Sharing/SharedTexture.h"
+#include "Windows/WindowsPlatformProcess.h"
+
+namespace
+{
+const FString PluginVersion = FString::Printf(TEXT("%d.%d.%d"), 2, 4, 0);
+const FString EngineVersion = FString::Printf(TEXT("%d.%d.%d"), 4, 21, 2);
+
+// One attempt: open the pipe if needed and make the call. A failure closes the pipe, so the next
+// call starts from a fresh connection.
+template <typename TClient, typename TCall>
+bool CallService(TThriftClient<TClient>& Client, TCall&& Call)
+{
+    try
+    {
+        Client.EnsureTransportIsOpen();
+        Call(*Client.Client);
+        return true;
+    }
+    catch (...)
+    {
+        Client.CloseAfterFailure();
+        return false;
+    }
+}
+} // namespace
 
 FServiceCommunicator::FServiceCommunicator()
 {
-    ServiceHandler = std::make_shared<FServiceSDKHandler>();
-    Server = new TThriftServer<quorvel::thrift::Service_SDKProcessor, quorvel::thrift::Service_SDKIf>("SERVICE_SDK", ServiceHandler);
+    Handler = std::make_shared<FServiceSDKHandler>();
+    Server = new TThriftServer<quorvel::thrift::Service_SDKProcessor, quorvel::thrift::Service_SDKIf>("SERVICE_SDK", Handler);
+    ServiceClient = new TThriftClient<quorvel::thrift::SDK_ServiceClient>("SDK_SERVICE");
+    TextureClient = new TThriftClient<quorvel::thrift::SharedTextureCommunicationClient>("SHAREDTEXTURECOMMUNICATION");
+
+    // The service's restart notice arrives on the server thread, while the game thread may be
+    // using the service client: the re-announcement is carried out on the game thread.
+    const std::weak_ptr<bool> WeakAlive = Alive;
+    Handler->OnServiceStarted().AddLambda([this, WeakAlive] {
+        AsyncTask(ENamedThreads::GameThread, [this, WeakAlive] {
+            if (WeakAlive.lock())
+            {
+                NotifySdkStarted();
+            }
+        });
+    });
+
     FQuorvel& Module = FModuleManager::LoadModuleChecked<FQuorvel>(TEXT("Quorvel"));
     ActivationBinding = Module.OnActiveChanged().AddRaw(this, &FServiceCommunicator::HandleActiveChanged);
+    NotifySdkStarted();
 }
 
 FServiceCommunicator::~FServiceCommunicator()
 {
+    NotifySdkStopped();
+    Alive.reset();
     if (FQuorvel* Module = FModuleManager::GetModulePtr<FQuorvel>(TEXT("Quorvel")))
     {
         Module->OnActiveChanged().Remove(ActivationBinding);
     }
     delete ServiceMutexThread;
     ServiceMutexThread = nullptr;
+    TrackedObjectMediator = SdkCustomTrackedObjectMediator();
+    DiscardQueuedTextures();
+    delete TextureClient;
+    delete ServiceClient;
     // The server goes before the handler its processor calls.
     delete Server;
-    Server = nullptr;
-    ServiceHandler.reset();
+    Handler.reset();
+}
+
+void FServiceCommunicator::NotifySdkStarted() const
+{
+    const UPluginProjectSettings* Settings = UPluginProjectSettings::StaticClass()->GetDefaultObject<UPluginProjectSettings>();
+    quorvel::data::ExperienceMetadata Metadata;
+    Metadata.quorvelVersion = MiscUtil::ToStdString(PluginVersion);
+    Metadata.experienceExePath = MiscUtil::ToStdString(MiscUtil::GetExecutablePath());
+    Metadata.mainWindowHandle = static_cast<int64_t>(MiscUtil::GetMainWindowHandle());
+    Metadata.mainProcessId = static_cast<int64_t>(static_cast<uint64>(FWindowsPlatformProcess::GetCurrentProcessId()));
+    Metadata.projectId = MiscUtil::ToStdString(MiscUtil::GetProjectID());
+    Metadata.experienceTitle = MiscUtil::ToStdString(MiscUtil::GetProjectName());
+    Metadata.organizationName = MiscUtil::ToStdString(MiscUtil::GetCompanyName());
+    Metadata.engineVersion = MiscUtil::ToStdString(EngineVersion);
+    Metadata.alphaIsPremultiplied = true;
+    Metadata.colorSpaceIsLinear = true;
+    Metadata.canRenderOpaqueBg = Settings->CanRenderOpaqueBg;
+    Metadata.canRenderTransparentBg = Settings->CanRenderTransparentBg;
+    CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.NotifySdkStarted(Metadata); });
+}
+
+void FServiceCommunicator::NotifySdkStopped() const
+{
+    CallService(*ServiceClient, [](quorvel::thrift::SDK_ServiceClient& Client) { Client.NotifySdkStopped(); });
 }
 
 void FServiceCommunicator::HandleActiveChanged()
@@ -40,12 +116,162 @@ void FServiceCommunicator::HandleActiveChanged()
     }
     delete ServiceMutexThread;
     ServiceMutexThread = nullptr;
+    DiscardQueuedTextures();
 }
 
-bool FServiceCommunicator::SendExperienceEvent(const FString& EventId)
+void FServiceCommunicator::DiscardQueuedTextures()
 {
-    UE_LOG(LogQuorvelSDK, Error, TEXT("Experience event %s not sent: no service link"), *EventId);
+    FQueuedTexture Entry;
+    while (TextureQueue.Dequeue(Entry))
+    {
+    }
+    QueuedCount = 0;
+}
+
+bool FServiceCommunicator::SendExperienceEvent(const FString& EventId) const
+{
+    const std::string Id = MiscUtil::ToStdString(EventId);
+    if (CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.SendExperienceEvent(Id); }))
+    {
+        UE_LOG(LogQuorvelSDK, Log, TEXT("Successfully sent experience event: %s"), *EventId);
+        return true;
+    }
+    UE_LOG(LogQuorvelSDK, Log, TEXT("Failed to send experience event: %s"), *EventId);
     return false;
 }
 
-void FServiceCommunicator::SendSharedTextures() {}
+bool FServiceCommunicator::SetAutoSnapshot(bool bEnable, const FString& CameraId) const
+{
+    const std::string Id = MiscUtil::ToStdString(CameraId);
+    if (CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetAutoSnapshot(Id, bEnable); }))
+    {
+        UE_LOG(LogQuorvelSDK, Log, TEXT("Successfully set auto snapshot for camera: %s"), *CameraId);
+        return true;
+    }
+    UE_LOG(LogQuorvelSDK, Log, TEXT("Failed to set auto snapshot for camera: %s"), *CameraId);
+    return false;
+}
+
+bool FServiceCommunicator::SetVideoRecording(bool bEnable, const FString& CameraId) const
+{
+    const std::string Id = MiscUtil::ToStdString(CameraId);
+    if (CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetVideoRecording(Id, bEnable); }))
+    {
+        UE_LOG(LogQuorvelSDK, Log, TEXT("Set video recording for camera: %s"), *CameraId);
+        return true;
+    }
+    UE_LOG(LogQuorvelSDK, Log, TEXT("Failed to set video recording for camera: %s"), *CameraId);
+    return false;
+}
+
+bool FServiceCommunicator::SetVideoStreaming(bool bEnable, const FString& CameraId) const
+{
+    const std::string Id = MiscUtil::ToStdString(CameraId);
+    if (CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetVideoStreaming(Id, bEnable); }))
+    {
+        UE_LOG(LogQuorvelSDK, Log, TEXT("Successfully set video streaming for camera: %s"), *CameraId);
+        return true;
+    }
+    UE_LOG(LogQuorvelSDK, Log, TEXT("Failed to set video streaming for camera: %s"), *CameraId);
+    return false;
+}
+
+bool FServiceCommunicator::TakeSnapshot(const FString& CameraId) const
+{
+    const std::string Id = MiscUtil::ToStdString(CameraId);
+    if (CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestTakeSnapshot(Id); }))
+    {
+        UE_LOG(LogQuorvelSDK, Log, TEXT("Successfully took snapshot for camera: %s"), *CameraId);
+        return true;
+    }
+    UE_LOG(LogQuorvelSDK, Log, TEXT("Failed to take snapshot for camera: %s"), *CameraId);
+    return false;
+}
+
+void FServiceCommunicator::UpdateExperienceTrackedObjects(const std::vector<quorvel::data::TrackedObject>& TrackedObjects)
+{
+    CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) {
+        Client.UpdateExperienceTrackedObjectMetadata(TrackedObjects);
+    });
+}
+
+void FServiceCommunicator::UpdateCustomTrackedObjects()
+{
+    TrackedObjectMediator.UpdateClientIfChanged(this);
+}
+
+void FServiceCommunicator::ShareTexture(const FString& TextureId, const UTextureRenderTarget2D* RenderTarget)
+{
+    UE_LOG(LogQuorvelSDK, Log, TEXT("Queueing shared texture (%s), queue size was %d"), *TextureId, QueuedCount);
+    TextureQueue.Enqueue(FQueuedTexture{TextureId, RenderTarget});
+    ++QueuedCount;
+}
+
+void FServiceCommunicator::SendSharedTextures()
+{
+    TArray<FQueuedTexture> Retry;
+    FQueuedTexture Entry;
+    while (TextureQueue.Dequeue(Entry))
+    {
+        --QueuedCount;
+        if (!Entry.Value)
+        {
+            UE_LOG(LogQuorvelSDK, Log, TEXT("Unable to send shared texture because render target is null"));
+            continue;
+        }
+        if (!SendSharedTexture(Entry.Key, Entry.Value))
+        {
+            Retry.Add(Entry);
+        }
+    }
+    for (const FQueuedTexture& Again : Retry)
+    {
+        TextureQueue.Enqueue(Again);
+        ++QueuedCount;
+    }
+}
+
+bool FServiceCommunicator::SendSharedTexture(const FString& TextureId, const UTextureRenderTarget2D* RenderTarget) const
+{
+    const FSharedTexture Shared = FSharedTexture::FromRenderTarget(*RenderTarget);
+    if (!Shared.IsValid())
+    {
+        UE_LOG(LogQuorvelSDK, Log, TEXT("Shared texture is invalid; will retry"));
+        return false;
+    }
+    quorvel::thrift::SharedTex Texture;
+    Texture.handle = static_cast<int64_t>(static_cast<uint64>(Shared.Handle));
+    Texture.width = static_cast<int32_t>(Shared.Width);
+    Texture.height = static_cast<int32_t>(Shared.Height);
+    Texture.format = Shared.Format;
+    const std::string Id = MiscUtil::ToStdString(TextureId);
+    const unsigned long HandleForLog = Shared.Handle;
+    if (CallService(*TextureClient, [&](quorvel::thrift::SharedTextureCommunicationClient& Client) {
+            Client.SharedTextureNotify(Id, Texture);
+        }))
+    {
+        UE_LOG(LogQuorvelSDK, Log, TEXT("Successfully sent shared texture with handle %lu"), HandleForLog);
+        return true;
+    }
+    UE_LOG(LogQuorvelSDK, Log, TEXT("Failed to send shared texture with handle %lu; will retry"), HandleForLog);
+    return false;
+}
+
+quorvel::thrift::SharedTex FServiceCommunicator::GetSharedTextureInfo(const FString& TextureId)
+{
+    quorvel::thrift::SharedTex Answer;
+    const std::string Id = MiscUtil::ToStdString(TextureId);
+    if (CallService(*TextureClient, [&](quorvel::thrift::SharedTextureCommunicationClient& Client) {
+            Client.SharedTextureRequest(Answer, Id);
+        }))
+    {
+        quorvel::thrift::SharedTex Copy;
+        Copy.handle = Answer.handle;
+        Copy.width = Answer.width;
+        Copy.height = Answer.height;
+        Copy.format = Answer.format;
+        return Copy;
+    }
+    UE_LOG(LogQuorvelSDK, Error, TEXT("Failed to get shared texture with ID %s"), *TextureId);
+    return quorvel::thrift::SharedTex();
+}

@@ -1,42 +1,69 @@
 #pragma once
 
+#include "Containers/Queue.h"
 #include "CoreMinimal.h"
+#include "SdkCustomTrackedObjectMediator.h"
+#include "Service/ThriftIncludes.h"
 
 #include <memory>
+#include <vector>
 
+class AQuorvelSdkActor;
 class FServiceMutexThread;
 class FServiceSDKHandler;
+class UTextureRenderTarget2D;
 template <typename TProcessor, typename TIf>
 class TThriftServer;
-namespace quorvel
-{
-namespace thrift
-{
-class Service_SDKProcessor;
-class Service_SDKIf;
-} // namespace thrift
-} // namespace quorvel
+template <typename TClient>
+class TThriftClient;
 
 // The plugin's connection to the compositing service. Exists while an SDK actor is registered:
-// serves Service_SDK so the service can reach the game, and while the plugin is active watches
-// the service process.
-class FServiceCommunicator
+// serves Service_SDK, announces the game (again after every service restart) and says goodbye,
+// watches the service process while the plugin is active, and makes the plugin's requests.
+// Every request is one attempt that reports failure by its result and a log line.
+class QUORVEL_API FServiceCommunicator
 {
 public:
     FServiceCommunicator();
     ~FServiceCommunicator();
 
-    bool SendExperienceEvent(const FString& EventId);
-    // Announces the shared textures queued since the last frame.
-    void SendSharedTextures();
+    bool SendExperienceEvent(const FString& EventId) const;
+    bool SetAutoSnapshot(bool bEnable, const FString& CameraId) const;
+    bool SetVideoRecording(bool bEnable, const FString& CameraId) const;
+    bool SetVideoStreaming(bool bEnable, const FString& CameraId) const;
+    bool TakeSnapshot(const FString& CameraId) const;
+    // Queues a render target of the game for announcement to the service; the caller keeps it
+    // alive while it is queued. Sent from the SDK actor's tick, retried every frame until it goes.
+    void ShareTexture(const FString& TextureId, const UTextureRenderTarget2D* RenderTarget);
+    // The service's description of a texture it shares; all zero when it cannot be had.
+    quorvel::thrift::SharedTex GetSharedTextureInfo(const FString& TextureId);
+    void UpdateCustomTrackedObjects();
 
     bool IsWatchingService() const { return ServiceMutexThread != nullptr; }
 
 private:
-    void HandleActiveChanged();
+    friend class AQuorvelSdkActor;
+    friend class SdkCustomTrackedObjectMediator;
 
-    std::shared_ptr<FServiceSDKHandler> ServiceHandler;
-    TThriftServer<quorvel::thrift::Service_SDKProcessor, quorvel::thrift::Service_SDKIf>* Server = nullptr;
+    void NotifySdkStarted() const;
+    void NotifySdkStopped() const;
+    void HandleActiveChanged();
+    bool SendSharedTexture(const FString& TextureId, const UTextureRenderTarget2D* RenderTarget) const;
+    void SendSharedTextures();
+    void UpdateExperienceTrackedObjects(const std::vector<quorvel::data::TrackedObject>& TrackedObjects);
+    void DiscardQueuedTextures();
+
+    using FQueuedTexture = TPair<FString, const UTextureRenderTarget2D*>;
+
     FDelegateHandle ActivationBinding;
+    std::shared_ptr<FServiceSDKHandler> Handler;
+    TThriftServer<quorvel::thrift::Service_SDKProcessor, quorvel::thrift::Service_SDKIf>* Server = nullptr;
+    TThriftClient<quorvel::thrift::SDK_ServiceClient>* ServiceClient = nullptr;
+    TThriftClient<quorvel::thrift::SharedTextureCommunicationClient>* TextureClient = nullptr;
+    TQueue<FQueuedTexture, EQueueMode::Spsc> TextureQueue;
+    int32 QueuedCount = 0;
     FServiceMutexThread* ServiceMutexThread = nullptr;
+    SdkCustomTrackedObjectMediator TrackedObjectMediator;
+    // Lets a re-announcement queued from the server thread know whether this object still exists.
+    std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
 };

@@ -45,6 +45,19 @@ public:
         }
     }
 
+    // After a failed call the pipe may be broken (the service ended): closing it makes the next
+    // call open the pipe anew, so a restarted service is reached again.
+    void CloseAfterFailure() const
+    {
+        try
+        {
+            Transport->close();
+        }
+        catch (...)
+        {
+        }
+    }
+
     TClient* Client = nullptr;
     std::shared_ptr<apache::thrift::transport::TTransport> Transport;
 };

@@ -1,0 +1,145 @@
+#include "RenderResource.h"
+#include "RenderingThread.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
+
+namespace
+{
+struct FRenderQueue
+{
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<TUniqueFunction<void(FRHICommandListImmediate&)>> Commands;
+    bool bRunning = false;
+    bool bStopping = false;
+    bool bBusy = false;
+    std::thread Thread;
+    std::thread::id ThreadId;
+};
+
+FRenderQueue& Queue()
+{
+    static FRenderQueue* Instance = new FRenderQueue;
+    return *Instance;
+}
+
+void Loop()
+{
+    FRenderQueue& Q = Queue();
+    pthread_setname_np(pthread_self(), "RenderThread");
+    std::unique_lock<std::mutex> Guard(Q.Lock);
+    for (;;)
+    {
+        Q.Changed.wait(Guard, [&] { return Q.bStopping || !Q.Commands.empty(); });
+        if (Q.Commands.empty())
+        {
+            return;
+        }
+        auto Command = std::move(Q.Commands.front());
+        Q.Commands.pop_front();
+        Q.bBusy = true;
+        Guard.unlock();
+        Command(FRHICommandListImmediate::Get());
+        Guard.lock();
+        Q.bBusy = false;
+        Q.Changed.notify_all();
+    }
+}
+} // namespace
+
+void StartRenderingThread()
+{
+    FRenderQueue& Q = Queue();
+    std::lock_guard<std::mutex> Guard(Q.Lock);
+    if (Q.bRunning)
+    {
+        return;
+    }
+    Q.bRunning = true;
+    Q.bStopping = false;
+    Q.Thread = std::thread(Loop);
+    Q.ThreadId = Q.Thread.get_id();
+}
+
+void StopRenderingThread()
+{
+    FRenderQueue& Q = Queue();
+    {
+        std::lock_guard<std::mutex> Guard(Q.Lock);
+        if (!Q.bRunning)
+        {
+            return;
+        }
+        Q.bStopping = true;
+    }
+    Q.Changed.notify_all();
+    Q.Thread.join();
+    std::lock_guard<std::mutex> Guard(Q.Lock);
+    Q.bRunning = false;
+    Q.ThreadId = std::thread::id();
+}
+
+bool IsInRenderingThread()
+{
+    FRenderQueue& Q = Queue();
+    return Q.bRunning ? std::this_thread::get_id() == Q.ThreadId : IsInGameThread();
+}
+
+void FlushRenderingCommands()
+{
+    FRenderQueue& Q = Queue();
+    std::unique_lock<std::mutex> Guard(Q.Lock);
+    if (!Q.bRunning || std::this_thread::get_id() == Q.ThreadId)
+    {
+        return;
+    }
+    Q.Changed.wait(Guard, [&] { return Q.Commands.empty() && !Q.bBusy; });
+}
+
+void RenderCommandStandIn::Enqueue(const TCHAR*, TUniqueFunction<void(FRHICommandListImmediate&)> Command)
+{
+    FRenderQueue& Q = Queue();
+    {
+        std::unique_lock<std::mutex> Guard(Q.Lock);
+        if (Q.bRunning)
+        {
+            Q.Commands.push_back(std::move(Command));
+            Guard.unlock();
+            Q.Changed.notify_all();
+            return;
+        }
+    }
+    Command(FRHICommandListImmediate::Get());
+}
+
+void FRenderResource::InitResource()
+{
+    if (!bInitialized)
+    {
+        InitRHI();
+        bInitialized = true;
+    }
+}
+
+void FRenderResource::ReleaseResource()
+{
+    if (bInitialized)
+    {
+        ReleaseRHI();
+        bInitialized = false;
+    }
+}
+
+void BeginInitResource(FRenderResource* Resource)
+{
+    ENQUEUE_RENDER_COMMAND(InitCommand)([Resource](FRHICommandListImmediate&) { Resource->InitResource(); });
+}
+
+void BeginReleaseResource(FRenderResource* Resource)
+{
+    ENQUEUE_RENDER_COMMAND(ReleaseCommand)([Resource](FRHICommandListImmediate&) { Resource->ReleaseResource(); });
+}

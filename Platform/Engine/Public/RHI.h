@@ -1,0 +1,3 @@
+#pragma once
+#include "DynamicRHI.h"
+#include "RHICommandList.h"
