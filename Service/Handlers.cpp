@@ -84,12 +84,13 @@ void FSharedTextureHandler::validate_function_list(std::vector<std::string>& _re
 
 void FSharedTextureHandler::SharedTextureNotify(const std::string& texId, const quorvel::thrift::SharedTex& texture)
 {
-    Log.Write(TextureService, "SharedTextureNotify", {{"texId", texId}, {"texture", ToJson(texture)}});
+    Log.Write(TextureService, "SharedTextureNotify",
+              {{"texId", texId}, {"texture", ToJson(texture)}, {"read", Textures.ReadAnnounced(texId, texture)}});
 }
 
 void FSharedTextureHandler::SharedTextureRequest(quorvel::thrift::SharedTex& _return, const std::string& texId)
 {
-    _return = quorvel::thrift::SharedTex();
+    _return = Textures.Describe(texId);
     Log.Write(TextureService, "SharedTextureRequest", {{"texId", texId}, {"answer", ToJson(_return)}});
 }
 } // namespace ServicePeer

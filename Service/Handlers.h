@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CallLog.h"
+#include "TextureStore.h"
 #include "SDK_Service.h"
 #include "SharedTextureCommunication.h"
 
@@ -32,15 +33,17 @@ private:
 class FSharedTextureHandler : public quorvel::thrift::SharedTextureCommunicationIf
 {
 public:
-    explicit FSharedTextureHandler(FCallLog& InLog) : Log(InLog) {}
+    FSharedTextureHandler(FCallLog& InLog, FTextureStore& InTextures) : Log(InLog), Textures(InTextures) {}
 
     void validate_ping() override;
     void validate_function_list(std::vector<std::string>& _return) override;
+    // Opens the announced texture and reads its pixels into the log.
     void SharedTextureNotify(const std::string& texId, const quorvel::thrift::SharedTex& texture) override;
     // Textures this service does not share are answered with an all-zero description.
     void SharedTextureRequest(quorvel::thrift::SharedTex& _return, const std::string& texId) override;
 
 private:
     FCallLog& Log;
+    FTextureStore& Textures;
 };
 } // namespace ServicePeer

@@ -157,6 +157,13 @@ std::vector<FStep> ParseScenario(const Json& Document)
     {
         throw FScenarioError("a scenario is an object with a list 'steps'");
     }
+    for (auto It = Document.begin(); It != Document.end(); ++It)
+    {
+        if (It.key() != "steps" && It.key() != "textures")
+        {
+            throw FScenarioError("unknown key '" + It.key() + "'");
+        }
+    }
     std::vector<FStep> Steps;
     size_t Index = 0;
     for (const Json& Step : Document["steps"])
@@ -175,7 +182,7 @@ std::vector<FStep> ParseScenario(const Json& Document)
     return Steps;
 }
 
-std::vector<FStep> LoadScenario(const std::string& Path)
+Json LoadScenarioDocument(const std::string& Path)
 {
     std::ifstream In(Path);
     if (!In)
@@ -191,6 +198,12 @@ std::vector<FStep> LoadScenario(const std::string& Path)
     {
         throw FScenarioError(Path + ": not valid JSON: " + Error.what());
     }
+    return Document;
+}
+
+std::vector<FStep> LoadScenario(const std::string& Path)
+{
+    const Json Document = LoadScenarioDocument(Path);
     try
     {
         return ParseScenario(Document);

@@ -18,6 +18,7 @@ struct FStep
 };
 
 // Reads a scenario file; throws FScenarioError with a readable reason.
+Json LoadScenarioDocument(const std::string& Path);
 std::vector<FStep> LoadScenario(const std::string& Path);
 std::vector<FStep> ParseScenario(const Json& Document);
 } // namespace ServicePeer

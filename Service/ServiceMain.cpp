@@ -7,6 +7,7 @@
 #include "CallLog.h"
 #include "Handlers.h"
 #include "Scenario.h"
+#include "TextureStore.h"
 
 #include <Windows.h>
 
@@ -36,15 +37,17 @@ struct FOptions
 {
     std::string LogPath;
     std::string ScenarioPath;
+    std::string DumpDir;
     bool bPassive = false;
 };
 
 void Usage()
 {
     std::fprintf(stderr,
-                 "usage: quorvel-service [--log FILE] [--scenario FILE] [--passive]\n"
+                 "usage: quorvel-service [--log FILE] [--scenario FILE] [--dump DIR] [--passive]\n"
                  "  --log FILE       write every call received as a JSON line to FILE\n"
-                 "  --scenario FILE  calls to make on the plugin after activating it (JSON)\n"
+                 "  --scenario FILE  textures to share and calls to make on the plugin once active (JSON)\n"
+                 "  --dump DIR       write the pixels of every texture the game announces to DIR\n"
                  "  --passive        only hold the running mutex and serve; never contact the plugin\n"
                  "Runs until SIGINT or SIGTERM. Kernel objects and pipes live in $QUORVEL_RUNTIME_DIR.\n");
 }
@@ -61,6 +64,10 @@ bool ParseOptions(int argc, char** argv, FOptions& Options)
         else if (Arg == "--scenario" && I + 1 < argc)
         {
             Options.ScenarioPath = argv[++I];
+        }
+        else if (Arg == "--dump" && I + 1 < argc)
+        {
+            Options.DumpDir = argv[++I];
         }
         else if (Arg == "--passive")
         {
@@ -139,8 +146,8 @@ private:
     std::thread Thread;
 };
 
-// The service's client of the plugin: connects, activates, plays the scenario, then pings to
-// notice a game that goes, and activates a game that comes back.
+// The service's client of the plugin: connects, says it has started, activates the plugin, plays
+// the scenario, then pings to notice a game that goes, and activates a game that comes back.
 class FPluginLink
 {
 public:
@@ -184,6 +191,8 @@ private:
             try
             {
                 Client.validate_ping();
+                // A game that was running before this service asks to be told, and announces itself again.
+                Client.NotifyServiceStarted();
                 Client.SetActivationState(true);
                 Say("activated the plugin");
                 const auto Start = std::chrono::steady_clock::now();
@@ -237,11 +246,13 @@ int main(int argc, char** argv)
         return 2;
     }
     std::vector<FStep> Steps;
+    std::vector<FTextureSpec> TextureSpecs;
     if (!Options.ScenarioPath.empty())
     {
         try
         {
             Steps = LoadScenario(Options.ScenarioPath);
+            TextureSpecs = ParseTextures(LoadScenarioDocument(Options.ScenarioPath));
         }
         catch (const FScenarioError& Error)
         {
@@ -284,11 +295,19 @@ int main(int argc, char** argv)
 
     int Signal = 0;
     {
+        FTextureStore Textures(Options.DumpDir);
+        for (const FTextureSpec& Spec : TextureSpecs)
+        {
+            if (!Textures.Create(Spec))
+            {
+                std::fprintf(stderr, "quorvel-service: cannot create the shared texture %s\n", Spec.Id.c_str());
+            }
+        }
         std::unique_ptr<FPluginLink> Link;
         auto SdkHandler = std::make_shared<FSdkServiceHandler>(Log);
         FServing SdkService(std::make_shared<quorvel::thrift::SDK_ServiceProcessor>(SdkHandler), "SDK_SERVICE");
         FServing TextureService(
-            std::make_shared<quorvel::thrift::SharedTextureCommunicationProcessor>(std::make_shared<FSharedTextureHandler>(Log)),
+            std::make_shared<quorvel::thrift::SharedTextureCommunicationProcessor>(std::make_shared<FSharedTextureHandler>(Log, Textures)),
             "SHAREDTEXTURECOMMUNICATION");
         Say("running (pid " + std::to_string(GetCurrentProcessId()) + ")");
         if (!Options.bPassive)

@@ -1,0 +1,217 @@
+#include "TextureStore.h"
+
+#include <cstdio>
+#include <fstream>
+
+namespace ServicePeer
+{
+namespace
+{
+unsigned BytesPerPixel(uint32_t Format)
+{
+    switch (Format)
+    {
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+        return 16;
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+    case DXGI_FORMAT_R16G16B16A16_UNORM:
+        return 8;
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    case DXGI_FORMAT_R32_FLOAT:
+        return 4;
+    case DXGI_FORMAT_R16_UNORM:
+    case DXGI_FORMAT_R16_FLOAT:
+        return 2;
+    case DXGI_FORMAT_R8_UNORM:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// A texture name from the game may hold anything; only plain characters reach a file name.
+std::string SafeFileName(const std::string& Id)
+{
+    std::string Out;
+    for (const char C : Id)
+    {
+        const bool bPlain = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_' || C == '-';
+        Out += bPlain ? C : '_';
+    }
+    return Out.empty() ? std::string("_") : Out;
+}
+
+std::string Fnv1a(const std::vector<uint8_t>& Bytes)
+{
+    uint64_t Hash = 14695981039346656037ull;
+    for (const uint8_t B : Bytes)
+    {
+        Hash = (Hash ^ B) * 1099511628211ull;
+    }
+    char Text[17];
+    std::snprintf(Text, sizeof Text, "%016llx", static_cast<unsigned long long>(Hash));
+    return Text;
+}
+} // namespace
+
+std::vector<FTextureSpec> ParseTextures(const Json& Document)
+{
+    std::vector<FTextureSpec> Specs;
+    if (!Document.is_object() || !Document.contains("textures"))
+    {
+        return Specs;
+    }
+    if (!Document["textures"].is_array())
+    {
+        throw FScenarioError("'textures' must be a list");
+    }
+    for (const Json& Item : Document["textures"])
+    {
+        FTextureSpec Spec;
+        try
+        {
+            Spec.Id = Item.at("id").get<std::string>();
+            Spec.Width = Item.at("width").get<uint32_t>();
+            Spec.Height = Item.at("height").get<uint32_t>();
+            Spec.Format = Item.at("format").get<uint32_t>();
+            Spec.Pixel = Item.at("pixel").get<std::vector<uint8_t>>();
+        }
+        catch (const nlohmann::json::exception& Error)
+        {
+            throw FScenarioError(std::string("texture: ") + Error.what());
+        }
+        if (BytesPerPixel(Spec.Format) == 0 || Spec.Pixel.size() != BytesPerPixel(Spec.Format) || Spec.Width == 0 ||
+            Spec.Height == 0)
+        {
+            throw FScenarioError("texture " + Spec.Id + ": 'pixel' must hold one pixel of a supported format");
+        }
+        Specs.push_back(std::move(Spec));
+    }
+    return Specs;
+}
+
+FTextureStore::FTextureStore(std::string InDumpDir) : DumpDir(std::move(InDumpDir))
+{
+    D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &Device, nullptr, &Context);
+}
+
+FTextureStore::~FTextureStore()
+{
+    for (auto& Entry : Shared)
+    {
+        Entry.second.first->Release();
+    }
+    if (Context)
+    {
+        Context->Release();
+    }
+    if (Device)
+    {
+        Device->Release();
+    }
+}
+
+bool FTextureStore::Create(const FTextureSpec& Spec)
+{
+    std::vector<uint8_t> Pixels;
+    Pixels.reserve(static_cast<size_t>(Spec.Width) * Spec.Height * Spec.Pixel.size());
+    for (size_t I = 0; I < static_cast<size_t>(Spec.Width) * Spec.Height; ++I)
+    {
+        Pixels.insert(Pixels.end(), Spec.Pixel.begin(), Spec.Pixel.end());
+    }
+    D3D11_TEXTURE2D_DESC Desc{};
+    Desc.Width = Spec.Width;
+    Desc.Height = Spec.Height;
+    Desc.MipLevels = 1;
+    Desc.ArraySize = 1;
+    Desc.Format = static_cast<DXGI_FORMAT>(Spec.Format);
+    Desc.SampleDesc.Count = 1;
+    Desc.Usage = D3D11_USAGE_DEFAULT;
+    Desc.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    Desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+    const D3D11_SUBRESOURCE_DATA Initial{Pixels.data(), static_cast<UINT>(Spec.Width * Spec.Pixel.size()), 0};
+    ID3D11Texture2D* Texture = nullptr;
+    if (!Device || FAILED(Device->CreateTexture2D(&Desc, &Initial, &Texture)))
+    {
+        return false;
+    }
+    IDXGIResource* Resource = nullptr;
+    HANDLE Handle = nullptr;
+    Texture->QueryInterface(__uuidof(IDXGIResource), reinterpret_cast<void**>(&Resource));
+    Resource->GetSharedHandle(&Handle);
+    Resource->Release();
+    quorvel::thrift::SharedTex Description;
+    Description.handle = static_cast<int64_t>(reinterpret_cast<uintptr_t>(Handle));
+    Description.width = static_cast<int32_t>(Spec.Width);
+    Description.height = static_cast<int32_t>(Spec.Height);
+    Description.format = static_cast<int32_t>(Spec.Format);
+    std::lock_guard<std::mutex> Guard(Lock);
+    auto Old = Shared.find(Spec.Id);
+    if (Old != Shared.end())
+    {
+        Old->second.first->Release();
+    }
+    Shared[Spec.Id] = {Texture, Description};
+    return true;
+}
+
+quorvel::thrift::SharedTex FTextureStore::Describe(const std::string& Id)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    auto It = Shared.find(Id);
+    return It == Shared.end() ? quorvel::thrift::SharedTex() : It->second.second;
+}
+
+Json FTextureStore::ReadAnnounced(const std::string& Id, const quorvel::thrift::SharedTex& Texture)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    ID3D11Texture2D* Opened = nullptr;
+    if (!Device || FAILED(Device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(Texture.handle)),
+                                                     __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&Opened))))
+    {
+        return {{"opened", false}};
+    }
+    D3D11_TEXTURE2D_DESC Desc;
+    Opened->GetDesc(&Desc);
+    Desc.Usage = D3D11_USAGE_STAGING;
+    Desc.BindFlags = 0;
+    Desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+    Desc.MiscFlags = 0;
+    ID3D11Texture2D* Staging = nullptr;
+    if (FAILED(Device->CreateTexture2D(&Desc, nullptr, &Staging)))
+    {
+        Opened->Release();
+        return {{"opened", true}, {"read", false}};
+    }
+    Context->CopyResource(Staging, Opened);
+    D3D11_MAPPED_SUBRESOURCE Mapped{};
+    std::vector<uint8_t> Pixels;
+    const size_t RowBytes = static_cast<size_t>(Desc.Width) * BytesPerPixel(Desc.Format);
+    if (SUCCEEDED(Context->Map(Staging, 0, D3D11_MAP_READ, 0, &Mapped)))
+    {
+        for (UINT Row = 0; Row < Desc.Height; ++Row)
+        {
+            const auto* Source = static_cast<const uint8_t*>(Mapped.pData) + static_cast<size_t>(Row) * Mapped.RowPitch;
+            Pixels.insert(Pixels.end(), Source, Source + RowBytes);
+        }
+        Context->Unmap(Staging, 0);
+    }
+    Staging->Release();
+    Opened->Release();
+    Json Result{{"opened", true},
+                {"width", Desc.Width},
+                {"height", Desc.Height},
+                {"format", static_cast<int>(Desc.Format)},
+                {"bytes", Pixels.size()},
+                {"fnv1a", Fnv1a(Pixels)}};
+    if (!DumpDir.empty())
+    {
+        const std::string Path = DumpDir + "/" + SafeFileName(Id) + ".raw";
+        std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
+        Out.write(reinterpret_cast<const char*>(Pixels.data()), static_cast<std::streamsize>(Pixels.size()));
+        Result["dump"] = Path;
+    }
+    return Result;
+}
+} // namespace ServicePeer

@@ -1,0 +1,210 @@
+#include "D3D11StandIn/GpuQueue.h"
+#include "TestSupport.h"
+
+#include <d3d11.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace QuorvelTest;
+
+namespace
+{
+class Direct3D11 : public ::testing::Test
+{
+protected:
+    FScopedRuntimeDir Runtime;
+    ID3D11Device* Device = nullptr;
+    ID3D11DeviceContext* Context = nullptr;
+
+    Direct3D11()
+    {
+        EXPECT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &Device,
+                                    nullptr, &Context),
+                  S_OK);
+    }
+    ~Direct3D11() override
+    {
+        Context->Release();
+        Device->Release();
+    }
+
+    ID3D11Texture2D* Create(UINT Width, UINT Height, DXGI_FORMAT Format, bool bShared, const void* Pixels = nullptr,
+                            D3D11_USAGE Usage = D3D11_USAGE_DEFAULT)
+    {
+        D3D11_TEXTURE2D_DESC Desc{};
+        Desc.Width = Width;
+        Desc.Height = Height;
+        Desc.MipLevels = 1;
+        Desc.ArraySize = 1;
+        Desc.Format = Format;
+        Desc.SampleDesc.Count = 1;
+        Desc.Usage = Usage;
+        Desc.CPUAccessFlags = Usage == D3D11_USAGE_STAGING ? D3D11_CPU_ACCESS_READ : 0;
+        Desc.MiscFlags = bShared ? D3D11_RESOURCE_MISC_SHARED : 0;
+        const D3D11_SUBRESOURCE_DATA Initial{Pixels, Width * 4, 0};
+        ID3D11Texture2D* Texture = nullptr;
+        EXPECT_EQ(Device->CreateTexture2D(&Desc, Pixels ? &Initial : nullptr, &Texture), S_OK);
+        return Texture;
+    }
+
+    static uintptr_t HandleOf(ID3D11Texture2D* Texture)
+    {
+        IDXGIResource* Resource = nullptr;
+        if (FAILED(Texture->QueryInterface(__uuidof(IDXGIResource), reinterpret_cast<void**>(&Resource))))
+        {
+            return 0;
+        }
+        HANDLE Handle = nullptr;
+        const HRESULT Result = Resource->GetSharedHandle(&Handle);
+        Resource->Release();
+        return SUCCEEDED(Result) ? reinterpret_cast<uintptr_t>(Handle) : 0;
+    }
+};
+} // namespace
+
+TEST_F(Direct3D11, OnlyTexturesCreatedSharedHaveAHandleThatFitsThirtyTwoBits)
+{
+    ID3D11Texture2D* Shared = Create(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, true);
+    ID3D11Texture2D* Private = Create(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, false);
+    const uintptr_t Handle = HandleOf(Shared);
+    EXPECT_NE(Handle, 0u);
+    EXPECT_LE(Handle, 0xFFFFFFFFu);
+    EXPECT_EQ(HandleOf(Private), 0u);
+    EXPECT_NE(HandleOf(Create(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, true)), Handle) << "each texture its own handle";
+    D3D11_TEXTURE2D_DESC Desc;
+    Shared->GetDesc(&Desc);
+    EXPECT_EQ(Desc.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
+    EXPECT_EQ(Desc.Width, 8u);
+    Private->Release();
+    Shared->Release();
+}
+
+TEST_F(Direct3D11, AnotherProcessOpensASharedTextureByHandleAndSeesItsPixels)
+{
+    std::vector<uint32_t> Pixels(16 * 4);
+    for (size_t I = 0; I < Pixels.size(); ++I)
+    {
+        Pixels[I] = 0x01020304u * static_cast<uint32_t>(I + 1);
+    }
+    ID3D11Texture2D* Texture = Create(16, 4, DXGI_FORMAT_B8G8R8A8_UNORM, true, Pixels.data());
+    const uintptr_t Handle = HandleOf(Texture);
+    const pid_t Child = fork();
+    if (Child == 0)
+    {
+        ID3D11Device* ChildDevice = nullptr;
+        ID3D11DeviceContext* ChildContext = nullptr;
+        D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &ChildDevice, nullptr,
+                          &ChildContext);
+        ID3D11Texture2D* Opened = nullptr;
+        if (FAILED(ChildDevice->OpenSharedResource(reinterpret_cast<HANDLE>(Handle), __uuidof(ID3D11Texture2D),
+                                                   reinterpret_cast<void**>(&Opened))))
+        {
+            _exit(1);
+        }
+        D3D11_TEXTURE2D_DESC Desc;
+        Opened->GetDesc(&Desc);
+        Desc.Usage = D3D11_USAGE_STAGING;
+        Desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        Desc.MiscFlags = 0;
+        ID3D11Texture2D* Staging = nullptr;
+        ChildDevice->CreateTexture2D(&Desc, nullptr, &Staging);
+        ChildContext->CopyResource(Staging, Opened);
+        D3D11_MAPPED_SUBRESOURCE Mapped{};
+        ChildContext->Map(Staging, 0, D3D11_MAP_READ, 0, &Mapped);
+        const bool bSame = Desc.Width == 16 && Desc.Height == 4 && Desc.Format == DXGI_FORMAT_B8G8R8A8_UNORM &&
+                           std::memcmp(Mapped.pData, Pixels.data(), Pixels.size() * 4) == 0;
+        // Writing through the shared texture is seen by the creator.
+        const uint32_t Marker = 0xDEADBEEF;
+        ChildContext->UpdateSubresource(Opened, 0, nullptr, std::vector<uint32_t>(64, Marker).data(), 64, 0);
+        ChildContext->Flush();
+        ChildContext->Map(Staging, 0, D3D11_MAP_READ, 0, &Mapped);
+        _exit(bSame ? 0 : 2);
+    }
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 0);
+    ID3D11Texture2D* Staging = Create(16, 4, DXGI_FORMAT_B8G8R8A8_UNORM, false, nullptr, D3D11_USAGE_STAGING);
+    Context->CopyResource(Staging, Texture);
+    D3D11_MAPPED_SUBRESOURCE Mapped{};
+    ASSERT_EQ(Context->Map(Staging, 0, D3D11_MAP_READ, 0, &Mapped), S_OK);
+    EXPECT_EQ(*static_cast<uint32_t*>(Mapped.pData), 0xDEADBEEFu);
+    Staging->Release();
+    Texture->Release();
+}
+
+TEST_F(Direct3D11, BadHandlesAndDescriptionsFailLikeTheRuntime)
+{
+    ID3D11Texture2D* Opened = nullptr;
+    EXPECT_EQ(Device->OpenSharedResource(reinterpret_cast<HANDLE>(uintptr_t{0x40000004}), __uuidof(ID3D11Texture2D),
+                                         reinterpret_cast<void**>(&Opened)),
+              E_INVALIDARG);
+    EXPECT_EQ(Device->OpenSharedResource(nullptr, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&Opened)), E_INVALIDARG);
+    EXPECT_EQ(Opened, nullptr);
+    D3D11_TEXTURE2D_DESC Desc{};
+    Desc.Width = 0;
+    Desc.Height = 4;
+    Desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    ID3D11Texture2D* Texture = nullptr;
+    EXPECT_EQ(Device->CreateTexture2D(&Desc, nullptr, &Texture), E_INVALIDARG);
+    Desc.Width = 4;
+    Desc.Format = DXGI_FORMAT_UNKNOWN;
+    EXPECT_EQ(Device->CreateTexture2D(&Desc, nullptr, &Texture), E_INVALIDARG);
+    ID3D11Texture2D* Default = Create(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, false);
+    D3D11_MAPPED_SUBRESOURCE Mapped{};
+    EXPECT_EQ(Context->Map(Default, 0, D3D11_MAP_READ, 0, &Mapped), E_INVALIDARG) << "only staging textures map";
+    Default->Release();
+}
+
+TEST_F(Direct3D11, AnEventQueryIsPendingUntilTheQueueHasRunTheCopyBeforeIt)
+{
+    std::vector<uint32_t> Pixels(32 * 32, 0x11223344u);
+    ID3D11Texture2D* Source = Create(32, 32, DXGI_FORMAT_R8G8B8A8_UNORM, true, Pixels.data());
+    ID3D11Texture2D* Target = Create(32, 32, DXGI_FORMAT_R8G8B8A8_UNORM, false, nullptr, D3D11_USAGE_STAGING);
+    D3D11_QUERY_DESC QueryDesc{D3D11_QUERY_EVENT, 0};
+    ID3D11Query* Query = nullptr;
+    ASSERT_EQ(Device->CreateQuery(&QueryDesc, &Query), S_OK);
+    BOOL bDone = FALSE;
+    EXPECT_EQ(Context->GetData(Query, &bDone, sizeof bDone, 0), DXGI_ERROR_INVALID_CALL) << "never issued";
+
+    D3D11StandIn::SetQueuePaused(Device, true);
+    Context->CopyResource(Target, Source);
+    Context->End(Query);
+    EXPECT_EQ(Context->GetData(Query, &bDone, sizeof bDone, 0), S_FALSE);
+    D3D11_MAPPED_SUBRESOURCE Mapped{};
+    EXPECT_EQ(Context->Map(Target, 0, D3D11_MAP_READ, D3D11_MAP_FLAG_DO_NOT_WAIT, &Mapped), DXGI_ERROR_WAS_STILL_DRAWING);
+    D3D11StandIn::SetQueuePaused(Device, false);
+
+    ASSERT_EQ(Context->Map(Target, 0, D3D11_MAP_READ, 0, &Mapped), S_OK);
+    EXPECT_EQ(Context->GetData(Query, &bDone, sizeof bDone, 0), S_OK);
+    EXPECT_TRUE(bDone);
+    EXPECT_EQ(static_cast<uint32_t*>(Mapped.pData)[32 * 32 - 1], 0x11223344u) << "the copy ran before the query";
+    Query->Release();
+    Target->Release();
+    Source->Release();
+}
+
+TEST_F(Direct3D11, ASharedTextureDiesWithItsLastReference)
+{
+    ID3D11Texture2D* Texture = Create(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, true);
+    const uintptr_t Handle = HandleOf(Texture);
+    ID3D11Texture2D* Opened = nullptr;
+    ASSERT_EQ(Device->OpenSharedResource(reinterpret_cast<HANDLE>(Handle), __uuidof(ID3D11Texture2D),
+                                         reinterpret_cast<void**>(&Opened)),
+              S_OK);
+    char Name[64];
+    std::snprintf(Name, sizeof Name, "/d3d11.%08X", static_cast<unsigned>(Handle));
+    const std::string File = Runtime.Path() + Name;
+    struct stat St{};
+    ASSERT_EQ(stat(File.c_str(), &St), 0);
+    EXPECT_EQ(St.st_mode & 0777, 0600u);
+    Texture->Release();
+    EXPECT_EQ(stat(File.c_str(), &St), 0) << "still opened";
+    Opened->Release();
+    EXPECT_NE(stat(File.c_str(), &St), 0);
+}
