@@ -2,6 +2,9 @@
 // for a given time or until SIGINT/SIGTERM. Prints what happened when it ends.
 #include "CoreMinimal.h"
 #include "Data/SdkData.h"
+#include "Engine/TextureRenderTarget2D.h"
+#include "Quorvel.h"
+#include "Service/ServiceCommunicator.h"
 #include "Engine/World.h"
 #include "IQuorvel.h"
 #include "LaunchEngineLoop.h"
@@ -122,7 +125,7 @@ int main(int argc, char** argv)
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);
 
-    const FString CommandLine = FString::Printf(TEXT("-ProjectDir=\"%s\" -Plugin=\"%s\" -fps=%d -game"),
+    const FString CommandLine = FString::Printf(TEXT("-ProjectDir=\"%s\" -ProjectName=QuorvelDemo -Plugin=\"%s\" -fps=%d -game"),
                                                 UTF8_TO_TCHAR(Options.ProjectDir.c_str()),
                                                 UTF8_TO_TCHAR(Options.PluginFile.c_str()), Options.Fps);
     FEngineLoop Engine;
@@ -165,6 +168,24 @@ int main(int argc, char** argv)
     int32 TrackingSpaceChanges = 0;
     Quorvel.OnTrackingSpaceChanged().AddLambda([&] { ++TrackingSpaceChanges; });
     World->BeginPlay();
+
+    // A texture of the game's own, offered to the service once the plugin is active.
+    UTextureRenderTarget2D* Splash = NewObject<UTextureRenderTarget2D>();
+    Splash->AddToRoot();
+    Splash->bGPUSharedFlag = true;
+    Splash->ClearColor = FLinearColor(0.1f, 0.4f, 0.8f, 1.0f);
+    Splash->InitCustomFormat(64, 32, PF_FloatRGBA, true);
+    Splash->UpdateResourceImmediate(true);
+    bool bShared = false;
+    Quorvel.OnActiveChanged().AddLambda([&] {
+        FServiceCommunicator* Connection = static_cast<FQuorvel&>(Quorvel).GetClientConnection();
+        if (Quorvel.IsActive() && Connection && !bShared)
+        {
+            bShared = true;
+            Connection->ShareTexture(TEXT("QuorvelDemo_splash"), Splash);
+            Quorvel.SendExperienceEvent(TEXT("DemoStarted"));
+        }
+    });
 
     const uint64 FrameLimit = Options.Seconds > 0 ? static_cast<uint64>(Options.Seconds * Options.Fps + 0.5) : ~0ull;
     while (!bStopRequested && World->GetFrameNumber() < FrameLimit)

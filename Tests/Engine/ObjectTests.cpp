@@ -170,3 +170,40 @@ TEST_F(Objects, AttachedComponentsFollowTheirParentAndRenamesStayUniqueWithinThe
     EXPECT_EQ(Child->GetAttachParent(), nullptr);
     EXPECT_TRUE(Child->GetComponentLocation().Equals(FVector(0.0f, 10.0f, 5.0f), 1e-3f)) << "keeps its world place";
 }
+
+TEST_F(Objects, BindingsToObjectsEndWithTheirObjects)
+{
+    FTestEngine Engine(Options());
+    auto* Actor = Engine.World()->SpawnActor<ATestTraceActor>();
+    Actor->Label = "weak";
+    TMulticastDelegate<float> Event;
+    Event.AddUObject(Actor, &ATestTraceActor::Tick);
+    int Raw = 0;
+    Event.AddLambda([&](float) { ++Raw; });
+    Event.Broadcast(0.0f);
+    EXPECT_EQ(ATestTraceActor::Trace, std::vector<std::string>{"tick weak"});
+    Actor->Destroy();
+    CollectGarbage();
+    Event.Broadcast(0.0f);
+    EXPECT_EQ(ATestTraceActor::Trace.size(), 1u) << "the destroyed actor is skipped";
+    EXPECT_EQ(Raw, 2);
+}
+
+DECLARE_DYNAMIC_MULTICAST_DELEGATE_OneParam(FTestDynamicEvent, float, DeltaSeconds);
+
+TEST_F(Objects, DynamicBindingsAreKeptByFunctionNameOnce)
+{
+    FTestEngine Engine(Options());
+    auto* Actor = Engine.World()->SpawnActor<ATestTraceActor>();
+    Actor->Label = "dynamic";
+    FTestDynamicEvent Event;
+    Event.AddDynamic(Actor, &ATestTraceActor::Tick);
+    Event.AddDynamic(Actor, &ATestTraceActor::Tick);
+    EXPECT_TRUE(Event.IsAlreadyBound(Actor, &ATestTraceActor::Tick));
+    Event.Broadcast(0.0f);
+    EXPECT_EQ(ATestTraceActor::Trace, std::vector<std::string>{"tick dynamic"});
+    Event.RemoveDynamic(Actor, &ATestTraceActor::Tick);
+    Event.Broadcast(0.0f);
+    EXPECT_EQ(ATestTraceActor::Trace.size(), 1u);
+    EXPECT_FALSE(Event.IsBound());
+}
