@@ -1,5 +1,7 @@
 #include "TextureStore.h"
 
+#include "D3D11StandIn/GpuQueue.h"
+
 #include <cstdio>
 #include <fstream>
 
@@ -9,25 +11,7 @@ namespace
 {
 unsigned BytesPerPixel(uint32_t Format)
 {
-    switch (Format)
-    {
-    case DXGI_FORMAT_R32G32B32A32_FLOAT:
-        return 16;
-    case DXGI_FORMAT_R16G16B16A16_FLOAT:
-    case DXGI_FORMAT_R16G16B16A16_UNORM:
-        return 8;
-    case DXGI_FORMAT_R8G8B8A8_UNORM:
-    case DXGI_FORMAT_B8G8R8A8_UNORM:
-    case DXGI_FORMAT_R32_FLOAT:
-        return 4;
-    case DXGI_FORMAT_R16_UNORM:
-    case DXGI_FORMAT_R16_FLOAT:
-        return 2;
-    case DXGI_FORMAT_R8_UNORM:
-        return 1;
-    default:
-        return 0;
-    }
+    return D3D11StandIn::BytesPerPixel(static_cast<int>(Format));
 }
 
 // A texture name from the game may hold anything; only plain characters reach a file name.

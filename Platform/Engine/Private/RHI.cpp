@@ -3,6 +3,8 @@
 
 #include <d3d11.h>
 
+#include "D3D11StandIn/GpuQueue.h"
+
 DEFINE_LOG_CATEGORY_STATIC(LogD3D11RHI, Log, All)
 
 FDynamicRHI* GDynamicRHI = nullptr;
@@ -44,25 +46,7 @@ uint32 RHIGetPlatformFormat(EPixelFormat Format)
 
 uint32 GetPixelFormatBytes(EPixelFormat Format)
 {
-    switch (RHIGetPlatformFormat(Format))
-    {
-    case DXGI_FORMAT_R32G32B32A32_FLOAT:
-        return 16;
-    case DXGI_FORMAT_R16G16B16A16_FLOAT:
-    case DXGI_FORMAT_R16G16B16A16_UNORM:
-    case DXGI_FORMAT_R32G32_FLOAT:
-        return 8;
-    case DXGI_FORMAT_R16_FLOAT:
-    case DXGI_FORMAT_R16_UNORM:
-        return 2;
-    case DXGI_FORMAT_R8_UNORM:
-    case DXGI_FORMAT_A8_UNORM:
-        return 1;
-    case DXGI_FORMAT_UNKNOWN:
-        return 0;
-    default:
-        return 4;
-    }
+    return D3D11StandIn::BytesPerPixel(static_cast<int>(RHIGetPlatformFormat(Format)));
 }
 
 namespace

@@ -1,5 +1,5 @@
-// Test support for the Direct3D 11 stand-in: hold the device's queue, so that work issued stays
-// pending until it is let go.
+// For the other stand-ins, the service peer and tests: format sizes, and holding a device's queue
+// so that work issued stays pending until it is let go.
 #pragma once
 
 struct ID3D11Device;

@@ -34,6 +34,12 @@ bool CallService(TThriftClient<TClient>& Client, TCall&& Call)
         return false;
     }
 }
+
+bool Report(bool bSucceeded, const FString& SuccessLine, const FString& FailureLine)
+{
+    UE_LOG(LogQuorvelSDK, Log, TEXT("%s"), bSucceeded ? *SuccessLine : *FailureLine);
+    return bSucceeded;
+}
 } // namespace
 
 FServiceCommunicator::FServiceCommunicator()
@@ -131,61 +137,51 @@ void FServiceCommunicator::DiscardQueuedTextures()
 bool FServiceCommunicator::SendExperienceEvent(const FString& EventId) const
 {
     const std::string Id = MiscUtil::ToStdString(EventId);
-    if (CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.SendExperienceEvent(Id); }))
-    {
-        UE_LOG(LogQuorvelSDK, Log, TEXT("Successfully sent experience event: %s"), *EventId);
-        return true;
-    }
-    UE_LOG(LogQuorvelSDK, Log, TEXT("Failed to send experience event: %s"), *EventId);
-    return false;
+    const bool bSent =
+        CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.SendExperienceEvent(Id); });
+    return Report(bSent,
+                  FString::Printf(TEXT("Successfully sent experience event: %s"), *EventId),
+                  FString::Printf(TEXT("Failed to send experience event: %s"), *EventId));
 }
 
 bool FServiceCommunicator::SetAutoSnapshot(bool bEnable, const FString& CameraId) const
 {
     const std::string Id = MiscUtil::ToStdString(CameraId);
-    if (CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetAutoSnapshot(Id, bEnable); }))
-    {
-        UE_LOG(LogQuorvelSDK, Log, TEXT("Successfully set auto snapshot for camera: %s"), *CameraId);
-        return true;
-    }
-    UE_LOG(LogQuorvelSDK, Log, TEXT("Failed to set auto snapshot for camera: %s"), *CameraId);
-    return false;
+    const bool bSent =
+        CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetAutoSnapshot(Id, bEnable); });
+    return Report(bSent,
+                  FString::Printf(TEXT("Successfully set auto snapshot for camera: %s"), *CameraId),
+                  FString::Printf(TEXT("Failed to set auto snapshot for camera: %s"), *CameraId));
 }
 
 bool FServiceCommunicator::SetVideoRecording(bool bEnable, const FString& CameraId) const
 {
     const std::string Id = MiscUtil::ToStdString(CameraId);
-    if (CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetVideoRecording(Id, bEnable); }))
-    {
-        UE_LOG(LogQuorvelSDK, Log, TEXT("Set video recording for camera: %s"), *CameraId);
-        return true;
-    }
-    UE_LOG(LogQuorvelSDK, Log, TEXT("Failed to set video recording for camera: %s"), *CameraId);
-    return false;
+    const bool bSent =
+        CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetVideoRecording(Id, bEnable); });
+    return Report(bSent,
+                  FString::Printf(TEXT("Set video recording for camera: %s"), *CameraId),
+                  FString::Printf(TEXT("Failed to set video recording for camera: %s"), *CameraId));
 }
 
 bool FServiceCommunicator::SetVideoStreaming(bool bEnable, const FString& CameraId) const
 {
     const std::string Id = MiscUtil::ToStdString(CameraId);
-    if (CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetVideoStreaming(Id, bEnable); }))
-    {
-        UE_LOG(LogQuorvelSDK, Log, TEXT("Successfully set video streaming for camera: %s"), *CameraId);
-        return true;
-    }
-    UE_LOG(LogQuorvelSDK, Log, TEXT("Failed to set video streaming for camera: %s"), *CameraId);
-    return false;
+    const bool bSent =
+        CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetVideoStreaming(Id, bEnable); });
+    return Report(bSent,
+                  FString::Printf(TEXT("Successfully set video streaming for camera: %s"), *CameraId),
+                  FString::Printf(TEXT("Failed to set video streaming for camera: %s"), *CameraId));
 }
 
 bool FServiceCommunicator::TakeSnapshot(const FString& CameraId) const
 {
     const std::string Id = MiscUtil::ToStdString(CameraId);
-    if (CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestTakeSnapshot(Id); }))
-    {
-        UE_LOG(LogQuorvelSDK, Log, TEXT("Successfully took snapshot for camera: %s"), *CameraId);
-        return true;
-    }
-    UE_LOG(LogQuorvelSDK, Log, TEXT("Failed to take snapshot for camera: %s"), *CameraId);
-    return false;
+    const bool bSent =
+        CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestTakeSnapshot(Id); });
+    return Report(bSent,
+                  FString::Printf(TEXT("Successfully took snapshot for camera: %s"), *CameraId),
+                  FString::Printf(TEXT("Failed to take snapshot for camera: %s"), *CameraId));
 }
 
 void FServiceCommunicator::UpdateExperienceTrackedObjects(const std::vector<quorvel::data::TrackedObject>& TrackedObjects)
