@@ -174,7 +174,9 @@ private:
         bool bPlayed = false;
         while (WaitUntil(std::chrono::steady_clock::now()))
         {
-            auto Transport = std::make_shared<transport::TPipe>("\\\\.\\pipe\\SERVICE_SDK");
+            // Buffered, so each message leaves in one write; the bytes are the same.
+            auto Transport = std::make_shared<transport::TBufferedTransport>(
+                std::make_shared<transport::TPipe>("\\\\.\\pipe\\SERVICE_SDK"));
             quorvel::thrift::Service_SDKClient Client(std::make_shared<protocol::TBinaryProtocol>(Transport));
             try
             {
