@@ -221,3 +221,18 @@ TEST(SdkActorOnDedicatedServer, AWorldInDedicatedServerModeCountsToo)
     EXPECT_EQ(Actor->GetComponents().Num(), 0);
     EXPECT_EQ(QuorvelModule().GetClientConnection(), nullptr);
 }
+
+TEST_F(SdkActor, AComponentDestroyedByGameCodeOnlySilencesItsOwnStep)
+{
+    AQuorvelSdkActor* Actor = Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    Module.SetActive(true);
+    Find(Actor, TEXT("Cameras"))->DestroyComponent();
+    CollectGarbage();
+    FLogCapture Log;
+    Actor->Tick(0.0f);
+    EXPECT_EQ(SpawnerSteps(Log), (std::vector<std::string>{"Viewfinders: synchronizing viewfinders",
+                                                           "VideoInputs: synchronizing video inputs"}));
+    Module.SetActive(false);
+    Actor->Destroy();
+    EXPECT_EQ(Module.GetClientConnection(), nullptr);
+}

@@ -231,7 +231,12 @@ public:
             const int PidFd = OpenProcessFd(Pid);
             if (PidFd < 0)
             {
-                AbandonIfOwnedBy(Object->Header, Owner);
+                // Only a process that no longer exists gives up its mutex; any other failure
+                // leaves the waiter to the owner's own release.
+                if (errno == ESRCH)
+                {
+                    AbandonIfOwnedBy(Object->Header, Owner);
+                }
                 return;
             }
             epoll_event Event{};

@@ -54,7 +54,18 @@ void AQuorvelSdkActor::BeginPlay()
     Module->RegisterSdkActor(this);
     if (!Module->IsActive())
     {
+        ClearSpawnedCamerasAndVideoInputs();
+    }
+}
+
+void AQuorvelSdkActor::ClearSpawnedCamerasAndVideoInputs()
+{
+    if (VideoInputs)
+    {
         VideoInputs->ClearSpawnedVideoInputs();
+    }
+    if (CameraGroup)
+    {
         CameraGroup->ClearSpawnedCameras();
     }
 }
@@ -65,18 +76,31 @@ void AQuorvelSdkActor::Tick(float DeltaSeconds)
     {
         return;
     }
+    // A component that game code destroyed makes its step do nothing, as any missing object does.
     Module->OnBeforeFrame().Broadcast();
-    TrackingOrigin->SetWorldTransform(QuorvelToWorld);
+    if (TrackingOrigin)
+    {
+        TrackingOrigin->SetWorldTransform(QuorvelToWorld);
+    }
     FServiceCommunicator* Communicator = Module->GetClientConnection();
     if (Communicator)
     {
         Communicator->SendSharedTextures();
         Communicator->TrackedObjectMediator.UpdateClientIfChanged(Communicator);
     }
-    Viewfinders->SynchronizeSpawnedViewfinders();
-    VideoInputs->SynchronizeSpawnedVideoInputs();
-    CameraGroup->SynchronizeSpawnedCameras();
-    CameraGroup->RenderCameras();
+    if (Viewfinders)
+    {
+        Viewfinders->SynchronizeSpawnedViewfinders();
+    }
+    if (VideoInputs)
+    {
+        VideoInputs->SynchronizeSpawnedVideoInputs();
+    }
+    if (CameraGroup)
+    {
+        CameraGroup->SynchronizeSpawnedCameras();
+        CameraGroup->RenderCameras();
+    }
 }
 
 void AQuorvelSdkActor::EndPlay(const EEndPlayReason::Type EndPlayReason)
@@ -89,17 +113,29 @@ void AQuorvelSdkActor::EndPlay(const EEndPlayReason::Type EndPlayReason)
     Module->OnCommandReceived().Remove(CommandBinding);
     Module->OnActiveChanged().Remove(ActivationBinding);
 
-    CameraGroup->ClearSpawnedCameras();
-    CameraGroup->DestroyComponent();
-    CameraGroup = nullptr;
-    VideoInputs->ClearSpawnedVideoInputs();
-    VideoInputs->DestroyComponent();
-    VideoInputs = nullptr;
-    Viewfinders->ClearSpawnedViewfinders();
-    Viewfinders->DestroyComponent();
-    Viewfinders = nullptr;
-    TrackingOrigin->DestroyComponent();
-    TrackingOrigin = nullptr;
+    if (CameraGroup)
+    {
+        CameraGroup->ClearSpawnedCameras();
+        CameraGroup->DestroyComponent();
+        CameraGroup = nullptr;
+    }
+    if (VideoInputs)
+    {
+        VideoInputs->ClearSpawnedVideoInputs();
+        VideoInputs->DestroyComponent();
+        VideoInputs = nullptr;
+    }
+    if (Viewfinders)
+    {
+        Viewfinders->ClearSpawnedViewfinders();
+        Viewfinders->DestroyComponent();
+        Viewfinders = nullptr;
+    }
+    if (TrackingOrigin)
+    {
+        TrackingOrigin->DestroyComponent();
+        TrackingOrigin = nullptr;
+    }
 
     Module->UnregisterSdkActor(this);
 }
@@ -108,8 +144,7 @@ void AQuorvelSdkActor::HandleActiveChanged()
 {
     if (Module && !Module->IsActive())
     {
-        VideoInputs->ClearSpawnedVideoInputs();
-        CameraGroup->ClearSpawnedCameras();
+        ClearSpawnedCamerasAndVideoInputs();
     }
 }
 

@@ -51,4 +51,7 @@ protected:
 
     void HandleActiveChanged();
     void HandleCommandReceived(FString Command);
+
+private:
+    void ClearSpawnedCamerasAndVideoInputs();
 };
