@@ -352,6 +352,16 @@ TEST_F(Communicator, TheServiceReadsASharedRenderTargetByteForByte)
         Device->GetImmediateContext(&Context);
         Context->UpdateSubresource(static_cast<ID3D11Texture2D*>(Resource->TextureRHI->GetNativeResource()), 0, nullptr,
                                    Pattern.data(), Width * 8, 0);
+        // Another process sees the pixels once this device's queue has written them.
+        const D3D11_QUERY_DESC QueryDesc{D3D11_QUERY_EVENT, 0};
+        ID3D11Query* Done = nullptr;
+        Device->CreateQuery(&QueryDesc, &Done);
+        Context->End(Done);
+        while (Context->GetData(Done, nullptr, 0, 0) != S_OK)
+        {
+            std::this_thread::yield();
+        }
+        Done->Release();
         Context->Release();
     });
     FlushRenderingCommands();
