@@ -524,7 +524,12 @@ void FModuleManager::UnloadModulesAtShutdown()
 
 void FModuleManager::AddBinariesDirectory(const TCHAR* Directory, bool)
 {
-    Modules().BinariesDirectories.push_back(FString(Directory));
+    auto& Directories = Modules().BinariesDirectories;
+    const FString Added(Directory);
+    if (std::find(Directories.begin(), Directories.end(), Added) == Directories.end())
+    {
+        Directories.push_back(Added);
+    }
 }
 
 void FModuleManager::RegisterStaticallyLinkedModule(const FName ModuleName, TFunction<IModuleInterface*()> Factory)
