@@ -187,7 +187,7 @@ Json LoadScenarioDocument(const std::string& Path)
     std::ifstream In(Path);
     if (!In)
     {
-        throw FScenarioError("cannot read " + Path);
+        throw FScenarioError("cannot be read");
     }
     Json Document;
     try
@@ -196,21 +196,9 @@ Json LoadScenarioDocument(const std::string& Path)
     }
     catch (const nlohmann::json::exception& Error)
     {
-        throw FScenarioError(Path + ": not valid JSON: " + Error.what());
+        throw FScenarioError(std::string("not valid JSON: ") + Error.what());
     }
     return Document;
 }
 
-std::vector<FStep> LoadScenario(const std::string& Path)
-{
-    const Json Document = LoadScenarioDocument(Path);
-    try
-    {
-        return ParseScenario(Document);
-    }
-    catch (const FScenarioError& Error)
-    {
-        throw FScenarioError(Path + ": " + Error.what());
-    }
-}
 } // namespace ServicePeer

@@ -17,8 +17,8 @@ struct FStep
     std::function<void(quorvel::thrift::Service_SDKClient&)> Send;
 };
 
-// Reads a scenario file; throws FScenarioError with a readable reason.
+// Reads a scenario file as JSON; throws FScenarioError with a readable reason.
 Json LoadScenarioDocument(const std::string& Path);
-std::vector<FStep> LoadScenario(const std::string& Path);
+// The timed calls of a scenario; throws FScenarioError naming the step at fault.
 std::vector<FStep> ParseScenario(const Json& Document);
 } // namespace ServicePeer

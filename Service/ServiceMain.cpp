@@ -253,12 +253,13 @@ int main(int argc, char** argv)
     {
         try
         {
-            Steps = LoadScenario(Options.ScenarioPath);
-            TextureSpecs = ParseTextures(LoadScenarioDocument(Options.ScenarioPath));
+            const Json Document = LoadScenarioDocument(Options.ScenarioPath);
+            Steps = ParseScenario(Document);
+            TextureSpecs = ParseTextures(Document);
         }
         catch (const FScenarioError& Error)
         {
-            std::fprintf(stderr, "quorvel-service: scenario: %s\n", Error.what());
+            std::fprintf(stderr, "quorvel-service: scenario: %s: %s\n", Options.ScenarioPath.c_str(), Error.what());
             return 2;
         }
     }
