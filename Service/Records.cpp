@@ -1,7 +1,124 @@
 #include "Records.h"
 
+#include <cmath>
+#include <limits>
+
 namespace ServicePeer
 {
+namespace
+{
+template <typename TInt>
+TInt Integer(const Json& Value, const char* What)
+{
+    if (Value.is_number_unsigned())
+    {
+        const uint64_t Number = Value.get<uint64_t>();
+        if (Number <= static_cast<uint64_t>(std::numeric_limits<TInt>::max()))
+        {
+            return static_cast<TInt>(Number);
+        }
+    }
+    else if (Value.is_number_integer())
+    {
+        const int64_t Number = Value.get<int64_t>();
+        if (Number >= static_cast<int64_t>(std::numeric_limits<TInt>::min()) &&
+            (Number < 0 || static_cast<uint64_t>(Number) <= static_cast<uint64_t>(std::numeric_limits<TInt>::max())))
+        {
+            return static_cast<TInt>(Number);
+        }
+    }
+    else
+    {
+        throw FScenarioError(std::string("expected ") + What + ", got " + Value.dump());
+    }
+    throw FScenarioError(std::string("out of range for ") + What + ": " + Value.dump());
+}
+} // namespace
+
+template <>
+bool Get<bool>(const Json& Value)
+{
+    if (!Value.is_boolean())
+    {
+        throw FScenarioError("expected true or false, got " + Value.dump());
+    }
+    return Value.get<bool>();
+}
+
+template <>
+int32_t Get<int32_t>(const Json& Value)
+{
+    return Integer<int32_t>(Value, "a 32-bit integer");
+}
+
+template <>
+int64_t Get<int64_t>(const Json& Value)
+{
+    return Integer<int64_t>(Value, "a 64-bit integer");
+}
+
+template <>
+uint32_t Get<uint32_t>(const Json& Value)
+{
+    return Integer<uint32_t>(Value, "an unsigned 32-bit integer");
+}
+
+template <>
+uint8_t Get<uint8_t>(const Json& Value)
+{
+    return Integer<uint8_t>(Value, "a byte (0 to 255)");
+}
+
+template <>
+double Get<double>(const Json& Value)
+{
+    if (!Value.is_number() || !std::isfinite(Value.get<double>()))
+    {
+        throw FScenarioError("expected a finite number, got " + Value.dump());
+    }
+    return Value.get<double>();
+}
+
+template <>
+std::string Get<std::string>(const Json& Value)
+{
+    if (!Value.is_string())
+    {
+        throw FScenarioError("expected a text, got " + Value.dump());
+    }
+    return Value.get<std::string>();
+}
+
+template <>
+std::vector<std::string> Get<std::vector<std::string>>(const Json& Value)
+{
+    if (!Value.is_array() || Value.size() > MaxListLength)
+    {
+        throw FScenarioError("expected a list of at most " + std::to_string(MaxListLength) + " texts");
+    }
+    std::vector<std::string> Out;
+    for (const Json& Item : Value)
+    {
+        Out.push_back(Get<std::string>(Item));
+    }
+    return Out;
+}
+
+template <>
+std::vector<uint8_t> Get<std::vector<uint8_t>>(const Json& Value)
+{
+    if (!Value.is_array())
+    {
+        throw FScenarioError("expected a list of bytes");
+    }
+    std::vector<uint8_t> Out;
+    for (const Json& Item : Value)
+    {
+        Out.push_back(Get<uint8_t>(Item));
+    }
+    return Out;
+}
+
 namespace
 {
 // Reads the keys of one JSON object into a record, failing on keys the record does not have.
@@ -33,7 +150,7 @@ public:
         {
             Set(*It);
         }
-        catch (const nlohmann::json::exception& Error)
+        catch (const std::exception& Error)
         {
             throw FScenarioError(std::string(Type) + "." + Key + ": " + Error.what());
         }
@@ -55,7 +172,7 @@ private:
 
 std::vector<std::string> Strings(const Json& Value)
 {
-    return Value.get<std::vector<std::string>>();
+    return Get<std::vector<std::string>>(Value);
 }
 
 void RequireAll(const Json& Value, const char* Type, std::initializer_list<const char*> Keys)
@@ -75,9 +192,9 @@ quorvel::thrift::Vector3 Vector3FromJson(const Json& Value)
     RequireAll(Value, "Vector3", {"x", "y", "z"});
     quorvel::thrift::Vector3 Out;
     FReader R(Value, "Vector3");
-    R.Field("x", [&](const Json& V) { Out.x = V.get<double>(); });
-    R.Field("y", [&](const Json& V) { Out.y = V.get<double>(); });
-    R.Field("z", [&](const Json& V) { Out.z = V.get<double>(); });
+    R.Field("x", [&](const Json& V) { Out.x = Get<double>(V); });
+    R.Field("y", [&](const Json& V) { Out.y = Get<double>(V); });
+    R.Field("z", [&](const Json& V) { Out.z = Get<double>(V); });
     R.Finish();
     return Out;
 }
@@ -87,10 +204,10 @@ quorvel::thrift::Quaternion QuaternionFromJson(const Json& Value)
     RequireAll(Value, "Quaternion", {"w", "x", "y", "z"});
     quorvel::thrift::Quaternion Out;
     FReader R(Value, "Quaternion");
-    R.Field("w", [&](const Json& V) { Out.w = V.get<double>(); });
-    R.Field("x", [&](const Json& V) { Out.x = V.get<double>(); });
-    R.Field("y", [&](const Json& V) { Out.y = V.get<double>(); });
-    R.Field("z", [&](const Json& V) { Out.z = V.get<double>(); });
+    R.Field("w", [&](const Json& V) { Out.w = Get<double>(V); });
+    R.Field("x", [&](const Json& V) { Out.x = Get<double>(V); });
+    R.Field("y", [&](const Json& V) { Out.y = Get<double>(V); });
+    R.Field("z", [&](const Json& V) { Out.z = Get<double>(V); });
     R.Finish();
     return Out;
 }
@@ -100,10 +217,10 @@ quorvel::thrift::SharedTex SharedTexFromJson(const Json& Value)
     RequireAll(Value, "SharedTex", {"handle", "width", "height", "format"});
     quorvel::thrift::SharedTex Out;
     FReader R(Value, "SharedTex");
-    R.Field("handle", [&](const Json& V) { Out.handle = V.get<int64_t>(); });
-    R.Field("width", [&](const Json& V) { Out.width = V.get<int32_t>(); });
-    R.Field("height", [&](const Json& V) { Out.height = V.get<int32_t>(); });
-    R.Field("format", [&](const Json& V) { Out.format = V.get<int32_t>(); });
+    R.Field("handle", [&](const Json& V) { Out.handle = Get<int64_t>(V); });
+    R.Field("width", [&](const Json& V) { Out.width = Get<int32_t>(V); });
+    R.Field("height", [&](const Json& V) { Out.height = Get<int32_t>(V); });
+    R.Field("format", [&](const Json& V) { Out.format = Get<int32_t>(V); });
     R.Finish();
     return Out;
 }
@@ -113,7 +230,7 @@ quorvel::thrift::SharedTexPacket SharedTexPacketFromJson(const Json& Value)
     RequireAll(Value, "SharedTexPacket", {"id", "info"});
     quorvel::thrift::SharedTexPacket Out;
     FReader R(Value, "SharedTexPacket");
-    R.Field("id", [&](const Json& V) { Out.id = V.get<std::string>(); });
+    R.Field("id", [&](const Json& V) { Out.id = Get<std::string>(V); });
     R.Field("info", [&](const Json& V) { Out.info = SharedTexFromJson(V); });
     R.Finish();
     return Out;
@@ -123,25 +240,25 @@ quorvel::data::VirtualCamera CameraFromJson(const Json& Value)
 {
     quorvel::data::VirtualCamera Out;
     FReader R(Value, "VirtualCamera");
-    R.Field("identifier", [&](const Json& V) { Out.__set_identifier(V.get<std::string>()); });
-    R.Field("fieldOfView", [&](const Json& V) { Out.__set_fieldOfView(V.get<double>()); });
+    R.Field("identifier", [&](const Json& V) { Out.__set_identifier(Get<std::string>(V)); });
+    R.Field("fieldOfView", [&](const Json& V) { Out.__set_fieldOfView(Get<double>(V)); });
     R.Field("currentPosition", [&](const Json& V) { Out.__set_currentPosition(Vector3FromJson(V)); });
     R.Field("currentRotation", [&](const Json& V) { Out.__set_currentRotation(QuaternionFromJson(V)); });
     R.Field("videoInputIds", [&](const Json& V) { Out.__set_videoInputIds(Strings(V)); });
-    R.Field("renderResolutionWidth", [&](const Json& V) { Out.__set_renderResolutionWidth(V.get<int32_t>()); });
-    R.Field("renderResolutionHeight", [&](const Json& V) { Out.__set_renderResolutionHeight(V.get<int32_t>()); });
-    R.Field("renderFramerate", [&](const Json& V) { Out.__set_renderFramerate(V.get<int32_t>()); });
-    R.Field("externalComposite", [&](const Json& V) { Out.__set_externalComposite(V.get<bool>()); });
-    R.Field("frameBufferDelay", [&](const Json& V) { Out.__set_frameBufferDelay(V.get<double>()); });
-    R.Field("outputPtr", [&](const Json& V) { Out.__set_outputPtr(V.get<int64_t>()); });
-    R.Field("autoSnapshotEnabled", [&](const Json& V) { Out.__set_autoSnapshotEnabled(V.get<bool>()); });
-    R.Field("videoRecordingEnabled", [&](const Json& V) { Out.__set_videoRecordingEnabled(V.get<bool>()); });
-    R.Field("videoRecordingOutputPath", [&](const Json& V) { Out.__set_videoRecordingOutputPath(V.get<std::string>()); });
-    R.Field("videoStreamingEnabled", [&](const Json& V) { Out.__set_videoStreamingEnabled(V.get<bool>()); });
-    R.Field("usesForeground", [&](const Json& V) { Out.__set_usesForeground(V.get<bool>()); });
-    R.Field("isFirstPerson", [&](const Json& V) { Out.__set_isFirstPerson(V.get<bool>()); });
-    R.Field("usesFullRender", [&](const Json& V) { Out.__set_usesFullRender(V.get<bool>()); });
-    R.Field("isBackgroundTranslucent", [&](const Json& V) { Out.__set_isBackgroundTranslucent(V.get<bool>()); });
+    R.Field("renderResolutionWidth", [&](const Json& V) { Out.__set_renderResolutionWidth(Get<int32_t>(V)); });
+    R.Field("renderResolutionHeight", [&](const Json& V) { Out.__set_renderResolutionHeight(Get<int32_t>(V)); });
+    R.Field("renderFramerate", [&](const Json& V) { Out.__set_renderFramerate(Get<int32_t>(V)); });
+    R.Field("externalComposite", [&](const Json& V) { Out.__set_externalComposite(Get<bool>(V)); });
+    R.Field("frameBufferDelay", [&](const Json& V) { Out.__set_frameBufferDelay(Get<double>(V)); });
+    R.Field("outputPtr", [&](const Json& V) { Out.__set_outputPtr(Get<int64_t>(V)); });
+    R.Field("autoSnapshotEnabled", [&](const Json& V) { Out.__set_autoSnapshotEnabled(Get<bool>(V)); });
+    R.Field("videoRecordingEnabled", [&](const Json& V) { Out.__set_videoRecordingEnabled(Get<bool>(V)); });
+    R.Field("videoRecordingOutputPath", [&](const Json& V) { Out.__set_videoRecordingOutputPath(Get<std::string>(V)); });
+    R.Field("videoStreamingEnabled", [&](const Json& V) { Out.__set_videoStreamingEnabled(Get<bool>(V)); });
+    R.Field("usesForeground", [&](const Json& V) { Out.__set_usesForeground(Get<bool>(V)); });
+    R.Field("isFirstPerson", [&](const Json& V) { Out.__set_isFirstPerson(Get<bool>(V)); });
+    R.Field("usesFullRender", [&](const Json& V) { Out.__set_usesFullRender(Get<bool>(V)); });
+    R.Field("isBackgroundTranslucent", [&](const Json& V) { Out.__set_isBackgroundTranslucent(Get<bool>(V)); });
     R.Finish();
     return Out;
 }
@@ -150,11 +267,11 @@ quorvel::data::VideoInput VideoInputFromJson(const Json& Value)
 {
     quorvel::data::VideoInput Out;
     FReader R(Value, "VideoInput");
-    R.Field("identifier", [&](const Json& V) { Out.__set_identifier(V.get<std::string>()); });
-    R.Field("fieldOfView", [&](const Json& V) { Out.__set_fieldOfView(V.get<double>()); });
+    R.Field("identifier", [&](const Json& V) { Out.__set_identifier(Get<std::string>(V)); });
+    R.Field("fieldOfView", [&](const Json& V) { Out.__set_fieldOfView(Get<double>(V)); });
     R.Field("currentPosition", [&](const Json& V) { Out.__set_currentPosition(Vector3FromJson(V)); });
     R.Field("currentRotation", [&](const Json& V) { Out.__set_currentRotation(QuaternionFromJson(V)); });
-    R.Field("projectToUser", [&](const Json& V) { Out.__set_projectToUser(V.get<bool>()); });
+    R.Field("projectToUser", [&](const Json& V) { Out.__set_projectToUser(Get<bool>(V)); });
     R.Field("projectToCameras", [&](const Json& V) { Out.__set_projectToCameras(Strings(V)); });
     R.Finish();
     return Out;
@@ -165,7 +282,7 @@ quorvel::data::Viewfinder ViewfinderFromJson(const Json& Value)
     RequireAll(Value, "Viewfinder", {"identifier"});
     quorvel::data::Viewfinder Out;
     FReader R(Value, "Viewfinder");
-    R.Field("identifier", [&](const Json& V) { Out.__set_identifier(V.get<std::string>()); });
+    R.Field("identifier", [&](const Json& V) { Out.__set_identifier(Get<std::string>(V)); });
     R.Field("currentPosition", [&](const Json& V) { Out.__set_currentPosition(Vector3FromJson(V)); });
     R.Field("currentRotation", [&](const Json& V) { Out.__set_currentRotation(QuaternionFromJson(V)); });
     R.Field("currentScale", [&](const Json& V) { Out.__set_currentScale(Vector3FromJson(V)); });
@@ -178,13 +295,13 @@ quorvel::data::TrackedObject TrackedObjectFromJson(const Json& Value)
     RequireAll(Value, "TrackedObject", {"identifier"});
     quorvel::data::TrackedObject Out;
     FReader R(Value, "TrackedObject");
-    R.Field("identifier", [&](const Json& V) { Out.__set_identifier(V.get<std::string>()); });
-    R.Field("name", [&](const Json& V) { Out.__set_name(V.get<std::string>()); });
-    R.Field("source", [&](const Json& V) { Out.__set_source(static_cast<quorvel::data::TrackedObjectSource::type>(V.get<int32_t>())); });
-    R.Field("objectType", [&](const Json& V) { Out.__set_objectType(static_cast<quorvel::data::ObjectType::type>(V.get<int32_t>())); });
-    R.Field("assignedRole", [&](const Json& V) { Out.__set_assignedRole(static_cast<quorvel::data::AssignedRole::type>(V.get<int32_t>())); });
-    R.Field("hideFromUser", [&](const Json& V) { Out.__set_hideFromUser(V.get<bool>()); });
-    R.Field("connected", [&](const Json& V) { Out.__set_connected(V.get<bool>()); });
+    R.Field("identifier", [&](const Json& V) { Out.__set_identifier(Get<std::string>(V)); });
+    R.Field("name", [&](const Json& V) { Out.__set_name(Get<std::string>(V)); });
+    R.Field("source", [&](const Json& V) { Out.__set_source(static_cast<quorvel::data::TrackedObjectSource::type>(Get<int32_t>(V))); });
+    R.Field("objectType", [&](const Json& V) { Out.__set_objectType(static_cast<quorvel::data::ObjectType::type>(Get<int32_t>(V))); });
+    R.Field("assignedRole", [&](const Json& V) { Out.__set_assignedRole(static_cast<quorvel::data::AssignedRole::type>(Get<int32_t>(V))); });
+    R.Field("hideFromUser", [&](const Json& V) { Out.__set_hideFromUser(Get<bool>(V)); });
+    R.Field("connected", [&](const Json& V) { Out.__set_connected(Get<bool>(V)); });
     R.Field("position", [&](const Json& V) { Out.__set_position(Vector3FromJson(V)); });
     R.Field("rotation", [&](const Json& V) { Out.__set_rotation(QuaternionFromJson(V)); });
     R.Finish();
@@ -195,11 +312,11 @@ quorvel::data::Desktop DesktopFromJson(const Json& Value)
 {
     quorvel::data::Desktop Out;
     FReader R(Value, "Desktop");
-    R.Field("hideQuorvelOutput", [&](const Json& V) { Out.__set_hideQuorvelOutput(V.get<bool>()); });
-    R.Field("maxDisplayingCameras", [&](const Json& V) { Out.__set_maxDisplayingCameras(V.get<int32_t>()); });
+    R.Field("hideQuorvelOutput", [&](const Json& V) { Out.__set_hideQuorvelOutput(Get<bool>(V)); });
+    R.Field("maxDisplayingCameras", [&](const Json& V) { Out.__set_maxDisplayingCameras(Get<int32_t>(V)); });
     R.Field("displayingCameraIds", [&](const Json& V) { Out.__set_displayingCameraIds(Strings(V)); });
-    R.Field("hideQuorvelUI", [&](const Json& V) { Out.__set_hideQuorvelUI(V.get<bool>()); });
-    R.Field("uiZoomFactor", [&](const Json& V) { Out.__set_uiZoomFactor(V.get<double>()); });
+    R.Field("hideQuorvelUI", [&](const Json& V) { Out.__set_hideQuorvelUI(Get<bool>(V)); });
+    R.Field("uiZoomFactor", [&](const Json& V) { Out.__set_uiZoomFactor(Get<double>(V)); });
     R.Finish();
     return Out;
 }

@@ -20,6 +20,15 @@ struct FScenarioError : std::runtime_error
     using std::runtime_error::runtime_error;
 };
 
+// Longest list one message may carry: the plugin's server refuses longer ones and drops the link.
+constexpr size_t MaxListLength = 65536;
+
+// A scenario value as exactly one type: integers must be whole numbers within the type's range,
+// booleans must be true or false, reals finite numbers, texts strings; anything else is an
+// FScenarioError saying what was expected.
+template <typename T>
+T Get(const Json& Value);
+
 quorvel::thrift::Vector3 Vector3FromJson(const Json& Value);
 quorvel::thrift::Quaternion QuaternionFromJson(const Json& Value);
 quorvel::thrift::SharedTex SharedTexFromJson(const Json& Value);

@@ -8,6 +8,9 @@ namespace ServicePeer
 {
 namespace
 {
+// A day: later steps could never be waited for sensibly.
+constexpr double MaxStepTime = 86400.0;
+
 template <typename TRecord>
 std::vector<TRecord> List(const Json& Step, const char* Key, TRecord (*Convert)(const Json&))
 {
@@ -15,10 +18,24 @@ std::vector<TRecord> List(const Json& Step, const char* Key, TRecord (*Convert)(
     {
         throw FScenarioError(std::string("'") + Key + "' must be a list");
     }
+    if (Step[Key].size() > MaxListLength)
+    {
+        throw FScenarioError(std::string("'") + Key + "' holds " + std::to_string(Step[Key].size()) + " records; at most " +
+                             std::to_string(MaxListLength) + " go in one message");
+    }
     std::vector<TRecord> Out;
+    size_t Index = 0;
     for (const Json& Item : Step[Key])
     {
-        Out.push_back(Convert(Item));
+        try
+        {
+            Out.push_back(Convert(Item));
+        }
+        catch (const FScenarioError& Error)
+        {
+            throw FScenarioError(std::string(Key) + "[" + std::to_string(Index) + "]: " + Error.what());
+        }
+        ++Index;
     }
     return Out;
 }
@@ -32,15 +49,15 @@ T Value(const Json& Step, const char* Key)
     }
     try
     {
-        return Step[Key].get<T>();
+        return Get<T>(Step[Key]);
     }
-    catch (const nlohmann::json::exception&)
+    catch (const FScenarioError& Error)
     {
-        throw FScenarioError(std::string("'") + Key + "' has the wrong type");
+        throw FScenarioError(std::string("'") + Key + "': " + Error.what());
     }
 }
 
-FStep ParseStep(const Json& Step)
+FStep ParseStep(const Json& Step, const std::set<std::string>& SharedNames)
 {
     if (!Step.is_object())
     {
@@ -48,9 +65,9 @@ FStep ParseStep(const Json& Step)
     }
     FStep Out;
     Out.At = Value<double>(Step, "at");
-    if (Out.At < 0.0)
+    if (Out.At < 0.0 || Out.At > MaxStepTime)
     {
-        throw FScenarioError("'at' must not be negative");
+        throw FScenarioError("'at' must be between 0 and " + std::to_string(static_cast<int>(MaxStepTime)) + " seconds");
     }
     Out.Call = Value<std::string>(Step, "call");
     std::set<std::string> Allowed{"at", "call"};
@@ -60,39 +77,39 @@ FStep ParseStep(const Json& Step)
     {
         const bool bActive = Value<bool>(Step, "active");
         Allowed.insert("active");
-        Out.Send = [bActive](Client& C) { C.SetActivationState(bActive); };
+        Out.Send = [bActive](Client& C, FTextureStore&) { C.SetActivationState(bActive); };
     }
     else if (Call == "NotifyServiceStarted")
     {
-        Out.Send = [](Client& C) { C.NotifyServiceStarted(); };
+        Out.Send = [](Client& C, FTextureStore&) { C.NotifyServiceStarted(); };
     }
     else if (Call == "validate_ping")
     {
-        Out.Send = [](Client& C) { C.validate_ping(); };
+        Out.Send = [](Client& C, FTextureStore&) { C.validate_ping(); };
     }
     else if (Call == "UpdateCameraMetadata")
     {
         auto Records = List(Step, "cameras", &CameraFromJson);
         Allowed.insert("cameras");
-        Out.Send = [Records](Client& C) { C.UpdateCameraMetadata(Records); };
+        Out.Send = [Records](Client& C, FTextureStore&) { C.UpdateCameraMetadata(Records); };
     }
     else if (Call == "UpdateViewfinderMetadata")
     {
         auto Records = List(Step, "viewfinders", &ViewfinderFromJson);
         Allowed.insert("viewfinders");
-        Out.Send = [Records](Client& C) { C.UpdateViewfinderMetadata(Records); };
+        Out.Send = [Records](Client& C, FTextureStore&) { C.UpdateViewfinderMetadata(Records); };
     }
     else if (Call == "UpdateVideoInputMetadata")
     {
         auto Records = List(Step, "videoInputs", &VideoInputFromJson);
         Allowed.insert("videoInputs");
-        Out.Send = [Records](Client& C) { C.UpdateVideoInputMetadata(Records); };
+        Out.Send = [Records](Client& C, FTextureStore&) { C.UpdateVideoInputMetadata(Records); };
     }
     else if (Call == "UpdateTrackedObjectMetadata")
     {
         auto Records = List(Step, "trackedObjects", &TrackedObjectFromJson);
         Allowed.insert("trackedObjects");
-        Out.Send = [Records](Client& C) { C.UpdateTrackedObjectMetadata(Records); };
+        Out.Send = [Records](Client& C, FTextureStore&) { C.UpdateTrackedObjectMetadata(Records); };
     }
     else if (Call == "UpdateDesktopMetadata")
     {
@@ -102,39 +119,63 @@ FStep ParseStep(const Json& Step)
         }
         const auto Desktop = DesktopFromJson(Step["desktop"]);
         Allowed.insert("desktop");
-        Out.Send = [Desktop](Client& C) { C.UpdateDesktopMetadata(Desktop); };
+        Out.Send = [Desktop](Client& C, FTextureStore&) { C.UpdateDesktopMetadata(Desktop); };
+    }
+    else if (Call == "NotifyExternalTexturesUpdated" && Step.contains("shared"))
+    {
+        // Textures of this service by name, announced with the handles they really have.
+        const std::vector<std::string> Names = Value<std::vector<std::string>>(Step, "shared");
+        for (const std::string& Name : Names)
+        {
+            if (!SharedNames.count(Name))
+            {
+                throw FScenarioError("'shared': '" + Name + "' is not one of the scenario's textures");
+            }
+        }
+        Allowed.insert("shared");
+        Out.Send = [Names](Client& C, FTextureStore& Store) {
+            std::vector<quorvel::thrift::SharedTexPacket> Packets;
+            for (const std::string& Name : Names)
+            {
+                quorvel::thrift::SharedTexPacket Packet;
+                Packet.id = Name;
+                Packet.info = Store.Describe(Name);
+                Packets.push_back(Packet);
+            }
+            C.NotifyExternalTexturesUpdated(Packets);
+        };
     }
     else if (Call == "NotifyExternalTexturesUpdated")
     {
         auto Records = List(Step, "textureInfo", &SharedTexPacketFromJson);
         Allowed.insert("textureInfo");
-        Out.Send = [Records](Client& C) { C.NotifyExternalTexturesUpdated(Records); };
+        Out.Send = [Records](Client& C, FTextureStore&) { C.NotifyExternalTexturesUpdated(Records); };
     }
     else if (Call == "NotifyTrackingSpaceChanged")
     {
-        Out.Send = [](Client& C) { C.NotifyTrackingSpaceChanged(); };
+        Out.Send = [](Client& C, FTextureStore&) { C.NotifyTrackingSpaceChanged(); };
     }
     else if (Call == "ResetWorldOrientation")
     {
-        Out.Send = [](Client& C) { C.ResetWorldOrientation(); };
+        Out.Send = [](Client& C, FTextureStore&) { C.ResetWorldOrientation(); };
     }
     else if (Call == "ModifyWorldOrientation")
     {
         const double Degrees = Value<double>(Step, "degrees");
         Allowed.insert("degrees");
-        Out.Send = [Degrees](Client& C) { C.ModifyWorldOrientation(Degrees); };
+        Out.Send = [Degrees](Client& C, FTextureStore&) { C.ModifyWorldOrientation(Degrees); };
     }
     else if (Call == "SendExperienceCommand")
     {
         const std::string Command = Value<std::string>(Step, "cmdId");
         Allowed.insert("cmdId");
-        Out.Send = [Command](Client& C) { C.SendExperienceCommand(Command); };
+        Out.Send = [Command](Client& C, FTextureStore&) { C.SendExperienceCommand(Command); };
     }
     else if (Call == "SendLegacyData")
     {
         const std::string Data = Value<std::string>(Step, "dataJson");
         Allowed.insert("dataJson");
-        Out.Send = [Data](Client& C) { C.SendLegacyData(Data); };
+        Out.Send = [Data](Client& C, FTextureStore&) { C.SendLegacyData(Data); };
     }
     else
     {
@@ -151,8 +192,13 @@ FStep ParseStep(const Json& Step)
 }
 } // namespace
 
-std::vector<FStep> ParseScenario(const Json& Document)
+std::vector<FStep> ParseScenario(const Json& Document, const std::vector<FTextureSpec>& Textures)
 {
+    std::set<std::string> SharedNames;
+    for (const FTextureSpec& Texture : Textures)
+    {
+        SharedNames.insert(Texture.Id);
+    }
     if (!Document.is_object() || !Document.contains("steps") || !Document["steps"].is_array())
     {
         throw FScenarioError("a scenario is an object with a list 'steps'");
@@ -170,7 +216,7 @@ std::vector<FStep> ParseScenario(const Json& Document)
     {
         try
         {
-            Steps.push_back(ParseStep(Step));
+            Steps.push_back(ParseStep(Step, SharedNames));
         }
         catch (const FScenarioError& Error)
         {

@@ -3,6 +3,7 @@
 
 #include "Records.h"
 #include "Service_SDK.h"
+#include "TextureStore.h"
 
 #include <functional>
 #include <string>
@@ -14,11 +15,13 @@ struct FStep
 {
     double At = 0.0; // seconds after the activation
     std::string Call;
-    std::function<void(quorvel::thrift::Service_SDKClient&)> Send;
+    // Makes the call; the store gives the real descriptions of the textures this service shares.
+    std::function<void(quorvel::thrift::Service_SDKClient&, FTextureStore&)> Send;
 };
 
 // Reads a scenario file as JSON; throws FScenarioError with a readable reason.
 Json LoadScenarioDocument(const std::string& Path);
-// The timed calls of a scenario; throws FScenarioError naming the step at fault.
-std::vector<FStep> ParseScenario(const Json& Document);
+// The timed calls of a scenario; throws FScenarioError naming the step at fault. Textures are the
+// scenario's own, which steps may announce by name.
+std::vector<FStep> ParseScenario(const Json& Document, const std::vector<FTextureSpec>& Textures);
 } // namespace ServicePeer

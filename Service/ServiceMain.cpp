@@ -22,6 +22,8 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
@@ -39,16 +41,18 @@ struct FOptions
     std::string ScenarioPath;
     std::string DumpDir;
     bool bPassive = false;
+    long long StallAfter = -1; // calls answered before the service stops answering; -1: never
 };
 
 void Usage()
 {
     std::fprintf(stderr,
-                 "usage: quorvel-service [--log FILE] [--scenario FILE] [--dump DIR] [--passive]\n"
+                 "usage: quorvel-service [--log FILE] [--scenario FILE] [--dump DIR] [--passive] [--stall-after N]\n"
                  "  --log FILE       write every call received as a JSON line to FILE\n"
                  "  --scenario FILE  textures to share and calls to make on the plugin once active (JSON)\n"
                  "  --dump DIR       write the pixels of every texture the game announces to DIR\n"
                  "  --passive        only hold the running mutex and serve; never contact the plugin\n"
+                 "  --stall-after N  answer N calls from the game, then take calls and never answer them\n"
                  "Runs until SIGINT or SIGTERM. Kernel objects and pipes live in $QUORVEL_RUNTIME_DIR.\n");
 }
 
@@ -72,6 +76,17 @@ bool ParseOptions(int argc, char** argv, FOptions& Options)
         else if (Arg == "--passive")
         {
             Options.bPassive = true;
+        }
+        else if (Arg == "--stall-after" && I + 1 < argc)
+        {
+            char* End = nullptr;
+            errno = 0;
+            Options.StallAfter = std::strtoll(argv[++I], &End, 10);
+            if (errno != 0 || End == argv[I] || *End != '\0' || Options.StallAfter < 0)
+            {
+                std::fprintf(stderr, "quorvel-service: --stall-after takes a count of calls, not '%s'\n", argv[I]);
+                return false;
+            }
         }
         else
         {
@@ -111,6 +126,59 @@ private:
     bool bOpen = false;
 };
 
+// Lets a number of calls through, then holds every later call, unanswered, until the service
+// stops: a hung service, for testing what the game does against one.
+class FStallGate
+{
+public:
+    explicit FStallGate(long long InAllowed) : Allowed(InAllowed) {}
+    void Pass()
+    {
+        std::unique_lock<std::mutex> Guard(Lock);
+        if (Allowed < 0 || Passed < Allowed)
+        {
+            ++Passed;
+            return;
+        }
+        if (!bSaid)
+        {
+            bSaid = true;
+            Say("stalling: calls are taken and not answered from now on");
+        }
+        Changed.wait(Guard, [this] { return bReleased; });
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        bReleased = true;
+        Changed.notify_all();
+    }
+
+private:
+    std::mutex Lock;
+    std::condition_variable Changed;
+    long long Allowed;
+    long long Passed = 0;
+    bool bSaid = false;
+    bool bReleased = false;
+};
+
+// A processor that passes each message through the stall gate first.
+class FGatedProcessor : public TProcessor
+{
+public:
+    FGatedProcessor(std::shared_ptr<TProcessor> InInner, FStallGate& InGate) : Inner(std::move(InInner)), Gate(InGate) {}
+    bool process(std::shared_ptr<protocol::TProtocol> In, std::shared_ptr<protocol::TProtocol> Out, void* Context) override
+    {
+        Gate.Pass();
+        return Inner->process(In, Out, Context);
+    }
+
+private:
+    std::shared_ptr<TProcessor> Inner;
+    FStallGate& Gate;
+};
+
 // Serves one service on its pipe on a thread of its own; constructed once it listens.
 class FServing
 {
@@ -147,11 +215,15 @@ private:
 };
 
 // The service's client of the plugin: connects, says it has started, activates the plugin, plays
-// the scenario, then pings to notice a game that goes, and activates a game that comes back.
+// the scenario, then pings to notice a game that goes; a game that comes back is activated and
+// gets the scenario again from its start.
 class FPluginLink
 {
 public:
-    FPluginLink(std::vector<FStep> InSteps) : Steps(std::move(InSteps)), Thread([this] { Loop(); }) {}
+    FPluginLink(std::vector<FStep> InSteps, FTextureStore& InTextures)
+        : Steps(std::move(InSteps)), Textures(InTextures), Thread([this] { Loop(); })
+    {
+    }
     ~FPluginLink()
     {
         {
@@ -171,7 +243,6 @@ private:
 
     void Loop()
     {
-        bool bPlayed = false;
         while (WaitUntil(std::chrono::steady_clock::now()))
         {
             // Buffered, so each message leaves in one write; the bytes are the same.
@@ -190,6 +261,7 @@ private:
                 }
                 continue;
             }
+            size_t Step = 0;
             try
             {
                 Client.validate_ping();
@@ -198,19 +270,19 @@ private:
                 Client.SetActivationState(true);
                 Say("activated the plugin");
                 const auto Start = std::chrono::steady_clock::now();
-                if (!bPlayed)
+                for (; Step < Steps.size(); ++Step)
                 {
-                    bPlayed = true;
-                    for (size_t I = 0; I < Steps.size(); ++I)
+                    if (!WaitUntil(Start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(Steps[Step].At))))
                     {
-                        if (!WaitUntil(Start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                   std::chrono::duration<double>(Steps[I].At))))
-                        {
-                            return;
-                        }
-                        Steps[I].Send(Client);
-                        Say("step " + std::to_string(I) + ": " + Steps[I].Call);
+                        return;
                     }
+                    Steps[Step].Send(Client, Textures);
+                    Say("step " + std::to_string(Step) + ": " + Steps[Step].Call);
+                }
+                if (!Steps.empty())
+                {
+                    Say("scenario played to its end");
                 }
                 // Pings find out when the game has gone.
                 while (WaitUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(200)))
@@ -222,11 +294,17 @@ private:
             catch (const std::exception& Error)
             {
                 Say(std::string("lost the plugin: ") + Error.what());
+                if (Step < Steps.size())
+                {
+                    Say("scenario cut short: step " + std::to_string(Step) + " (" + Steps[Step].Call + ") and " +
+                        std::to_string(Steps.size() - Step - 1) + " after it were not sent; the scenario starts again when the game comes back");
+                }
             }
         }
     }
 
     std::vector<FStep> Steps;
+    FTextureStore& Textures;
     std::mutex Lock;
     std::condition_variable Changed;
     bool bStop = false;
@@ -254,8 +332,8 @@ int main(int argc, char** argv)
         try
         {
             const Json Document = LoadScenarioDocument(Options.ScenarioPath);
-            Steps = ParseScenario(Document);
             TextureSpecs = ParseTextures(Document);
+            Steps = ParseScenario(Document, TextureSpecs);
         }
         catch (const FScenarioError& Error)
         {
@@ -307,18 +385,25 @@ int main(int argc, char** argv)
             }
         }
         std::unique_ptr<FPluginLink> Link;
+        FStallGate Stall(Options.StallAfter);
         auto SdkHandler = std::make_shared<FSdkServiceHandler>(Log);
-        FServing SdkService(std::make_shared<quorvel::thrift::SDK_ServiceProcessor>(SdkHandler), "SDK_SERVICE");
+        FServing SdkService(
+            std::make_shared<FGatedProcessor>(std::make_shared<quorvel::thrift::SDK_ServiceProcessor>(SdkHandler), Stall),
+            "SDK_SERVICE");
         FServing TextureService(
-            std::make_shared<quorvel::thrift::SharedTextureCommunicationProcessor>(std::make_shared<FSharedTextureHandler>(Log, Textures)),
+            std::make_shared<FGatedProcessor>(
+                std::make_shared<quorvel::thrift::SharedTextureCommunicationProcessor>(std::make_shared<FSharedTextureHandler>(Log, Textures)),
+                Stall),
             "SHAREDTEXTURECOMMUNICATION");
         Say("running (pid " + std::to_string(GetCurrentProcessId()) + ")");
         if (!Options.bPassive)
         {
-            Link = std::make_unique<FPluginLink>(std::move(Steps));
+            Link = std::make_unique<FPluginLink>(std::move(Steps), Textures);
         }
         sigwait(&Signals, &Signal);
         Link.reset();
+        // Held calls end before their servers are stopped and joined.
+        Stall.Release();
     }
 
     ReleaseMutex(Running);

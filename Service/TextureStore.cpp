@@ -53,22 +53,48 @@ std::vector<FTextureSpec> ParseTextures(const Json& Document)
     for (const Json& Item : Document["textures"])
     {
         FTextureSpec Spec;
-        try
+        const std::string Where = "texture " + std::to_string(Specs.size());
+        auto Field = [&](const char* Key) -> const Json& {
+            if (!Item.is_object() || !Item.contains(Key))
+            {
+                throw FScenarioError(Where + ": missing '" + Key + "'");
+            }
+            return Item[Key];
+        };
+        auto Read = [&](const char* Key, auto Reader) {
+            try
+            {
+                Reader(Field(Key));
+            }
+            catch (const FScenarioError& Error)
+            {
+                if (std::string(Error.what()).rfind(Where, 0) == 0)
+                {
+                    throw;
+                }
+                throw FScenarioError(Where + "." + Key + ": " + Error.what());
+            }
+        };
+        Read("id", [&](const Json& V) { Spec.Id = Get<std::string>(V); });
+        Read("width", [&](const Json& V) { Spec.Width = Get<uint32_t>(V); });
+        Read("height", [&](const Json& V) { Spec.Height = Get<uint32_t>(V); });
+        Read("format", [&](const Json& V) { Spec.Format = Get<uint32_t>(V); });
+        Read("pixel", [&](const Json& V) { Spec.Pixel = Get<std::vector<uint8_t>>(V); });
+        for (const auto& [Key, Size] : {std::pair<const char*, uint32_t>{"width", Spec.Width}, {"height", Spec.Height}})
         {
-            Spec.Id = Item.at("id").get<std::string>();
-            Spec.Width = Item.at("width").get<uint32_t>();
-            Spec.Height = Item.at("height").get<uint32_t>();
-            Spec.Format = Item.at("format").get<uint32_t>();
-            Spec.Pixel = Item.at("pixel").get<std::vector<uint8_t>>();
+            if (Size == 0 || Size > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION)
+            {
+                throw FScenarioError(Where + "." + Key + ": must be 1 to " + std::to_string(D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION));
+            }
         }
-        catch (const nlohmann::json::exception& Error)
+        if (BytesPerPixel(Spec.Format) == 0)
         {
-            throw FScenarioError(std::string("texture: ") + Error.what());
+            throw FScenarioError(Where + ".format: not a supported format");
         }
-        if (BytesPerPixel(Spec.Format) == 0 || Spec.Pixel.size() != BytesPerPixel(Spec.Format) || Spec.Width == 0 ||
-            Spec.Height == 0)
+        if (Spec.Pixel.size() != BytesPerPixel(Spec.Format))
         {
-            throw FScenarioError("texture " + Spec.Id + ": 'pixel' must hold one pixel of a supported format");
+            throw FScenarioError(Where + ".pixel: must hold one pixel of the format (" + std::to_string(BytesPerPixel(Spec.Format)) +
+                                 " bytes)");
         }
         Specs.push_back(std::move(Spec));
     }

@@ -191,14 +191,15 @@ bool FTestEngine::PumpUntil(const std::function<bool()>& Condition, double Secon
     }
 }
 
-FServiceProcess::FServiceProcess(const std::vector<std::string>& Args)
+FServiceProcess::FServiceProcess(const std::vector<std::string>& Args) : FChildProcess(ServicePath(), Args) {}
+
+FChildProcess::FChildProcess(const std::string& Path, const std::vector<std::string>& Args)
 {
     int Pipe[2];
     if (pipe2(Pipe, O_CLOEXEC) != 0)
     {
         throw std::runtime_error("pipe failed");
     }
-    const std::string Path = ServicePath();
     std::vector<std::string> Storage{Path};
     Storage.insert(Storage.end(), Args.begin(), Args.end());
     std::vector<char*> Argv;
@@ -219,7 +220,7 @@ FServiceProcess::FServiceProcess(const std::vector<std::string>& Args)
     OutFd = Pipe[0];
 }
 
-FServiceProcess::~FServiceProcess()
+FChildProcess::~FChildProcess()
 {
     if (!bReaped && ChildPid > 0)
     {
@@ -232,7 +233,7 @@ FServiceProcess::~FServiceProcess()
     }
 }
 
-bool FServiceProcess::WaitUntilRunning(double Seconds)
+bool FChildProcess::WaitUntilRunning(double Seconds)
 {
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
     while (Out.find("running") == std::string::npos)
@@ -258,7 +259,7 @@ bool FServiceProcess::WaitUntilRunning(double Seconds)
     return true;
 }
 
-void FServiceProcess::Signal(int Signal)
+void FChildProcess::Signal(int Signal)
 {
     if (!bReaped)
     {
@@ -266,29 +267,38 @@ void FServiceProcess::Signal(int Signal)
     }
 }
 
-int FServiceProcess::Wait()
+int FChildProcess::Wait()
 {
     if (bReaped)
     {
         return -1;
+    }
+    // Drained before the wait, so a child that writes more than a pipe holds is never stuck.
+    char Buffer[4096];
+    ssize_t N;
+    while ((N = read(OutFd, Buffer, sizeof Buffer)) > 0 || (N < 0 && errno == EINTR))
+    {
+        if (N > 0)
+        {
+            Out.append(Buffer, static_cast<size_t>(N));
+        }
     }
     int Status = 0;
     while (waitpid(ChildPid, &Status, 0) < 0 && errno == EINTR)
     {
     }
     bReaped = true;
-    char Buffer[256];
-    ssize_t N;
-    while ((N = read(OutFd, Buffer, sizeof Buffer)) > 0)
-    {
-        Out.append(Buffer, static_cast<size_t>(N));
-    }
     return Status;
 }
 
 std::string ServicePath()
 {
     return QUORVEL_SERVICE_PATH;
+}
+
+std::string DemoPath()
+{
+    return std::string(QUORVEL_BINARIES_DIR) + "/QuorvelDemo";
 }
 
 std::string PluginDescriptor()

@@ -97,13 +97,14 @@ private:
     FTempDir Project;
 };
 
-// quorvel-service as a child process, its standard output and error collected; passive (it holds its mutex and serves, but does not
-// contact the plugin) unless given other arguments.
-class FServiceProcess
+// A program as a child process, its standard output and error collected.
+class FChildProcess
 {
 public:
-    explicit FServiceProcess(const std::vector<std::string>& Args = {"--passive"});
-    ~FServiceProcess();
+    FChildProcess(const std::string& Program, const std::vector<std::string>& Args);
+    ~FChildProcess();
+    FChildProcess(const FChildProcess&) = delete;
+    FChildProcess& operator=(const FChildProcess&) = delete;
     // Waits until the service says it runs (it holds its mutex by then).
     bool WaitUntilRunning(double Seconds = 10.0);
     void Signal(int Signal);
@@ -119,6 +120,16 @@ private:
     bool bReaped = false;
 };
 
+// quorvel-service as a child process; passive (it holds its mutex and serves, but does not
+// contact the plugin) unless given other arguments.
+class FServiceProcess : public FChildProcess
+{
+public:
+    explicit FServiceProcess(const std::vector<std::string>& Args = {"--passive"});
+};
+
 std::string ServicePath();
+// The demo game's executable.
+std::string DemoPath();
 std::string PluginDescriptor();
 } // namespace QuorvelTest

@@ -246,9 +246,13 @@ TEST_F(PipeServer, LogsWhyItCannotListenAndEndsItsThread)
 TEST_F(PipeServer, LibraryFaultHugeListCountEndsAServerWithoutLimits)
 {
     // Reproduction in a child process: the library's own protocol factory has no limits.
+    int ErrorPipe[2];
+    ASSERT_EQ(pipe(ErrorPipe), 0);
     const pid_t Child = fork();
     if (Child == 0)
     {
+        dup2(ErrorPipe[1], STDERR_FILENO);
+        close(ErrorPipe[0]);
         auto Processor = std::make_shared<quorvel::thrift::Service_SDKProcessor>(Handler);
         server::TSimpleServer Plain(Processor, std::make_shared<transport::TPipeServer>("\\\\.\\pipe\\PLAIN"),
                                     std::make_shared<transport::TBufferedTransportFactory>(),
@@ -266,10 +270,27 @@ TEST_F(PipeServer, LibraryFaultHugeListCountEndsAServerWithoutLimits)
     FRawClient Client("PLAIN");
     ASSERT_TRUE(Client.IsConnected());
     Client.Send(FBytes().Message("UpdateCameraMetadata", OneWay, 0).Field(15, 1).U8(12).I32(0x7FFFFFF0).Stop().Data());
+    close(ErrorPipe[1]);
+    std::string ChildErrors;
+    char Buffer[4096];
+    ssize_t Read;
+    while ((Read = read(ErrorPipe[0], Buffer, sizeof Buffer)) > 0)
+    {
+        ChildErrors.append(Buffer, static_cast<size_t>(Read));
+    }
+    close(ErrorPipe[0]);
     int Status = 0;
     waitpid(Child, &Status, 0);
     ASSERT_TRUE(WIFEXITED(Status));
-    EXPECT_EQ(WEXITSTATUS(Status), 42) << "std::bad_alloc left serve()";
+#if QUORVEL_SANITIZE
+    // The sanitizer's allocator ends the process where the plain one throws: the same forged
+    // allocation of 0x7FFFFFF0 records, found by the same unbounded read.
+    EXPECT_NE(WEXITSTATUS(Status), 0);
+    EXPECT_NE(ChildErrors.find("out of memory trying to allocate 0x"), std::string::npos) << ChildErrors;
+    EXPECT_NE(ChildErrors.find("UpdateCameraMetadata_args::read"), std::string::npos) << ChildErrors;
+#else
+    EXPECT_EQ(WEXITSTATUS(Status), 42) << "std::bad_alloc left serve()\n" << ChildErrors;
+#endif
 
     // The plugin's server refuses the length and goes on.
     FServer Server("SERVICE_SDK", Handler);

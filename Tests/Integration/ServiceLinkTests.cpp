@@ -100,5 +100,5 @@ TEST_F(ServiceLink, AServiceWithABadScenarioSaysWhyAndExits)
     FServiceProcess Service({"--scenario", Path});
     const int Status = Service.Wait();
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 2);
-    EXPECT_NE(Service.Output().find("step 0: VirtualCamera: unknown field 'identifer'"), std::string::npos) << Service.Output();
+    EXPECT_NE(Service.Output().find("step 0: cameras[0]: VirtualCamera: unknown field 'identifer'"), std::string::npos) << Service.Output();
 }

@@ -37,13 +37,17 @@ protected:
     int Events = 0;
     std::vector<bool> SeenStates;
 
+    FDelegateHandle Subscription;
+
     Activation()
     {
-        Module.OnActiveChanged().AddLambda([this] {
+        Subscription = Module.OnActiveChanged().AddLambda([this] {
             ++Events;
             SeenStates.push_back(Module.IsActive());
         });
     }
+    // The engine outlives the fixture's members and broadcasts once more when it shuts the module down.
+    ~Activation() override { Module.OnActiveChanged().Remove(Subscription); }
 
     AQuorvelSdkActor* SpawnInPlay(UWorld* World)
     {

@@ -75,7 +75,9 @@ TEST_F(Direct3D11, OnlyTexturesCreatedSharedHaveAHandleThatFitsThirtyTwoBits)
     EXPECT_NE(Handle, 0u);
     EXPECT_LE(Handle, 0xFFFFFFFFu);
     EXPECT_EQ(HandleOf(Private), 0u);
-    EXPECT_NE(HandleOf(Create(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, true)), Handle) << "each texture its own handle";
+    ID3D11Texture2D* Other = Create(8, 8, DXGI_FORMAT_R8G8B8A8_UNORM, true);
+    EXPECT_NE(HandleOf(Other), Handle) << "each texture its own handle";
+    Other->Release();
     D3D11_TEXTURE2D_DESC Desc;
     Shared->GetDesc(&Desc);
     EXPECT_EQ(Desc.Format, DXGI_FORMAT_R8G8B8A8_UNORM);
@@ -159,6 +161,47 @@ TEST_F(Direct3D11, BadHandlesAndDescriptionsFailLikeTheRuntime)
     D3D11_MAPPED_SUBRESOURCE Mapped{};
     EXPECT_EQ(Context->Map(Default, 0, D3D11_MAP_READ, 0, &Mapped), E_INVALIDARG) << "only staging textures map";
     Default->Release();
+}
+
+TEST(HResult, ErrorCodesFailAndSuccessCodesSucceed)
+{
+    static_assert(sizeof(HRESULT) == 4, "HRESULT is the platform's 32-bit signed type");
+    struct FCase
+    {
+        const char* Name;
+        HRESULT Code;
+        bool bFailed;
+    };
+    const FCase Cases[] = {
+        {"S_OK", S_OK, false},
+        {"S_FALSE", S_FALSE, false},
+        {"E_FAIL", E_FAIL, true},
+        {"E_INVALIDARG", E_INVALIDARG, true},
+        {"E_OUTOFMEMORY", E_OUTOFMEMORY, true},
+        {"E_NOINTERFACE", E_NOINTERFACE, true},
+        {"DXGI_ERROR_INVALID_CALL", DXGI_ERROR_INVALID_CALL, true},
+        {"DXGI_ERROR_NOT_FOUND", DXGI_ERROR_NOT_FOUND, true},
+        {"DXGI_ERROR_WAS_STILL_DRAWING", DXGI_ERROR_WAS_STILL_DRAWING, true},
+    };
+    for (const FCase& Case : Cases)
+    {
+        EXPECT_EQ(FAILED(Case.Code), Case.bFailed) << Case.Name;
+        EXPECT_EQ(SUCCEEDED(Case.Code), !Case.bFailed) << Case.Name;
+    }
+}
+
+TEST_F(Direct3D11, WhatTheDeviceRefusesReadsAsFailed)
+{
+    ID3D11Texture2D* Opened = nullptr;
+    EXPECT_TRUE(FAILED(Device->OpenSharedResource(reinterpret_cast<HANDLE>(uintptr_t{0x40000004}), __uuidof(ID3D11Texture2D),
+                                                  reinterpret_cast<void**>(&Opened))));
+    D3D11_TEXTURE2D_DESC Desc{};
+    Desc.Width = 0;
+    Desc.Height = 4;
+    Desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+    ID3D11Texture2D* Texture = nullptr;
+    EXPECT_TRUE(FAILED(Device->CreateTexture2D(&Desc, nullptr, &Texture)));
+    EXPECT_EQ(Texture, nullptr);
 }
 
 TEST_F(Direct3D11, AnEventQueryIsPendingUntilTheQueueHasRunTheCopyBeforeIt)

@@ -424,8 +424,8 @@ public:
     HRESULT CreateTexture2D(const D3D11_TEXTURE2D_DESC* pDesc, const D3D11_SUBRESOURCE_DATA* pInitialData,
                             ID3D11Texture2D** ppTexture2D) override
     {
-        if (!pDesc || !ppTexture2D || pDesc->Width == 0 || pDesc->Height == 0 || pDesc->Width > 16384 ||
-            pDesc->Height > 16384 || D3D11StandIn::BytesPerPixel(pDesc->Format) == 0 || pDesc->ArraySize > 1)
+        if (!pDesc || !ppTexture2D || pDesc->Width == 0 || pDesc->Height == 0 || pDesc->Width > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION ||
+            pDesc->Height > D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION || D3D11StandIn::BytesPerPixel(pDesc->Format) == 0 || pDesc->ArraySize > 1)
         {
             return E_INVALIDARG;
         }

@@ -8,6 +8,9 @@
 #include <Windows.h>
 #include <dxgi.h>
 
+// The largest width or height of a 2D texture.
+#define D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION 16384u
+
 #define D3D11_SDK_VERSION 7
 
 typedef enum D3D_DRIVER_TYPE

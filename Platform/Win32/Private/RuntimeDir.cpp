@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,7 +57,14 @@ bool GetRuntimeDirectory(std::string& OutDir, std::string* OutError)
         {
             *OutError = Message;
         }
-        std::fprintf(stderr, "%s\n", Message.c_str());
+        // Every kernel object asks for the directory; one refusal is told once, not per object.
+        static std::mutex Lock;
+        static std::set<std::string> Told;
+        std::lock_guard<std::mutex> Guard(Lock);
+        if (Told.insert(Message).second)
+        {
+            std::fprintf(stderr, "%s\n", Message.c_str());
+        }
         return false;
     };
     if (mkdir(Dir.c_str(), 0700) != 0 && errno != EEXIST)

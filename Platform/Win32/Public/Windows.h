@@ -27,7 +27,7 @@ typedef const void* LPCVOID;
 typedef void* HANDLE;
 typedef HANDLE HMODULE;
 typedef HANDLE HWND;
-typedef long HRESULT;
+typedef int32_t HRESULT;
 
 typedef struct _SECURITY_ATTRIBUTES
 {

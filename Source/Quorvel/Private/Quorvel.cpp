@@ -12,6 +12,10 @@ DEFINE_LOG_CATEGORY(LogQuorvelSDK);
 
 IMPLEMENT_MODULE(FQuorvel, Quorvel)
 
+FQuorvel::FQuorvel() = default;
+// Out of line, where the communicator is a complete type.
+FQuorvel::~FQuorvel() = default;
+
 void FQuorvel::StartupModule()
 {
     UPluginProjectSettings::Register();
@@ -91,7 +95,7 @@ void FQuorvel::RegisterSdkActor(AQuorvelSdkActor* Actor)
     if (RegisteredActors.Num() == 0)
     {
         ValidateSettings();
-        ClientConnection = new FServiceCommunicator();
+        ClientConnection = std::make_unique<FServiceCommunicator>();
     }
     RegisteredActors.Add(Actor);
     CurrentWorld = RegisteredActors.Last()->GetWorld();
@@ -116,6 +120,5 @@ void FQuorvel::UnregisterSdkActor(AQuorvelSdkActor* Actor)
         ActivationEvent.Broadcast();
     }
     CurrentWorld = nullptr;
-    delete ClientConnection;
-    ClientConnection = nullptr;
+    ClientConnection.reset();
 }

@@ -3,6 +3,7 @@
 #include "CoreMinimal.h"
 #include "IQuorvel.h"
 
+#include <memory>
 #include <string>
 
 DECLARE_LOG_CATEGORY_EXTERN(LogQuorvelSDK, Log, All);
@@ -24,6 +25,9 @@ class UWorld;
 class FQuorvel : public IQuorvel
 {
 public:
+    FQuorvel();
+    ~FQuorvel() override;
+
     // The texture id as UTF-8 bytes, then the texture's description.
     DECLARE_MULTICAST_DELEGATE_TwoParams(FExternalTextureUpdatedEvent, const std::string&, const quorvel::thrift::SharedTex&);
 
@@ -38,7 +42,7 @@ public:
     FBeforeFrameEvent& OnBeforeFrame() override { return BeforeFrameEvent; }
 
     void SetActive(bool bNewActive);
-    FServiceCommunicator* GetClientConnection() { return ClientConnection; }
+    FServiceCommunicator* GetClientConnection() { return ClientConnection.get(); }
     UWorld* GetWorld() { return CurrentWorld; }
     FExternalTextureUpdatedEvent& OnExternalTextureUpdated() { return ExternalTextureUpdatedEvent; }
 
@@ -59,5 +63,5 @@ private:
     FBeforeFrameEvent BeforeFrameEvent;
     TArray<AQuorvelSdkActor*> RegisteredActors;
     UWorld* CurrentWorld = nullptr;
-    FServiceCommunicator* ClientConnection = nullptr;
+    std::unique_ptr<FServiceCommunicator> ClientConnection;
 };

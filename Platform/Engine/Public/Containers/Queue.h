@@ -2,8 +2,11 @@
 
 #include "HAL/Platform.h"
 
+#include "Misc/AssertionMacros.h"
+
 #include <deque>
 #include <mutex>
+#include <thread>
 
 namespace EQueueMode
 {
@@ -14,7 +17,9 @@ enum Type
 };
 }
 
-// FIFO queue; safe for concurrent producers and one consumer, as the engine's TQueue.
+// FIFO queue with one consumer, as the engine's TQueue: Mpsc takes any number of producer
+// threads, Spsc exactly one. The engine's Spsc queue is not safe for a second producer, so this
+// one fails a check when a second thread enqueues, instead of working by luck.
 template <typename T, EQueueMode::Type Mode = EQueueMode::Spsc>
 class TQueue
 {
@@ -22,12 +27,14 @@ public:
     bool Enqueue(const T& Item)
     {
         std::lock_guard<std::mutex> Guard(Lock);
+        CheckProducer();
         Items.push_back(Item);
         return true;
     }
     bool Enqueue(T&& Item)
     {
         std::lock_guard<std::mutex> Guard(Lock);
+        CheckProducer();
         Items.push_back(std::move(Item));
         return true;
     }
@@ -74,6 +81,21 @@ public:
     }
 
 private:
+    void CheckProducer()
+    {
+        if (Mode != EQueueMode::Spsc)
+        {
+            return;
+        }
+        const std::thread::id Current = std::this_thread::get_id();
+        if (Producer == std::thread::id())
+        {
+            Producer = Current;
+        }
+        checkf(Producer == Current, TEXT("A single-producer queue was fed from a second thread"));
+    }
+
     mutable std::mutex Lock;
     std::deque<T> Items;
+    std::thread::id Producer;
 };

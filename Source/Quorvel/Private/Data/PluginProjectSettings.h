@@ -57,6 +57,11 @@ public:
     UPROPERTY(config, EditAnywhere, Category = "Build")
     bool bRequireCommandLineFlag = false;
 
+    // How long a call to the service may take to be written or answered, in milliseconds. Calls
+    // are made on the game thread: a hung service costs a frame at most this much.
+    UPROPERTY(config, EditAnywhere, Category = "Connection", meta = (ClampMin = "1", ClampMax = "10000"))
+    int32 ServiceCallTimeoutMs = 200;
+
     // Adds the "Quorvel" page to the editor's project settings, when the editor is there.
     static void Register();
     static void Unregister();

@@ -24,6 +24,8 @@ bool CallService(TThriftClient<TClient>& Client, TCall&& Call)
 {
     try
     {
+        // A service that takes a call and never answers must not hold the game thread for long.
+        Client.SetCallTimeout(UPluginProjectSettings::StaticClass()->GetDefaultObject<UPluginProjectSettings>()->ServiceCallTimeoutMs);
         Client.EnsureTransportIsOpen();
         Call(*Client.Client);
         return true;
@@ -45,12 +47,10 @@ bool Report(bool bSucceeded, const FString& SuccessLine, const FString& FailureL
 FServiceCommunicator::FServiceCommunicator()
 {
     Handler = std::make_shared<FServiceSDKHandler>();
-    Server = new TThriftServer<quorvel::thrift::Service_SDKProcessor, quorvel::thrift::Service_SDKIf>("SERVICE_SDK", Handler);
-    ServiceClient = new TThriftClient<quorvel::thrift::SDK_ServiceClient>("SDK_SERVICE");
-    TextureClient = new TThriftClient<quorvel::thrift::SharedTextureCommunicationClient>("SHAREDTEXTURECOMMUNICATION");
 
     // The service's restart notice arrives on the server thread, while the game thread may be
-    // using the service client: the re-announcement is carried out on the game thread.
+    // using the service client: the re-announcement is carried out on the game thread. Subscribed
+    // before the server starts, so a service that connects at once finds the subscription whole.
     const std::weak_ptr<bool> WeakAlive = Alive;
     Handler->OnServiceStarted().AddLambda([this, WeakAlive] {
         AsyncTask(ENamedThreads::GameThread, [this, WeakAlive] {
@@ -61,8 +61,15 @@ FServiceCommunicator::FServiceCommunicator()
         });
     });
 
+    ServiceClient = std::make_unique<TThriftClient<quorvel::thrift::SDK_ServiceClient>>("SDK_SERVICE");
+    TextureClient = std::make_unique<TThriftClient<quorvel::thrift::SharedTextureCommunicationClient>>("SHAREDTEXTURECOMMUNICATION");
+    Server = std::make_unique<TThriftServer<quorvel::thrift::Service_SDKProcessor, quorvel::thrift::Service_SDKIf>>("SERVICE_SDK", Handler);
+
     FQuorvel& Module = FModuleManager::LoadModuleChecked<FQuorvel>(TEXT("Quorvel"));
     ActivationBinding = Module.OnActiveChanged().AddRaw(this, &FServiceCommunicator::HandleActiveChanged);
+    // An activation that arrived while no actor was registered stays in force; the watch makes
+    // it end as soon as the service is found gone.
+    HandleActiveChanged();
     NotifySdkStarted();
 }
 
@@ -74,14 +81,13 @@ FServiceCommunicator::~FServiceCommunicator()
     {
         Module->OnActiveChanged().Remove(ActivationBinding);
     }
-    delete ServiceMutexThread;
-    ServiceMutexThread = nullptr;
+    ServiceMutexThread.reset();
     TrackedObjectMediator = SdkCustomTrackedObjectMediator();
     DiscardQueuedTextures();
-    delete TextureClient;
-    delete ServiceClient;
+    TextureClient.reset();
+    ServiceClient.reset();
     // The server goes before the handler its processor calls.
-    delete Server;
+    Server.reset();
     Handler.reset();
 }
 
@@ -116,12 +122,11 @@ void FServiceCommunicator::HandleActiveChanged()
     {
         if (!ServiceMutexThread)
         {
-            ServiceMutexThread = new FServiceMutexThread();
+            ServiceMutexThread = std::make_unique<FServiceMutexThread>();
         }
         return;
     }
-    delete ServiceMutexThread;
-    ServiceMutexThread = nullptr;
+    ServiceMutexThread.reset();
     DiscardQueuedTextures();
 }
 
@@ -198,9 +203,9 @@ void FServiceCommunicator::UpdateCustomTrackedObjects()
 
 void FServiceCommunicator::ShareTexture(const FString& TextureId, const UTextureRenderTarget2D* RenderTarget)
 {
-    UE_LOG(LogQuorvelSDK, Log, TEXT("Queueing shared texture (%s), queue size was %d"), *TextureId, QueuedCount);
+    const int32 CountBefore = QueuedCount.fetch_add(1);
+    UE_LOG(LogQuorvelSDK, Log, TEXT("Queueing shared texture (%s), queue size was %d"), *TextureId, CountBefore);
     TextureQueue.Enqueue(FQueuedTexture{TextureId, RenderTarget});
-    ++QueuedCount;
 }
 
 void FServiceCommunicator::SendSharedTextures()
@@ -210,20 +215,22 @@ void FServiceCommunicator::SendSharedTextures()
     while (TextureQueue.Dequeue(Entry))
     {
         --QueuedCount;
-        if (!Entry.Value)
+        // Null when queued, or collected since.
+        const UTextureRenderTarget2D* RenderTarget = Entry.Value.Get();
+        if (!RenderTarget)
         {
             UE_LOG(LogQuorvelSDK, Log, TEXT("Unable to send shared texture because render target is null"));
             continue;
         }
-        if (!SendSharedTexture(Entry.Key, Entry.Value))
+        if (!SendSharedTexture(Entry.Key, RenderTarget))
         {
             Retry.Add(Entry);
         }
     }
     for (const FQueuedTexture& Again : Retry)
     {
-        TextureQueue.Enqueue(Again);
         ++QueuedCount;
+        TextureQueue.Enqueue(Again);
     }
 }
 

@@ -3,19 +3,19 @@
 #include "Containers/Queue.h"
 #include "CoreMinimal.h"
 #include "SdkCustomTrackedObjectMediator.h"
+#include "ServiceMutexThread.h"
+#include "Service/ServiceSDKHandler.h"
+#include "Service/ThriftClient.h"
 #include "Service/ThriftIncludes.h"
+#include "Service/ThriftServer.h"
+#include "UObject/WeakObjectPtr.h"
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
 class AQuorvelSdkActor;
-class FServiceMutexThread;
-class FServiceSDKHandler;
 class UTextureRenderTarget2D;
-template <typename TProcessor, typename TIf>
-class TThriftServer;
-template <typename TClient>
-class TThriftClient;
 
 // The plugin's connection to the compositing service. Exists while an SDK actor is registered:
 // serves Service_SDK, announces the game (again after every service restart) and says goodbye,
@@ -32,8 +32,9 @@ public:
     bool SetVideoRecording(bool bEnable, const FString& CameraId) const;
     bool SetVideoStreaming(bool bEnable, const FString& CameraId) const;
     bool TakeSnapshot(const FString& CameraId) const;
-    // Queues a render target of the game for announcement to the service; the caller keeps it
-    // alive while it is queued. Sent from the SDK actor's tick, retried every frame until it goes.
+    // Queues a render target of the game for announcement to the service; any thread may queue.
+    // Sent from the SDK actor's tick, retried every frame until it goes; a target collected
+    // meanwhile is dropped.
     void ShareTexture(const FString& TextureId, const UTextureRenderTarget2D* RenderTarget);
     // The service's description of a texture it shares; all zero when it cannot be had.
     quorvel::thrift::SharedTex GetSharedTextureInfo(const FString& TextureId);
@@ -53,16 +54,19 @@ private:
     void UpdateExperienceTrackedObjects(const std::vector<quorvel::data::TrackedObject>& TrackedObjects);
     void DiscardQueuedTextures();
 
-    using FQueuedTexture = TPair<FString, const UTextureRenderTarget2D*>;
+    using FQueuedTexture = TPair<FString, TWeakObjectPtr<const UTextureRenderTarget2D>>;
 
+    // Declared so that anything built later is destroyed first: the server, whose processor
+    // calls the handler, goes before the handler.
     FDelegateHandle ActivationBinding;
     std::shared_ptr<FServiceSDKHandler> Handler;
-    TThriftServer<quorvel::thrift::Service_SDKProcessor, quorvel::thrift::Service_SDKIf>* Server = nullptr;
-    TThriftClient<quorvel::thrift::SDK_ServiceClient>* ServiceClient = nullptr;
-    TThriftClient<quorvel::thrift::SharedTextureCommunicationClient>* TextureClient = nullptr;
-    TQueue<FQueuedTexture, EQueueMode::Spsc> TextureQueue;
-    int32 QueuedCount = 0;
-    FServiceMutexThread* ServiceMutexThread = nullptr;
+    std::unique_ptr<TThriftClient<quorvel::thrift::SDK_ServiceClient>> ServiceClient;
+    std::unique_ptr<TThriftClient<quorvel::thrift::SharedTextureCommunicationClient>> TextureClient;
+    std::unique_ptr<TThriftServer<quorvel::thrift::Service_SDKProcessor, quorvel::thrift::Service_SDKIf>> Server;
+    // Game threads and others queue, the SDK actor's tick drains.
+    TQueue<FQueuedTexture, EQueueMode::Mpsc> TextureQueue;
+    std::atomic<int32> QueuedCount{0};
+    std::unique_ptr<FServiceMutexThread> ServiceMutexThread;
     SdkCustomTrackedObjectMediator TrackedObjectMediator;
     // Lets a re-announcement queued from the server thread know whether this object still exists.
     std::shared_ptr<bool> Alive = std::make_shared<bool>(true);

@@ -15,9 +15,10 @@ public:
     explicit TThriftClient(const std::string& Name)
     {
         using namespace apache::thrift;
-        Transport = std::make_shared<transport::TPipe>(quorvel::thrift::ThriftUtil::GetFullPipeName(Name));
+        Pipe = std::make_shared<transport::TPipe>(quorvel::thrift::ThriftUtil::GetFullPipeName(Name));
+        Transport = Pipe;
         auto Protocol = std::make_shared<protocol::TBinaryProtocol>(Transport);
-        Client = new TClient(Protocol);
+        Client = std::make_unique<TClient>(Protocol);
     }
 
     ~TThriftClient()
@@ -29,12 +30,20 @@ public:
         catch (...)
         {
         }
-        delete Client;
+        Client.reset();
+        Pipe.reset();
         Transport.reset();
     }
 
     TThriftClient(const TThriftClient&) = delete;
     TThriftClient& operator=(const TThriftClient&) = delete;
+
+    // Bounds every later write and every wait for an answer; a call that runs out fails.
+    void SetCallTimeout(int32_t Milliseconds) const
+    {
+        Pipe->setSendTimeout(Milliseconds);
+        Pipe->setRecvTimeout(Milliseconds);
+    }
 
     // Connects if not connected; throws what the transport throws.
     void EnsureTransportIsOpen() const
@@ -58,6 +67,9 @@ public:
         }
     }
 
-    TClient* Client = nullptr;
+    std::unique_ptr<TClient> Client;
     std::shared_ptr<apache::thrift::transport::TTransport> Transport;
+
+private:
+    std::shared_ptr<apache::thrift::transport::TPipe> Pipe;
 };

@@ -24,6 +24,8 @@ public:
 
     // Fails like a pipe: NOT_OPEN, "Unable to open pipe".
     void open() override;
+    // setSendTimeout and setRecvTimeout (milliseconds, 0 for none) bound each write and read; a
+    // read that runs out throws TIMED_OUT.
     const std::string& getPipename() const { return PipeName_; }
 
 private:
