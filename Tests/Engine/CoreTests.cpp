@@ -6,7 +6,11 @@
 #include "Misc/ConfigCacheIni.h"
 #include "Misc/DateTime.h"
 
+#include "Containers/Queue.h"
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace QuorvelTest;
 
@@ -153,4 +157,43 @@ TEST(Transforms, ComposeInvertAndRelativeAreConsistent)
     EXPECT_TRUE(World.GetRelativeTransform(Parent).Equals(Child, 1e-4f));
     EXPECT_TRUE((Parent * Parent.Inverse()).Equals(FTransform::Identity, 1e-5f));
     EXPECT_TRUE(FRotator(FRotator(30.0f, -45.0f, 60.0f).Quaternion()).Equals(FRotator(30.0f, -45.0f, 60.0f), 1e-3f));
+}
+
+TEST(Queue, AMultiProducerQueueTakesItemsFromManyThreadsInEachThreadsOrder)
+{
+    TQueue<int, EQueueMode::Mpsc> Queue;
+    std::vector<std::thread> Producers;
+    for (int Thread = 0; Thread < 4; ++Thread)
+    {
+        Producers.emplace_back([&Queue, Thread] {
+            for (int I = 0; I < 1000; ++I)
+            {
+                Queue.Enqueue(Thread * 1000 + I);
+            }
+        });
+    }
+    for (std::thread& Producer : Producers)
+    {
+        Producer.join();
+    }
+    int Last[4] = {-1, -1, -1, -1};
+    int Count = 0;
+    int Item;
+    while (Queue.Dequeue(Item))
+    {
+        EXPECT_GT(Item % 1000, Last[Item / 1000]);
+        Last[Item / 1000] = Item % 1000;
+        ++Count;
+    }
+    EXPECT_EQ(Count, 4000);
+}
+
+TEST(QueueDeathTest, ASingleProducerQueueFedFromASecondThreadIsCaught)
+{
+    auto FeedFromTwoThreads = [] {
+        TQueue<int, EQueueMode::Spsc> Queue;
+        Queue.Enqueue(1);
+        std::thread([&Queue] { Queue.Enqueue(2); }).join();
+    };
+    EXPECT_DEATH(FeedFromTwoThreads(), "Producer == Current");
 }

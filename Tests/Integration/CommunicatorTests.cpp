@@ -3,6 +3,8 @@
 #include "Service/ServiceCommunicator.h"
 #include "TestSupport.h"
 
+#include "Data/PluginProjectSettings.h"
+#include "Data/SdkData.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "Engine/World.h"
 #include "Math/Float16.h"
@@ -111,9 +113,11 @@ protected:
 
     std::string LogPath(int Index = 0) const { return Files / ("calls" + std::to_string(Index) + ".jsonl"); }
 
-    std::unique_ptr<FServiceProcess> StartService(int Index = 0, bool bPassive = true, const std::string& Scenario = "")
+    std::unique_ptr<FServiceProcess> StartService(int Index = 0, bool bPassive = true, const std::string& Scenario = "",
+                                                  const std::vector<std::string>& Extra = {})
     {
         std::vector<std::string> Args{"--log", LogPath(Index), "--dump", Files.Path()};
+        Args.insert(Args.end(), Extra.begin(), Extra.end());
         if (bPassive)
         {
             Args.push_back("--passive");
@@ -403,4 +407,112 @@ TEST_F(Communicator, TheServiceDescribesTheTexturesItSharesAndZeroForOthers)
     Opened->GetDesc(&Desc);
     EXPECT_EQ(Desc.Width, 32u);
     Opened->Release();
+}
+
+TEST_F(Communicator, AServiceThatTakesCallsAndNeverAnswersCostsEachCallItsTimeout)
+{
+    // One call is answered (the announcement), every later one is taken and left unanswered.
+    auto Service = StartService(0, true, "", {"--stall-after", "1"});
+    Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    ASSERT_TRUE(WaitForCalls(LogPath(), "NotifySdkStarted", 1));
+    GetMutableDefault<UPluginProjectSettings>()->ServiceCallTimeoutMs = 50;
+    FServiceCommunicator& C = Connection();
+
+    for (int Attempt = 0; Attempt < 2; ++Attempt)
+    {
+        const quorvel::thrift::SharedTex Answer = C.GetSharedTextureInfo(TEXT("webcam_latest_color"));
+        EXPECT_EQ(Answer.handle, 0);
+        EXPECT_EQ(Answer.width, 0);
+    }
+    EXPECT_EQ(Lines("Failed to get shared texture with ID webcam_latest_color"), 2) << "each attempt reopened and failed";
+
+    // The announcement of a texture fails the same way from the game's tick, and is kept for a retry.
+    Module.SetActive(true);
+    UTextureRenderTarget2D* Target = ShareableTarget();
+    C.ShareTexture(TEXT("stalled"), Target);
+    Engine.Tick(2);
+    int Failures = 0;
+    for (const std::string& Line : Log.Texts(TEXT("LogQuorvelSDK")))
+    {
+        Failures += Line.find("Failed to send shared texture with handle") == 0;
+    }
+    EXPECT_EQ(Failures, 2) << "one failed attempt a frame";
+    EXPECT_TRUE(Module.IsActive()) << "the service still runs";
+}
+
+TEST_F(Communicator, ARenderTargetCollectedWhileQueuedIsDroppedNotRead)
+{
+    HANDLE Running = CreateMutexW(nullptr, TRUE, u"Global\\Quorvel#Running");
+    Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    Module.SetActive(true);
+    UTextureRenderTarget2D* Target = ShareableTarget();
+    Connection().ShareTexture(TEXT("gone"), Target);
+    Target->RemoveFromRoot();
+    Target->MarkPendingKill();
+    CollectGarbage(RF_NoFlags);
+    Engine.Tick();
+    EXPECT_EQ(Lines("Unable to send shared texture because render target is null"), 1);
+    Engine.Tick();
+    EXPECT_EQ(Lines("Unable to send shared texture because render target is null"), 1) << "dropped, not retried";
+    ReleaseMutex(Running);
+    CloseHandle(Running);
+}
+
+TEST(CommunicatorQueue, TexturesQueuedFromManyThreadsAreAllCounted)
+{
+    FTestEngine Engine;
+    Engine.World()->BeginPlay();
+    Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    FServiceCommunicator* C = QuorvelModule().GetClientConnection();
+    ASSERT_NE(C, nullptr);
+    std::vector<std::thread> Producers;
+    for (int Thread = 0; Thread < 4; ++Thread)
+    {
+        Producers.emplace_back([C] {
+            for (int I = 0; I < 250; ++I)
+            {
+                C->ShareTexture(TEXT("t"), nullptr);
+            }
+        });
+    }
+    for (std::thread& Producer : Producers)
+    {
+        Producer.join();
+    }
+    FLogCapture Log;
+    C->ShareTexture(TEXT("last"), nullptr);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "Queueing shared texture (last), queue size was 1000"), 1);
+}
+
+TEST_F(Communicator, TheServiceAnnouncesItsOwnTexturesByNameAndPlaysItsScenarioAgainToAGameThatReturns)
+{
+    auto Service = StartService(0, false, R"({"steps": [
+        {"at": 0, "call": "NotifyExternalTexturesUpdated", "shared": ["cam_view"]},
+        {"at": 0, "call": "UpdateCameraMetadata", "cameras": [{"identifier": "cam"}]}],
+      "textures": [{"id": "cam_view", "width": 4, "height": 2, "format": 28, "pixel": [1, 2, 3, 4]}]})");
+    std::vector<std::pair<std::string, quorvel::thrift::SharedTex>> Seen;
+    const FDelegateHandle Subscription = Module.OnExternalTextureUpdated().AddLambda(
+        [&Seen](const std::string& Id, const quorvel::thrift::SharedTex& Texture) { Seen.emplace_back(Id, Texture); });
+
+    AQuorvelSdkActor* Actor = Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    ASSERT_TRUE(Engine.PumpUntil([&] { return Seen.size() == 1 && SdkData::GetCameraById("cam"); }));
+    EXPECT_EQ(Seen[0].first, "cam_view");
+    auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
+    ID3D11Texture2D* Opened = nullptr;
+    ASSERT_EQ(Device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(Seen[0].second.handle)),
+                                         __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&Opened)),
+              S_OK)
+        << "the announcement carries the texture's real handle";
+    D3D11_TEXTURE2D_DESC Desc;
+    Opened->GetDesc(&Desc);
+    EXPECT_EQ(Desc.Width, 4u);
+    EXPECT_EQ(Seen[0].second.width, 4);
+    Opened->Release();
+
+    Actor->Destroy();
+    SdkData::VirtualCameras.clear();
+    Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    EXPECT_TRUE(Engine.PumpUntil([&] { return Seen.size() == 2 && SdkData::GetCameraById("cam"); }))
+        << "the returning game got the scenario again";
+    Module.OnExternalTextureUpdated().Remove(Subscription);
 }

@@ -87,3 +87,25 @@ TEST(ServiceWatchWithoutService, StoppingAWaitingWatchReturnsPromptlyAndPostsNot
     Service.Signal(SIGTERM);
     Service.Wait();
 }
+
+TEST(ServiceWatchAfterEarlyActivation, AnActivationBeforeAnyActorIsWatchedOnceAnActorRegisters)
+{
+    // An activation task may run after the last actor left; the next actor's connection must
+    // still notice the service ending.
+    FTestEngine Engine;
+    Engine.World()->BeginPlay();
+    FQuorvel& Module = QuorvelModule();
+    FServiceProcess Service;
+    ASSERT_TRUE(Service.WaitUntilRunning());
+    Module.SetActive(true);
+    ASSERT_EQ(Module.GetClientConnection(), nullptr);
+    Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    ASSERT_NE(Module.GetClientConnection(), nullptr);
+    EXPECT_TRUE(Module.GetClientConnection()->IsWatchingService());
+    Engine.Tick(2);
+    EXPECT_TRUE(Module.IsActive());
+
+    Service.Signal(SIGKILL);
+    Service.Wait();
+    EXPECT_TRUE(Engine.PumpUntil([&] { return !Module.IsActive(); }));
+}

@@ -25,7 +25,9 @@ bool CallService(TThriftClient<TClient>& Client, TCall&& Call)
     try
     {
         // A service that takes a call and never answers must not hold the game thread for long.
-        Client.SetCallTimeout(UPluginProjectSettings::StaticClass()->GetDefaultObject<UPluginProjectSettings>()->ServiceCallTimeoutMs);
+        // Zero would mean no limit at all; the configuration cannot ask for that.
+        Client.SetCallTimeout(FMath::Clamp(
+            UPluginProjectSettings::StaticClass()->GetDefaultObject<UPluginProjectSettings>()->ServiceCallTimeoutMs, 1, 10000));
         Client.EnsureTransportIsOpen();
         Call(*Client.Client);
         return true;
