@@ -127,6 +127,16 @@ int FLogCapture::Count(const TCHAR* Category, const std::string& Text) const
     return N;
 }
 
+int FLogCapture::Count(const TCHAR* Category, ELogVerbosity::Type Verbosity, const std::string& Text) const
+{
+    int N = 0;
+    for (const FLine& Line : Lines())
+    {
+        N += Line.Category == FString(Category) && Line.Verbosity == Verbosity && ToUtf8String(Line.Text) == Text ? 1 : 0;
+    }
+    return N;
+}
+
 FTestEngine::FTestEngine(const FEngineOptions& Options) : Project("quorvel-project")
 {
     if (!Options.GameIni.empty())

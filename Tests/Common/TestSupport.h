@@ -61,6 +61,8 @@ public:
     // The texts of one category, in order.
     std::vector<std::string> Texts(const TCHAR* Category) const;
     int Count(const TCHAR* Category, const std::string& Text) const;
+    // Only lines of that verbosity.
+    int Count(const TCHAR* Category, ELogVerbosity::Type Verbosity, const std::string& Text) const;
 
 private:
     mutable std::mutex Lock;

@@ -197,3 +197,35 @@ TEST(QueueDeathTest, ASingleProducerQueueFedFromASecondThreadIsCaught)
     };
     EXPECT_DEATH(FeedFromTwoThreads(), "Producer == Current");
 }
+
+TEST(CString, AtoiAndAtoi64SaturateLikeThePlatform)
+{
+    struct FCase
+    {
+        const TCHAR* Text;
+        int32 Int;
+        int64 Int64;
+    };
+    const FCase Cases[] = {
+        {TEXT("42"), 42, 42},
+        {TEXT("  -17abc"), -17, -17},
+        {TEXT("+8"), 8, 8},
+        {TEXT(""), 0, 0},
+        {TEXT("x1"), 0, 0},
+        {TEXT("2147483647"), 2147483647, 2147483647},
+        {TEXT("2147483648"), 2147483647, 2147483648LL},
+        {TEXT("-2147483648"), -2147483647 - 1, -2147483648LL},
+        {TEXT("-2147483649"), -2147483647 - 1, -2147483649LL},
+        {TEXT("9223372036854775807"), 2147483647, 9223372036854775807LL},
+        {TEXT("9223372036854775808"), 2147483647, 9223372036854775807LL},
+        {TEXT("-9223372036854775808"), -2147483647 - 1, -9223372036854775807LL - 1},
+        {TEXT("-9223372036854775809"), -2147483647 - 1, -9223372036854775807LL - 1},
+        {TEXT("123456789012345678901234567890"), 2147483647, 9223372036854775807LL},
+        {TEXT("-123456789012345678901234567890"), -2147483647 - 1, -9223372036854775807LL - 1},
+    };
+    for (const FCase& Case : Cases)
+    {
+        EXPECT_EQ(FCString::Atoi(Case.Text), Case.Int) << ToUtf8String(FString(Case.Text));
+        EXPECT_EQ(FCString::Atoi64(Case.Text), Case.Int64) << ToUtf8String(FString(Case.Text));
+    }
+}

@@ -145,7 +145,8 @@ protected:
         return *C;
     }
 
-    int Lines(const std::string& Text) const { return Log.Count(TEXT("LogQuorvelSDK"), Text); }
+    // The communicator's lines are at Log verbosity, all but a failed texture request's.
+    int Lines(const std::string& Text) const { return Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Log, Text); }
 
     UTextureRenderTarget2D* ShareableTarget(uint32 Width = 8, uint32 Height = 4)
     {
@@ -424,7 +425,7 @@ TEST_F(Communicator, AServiceThatTakesCallsAndNeverAnswersCostsEachCallItsTimeou
         EXPECT_EQ(Answer.handle, 0);
         EXPECT_EQ(Answer.width, 0);
     }
-    EXPECT_EQ(Lines("Failed to get shared texture with ID webcam_latest_color"), 2) << "each attempt reopened and failed";
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error, "Failed to get shared texture with ID webcam_latest_color"), 2) << "each attempt reopened and failed";
 
     // The announcement of a texture fails the same way from the game's tick, and is kept for a retry.
     Module.SetActive(true);

@@ -44,8 +44,8 @@ TEST_F(Handler, TextureAnnouncementsAreLoggedAndRaisedOnTheGameThreadEvenWhileIn
     EXPECT_TRUE(Seen.empty());
     Engine.PumpTasks();
     EXPECT_EQ(Seen, (std::vector<std::pair<std::string, int64_t>>{{"webcam_latest_color", 0x1FFFFFFFELL}, {"webcam_latest_depth", 12}}));
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "ExternalTexturesUpdated: webcam_latest_color -> -2"), 1) << "the low 32 bits, signed";
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "ExternalTexturesUpdated: webcam_latest_depth -> 12"), 1);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Log, "ExternalTexturesUpdated: webcam_latest_color -> -2"), 1) << "the low 32 bits, signed";
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Log, "ExternalTexturesUpdated: webcam_latest_depth -> 12"), 1);
 }
 
 TEST_F(Handler, NoticesAndCommandsReachTheGameOnlyWhileActive)
@@ -59,8 +59,8 @@ TEST_F(Handler, NoticesAndCommandsReachTheGameOnlyWhileActive)
     Engine.PumpTasks();
     EXPECT_EQ(TrackingChanges, 0);
     EXPECT_TRUE(Commands.empty());
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "TrackingSpaceChanged"), 1) << "logged on arrival all the same";
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "SendExperienceCommand(ignored)"), 1);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Log, "TrackingSpaceChanged"), 1) << "logged on arrival all the same";
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Log, "SendExperienceCommand(ignored)"), 1);
 
     Service.SetActivationState(true);
     Service.NotifyTrackingSpaceChanged();
@@ -106,4 +106,55 @@ TEST_F(Handler, OrientationRequestsAreOnlyLoggedAndTheRestIgnored)
     EXPECT_EQ(FTaskGraphInterface::Get().NumQueuedGameThreadTasks(), 0);
     EXPECT_EQ(Log.Texts(TEXT("LogQuorvelSDK")),
               (std::vector<std::string>{"TODO: implement ResetWorldOrentiation", "TODO: implement ModifyWorldOrientation"}));
+}
+
+TEST_F(Handler, ReceivedTextCannotForgeLogLinesButReachesTheGameAsSent)
+{
+    Module.SetActive(true);
+    std::vector<std::string> Commands;
+    const FDelegateHandle Subscription =
+        Module.OnCommandReceived().AddLambda([&](FString Command) { Commands.push_back(ToUtf8String(Command)); });
+    const std::string Forged = "x)\nLogQuorvelSDK: Error: forged line";
+    Service.SendExperienceCommand(Forged);
+    quorvel::thrift::SharedTexPacket Packet;
+    Packet.id = std::string("cam\r\x1b[2Jview\x01", 13);
+    Service.NotifyExternalTexturesUpdated({Packet});
+    Engine.PumpTasks();
+    EXPECT_EQ(Commands, std::vector<std::string>{Forged}) << "the data is kept as received";
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Log, "SendExperienceCommand(x)\\nLogQuorvelSDK: Error: forged line)"), 1);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Log, "ExternalTexturesUpdated: cam\\r\\x1B[2Jview\\x01 -> 0"), 1);
+    for (const std::string& Line : Log.Texts(TEXT("LogQuorvelSDK")))
+    {
+        EXPECT_EQ(Line.find_first_of("\r\n\x1b"), std::string::npos) << Line;
+    }
+    Module.OnCommandReceived().Remove(Subscription);
+}
+
+TEST_F(Handler, AListWithManyIncompleteRecordsIsReportedOnceWithHowMany)
+{
+    std::vector<quorvel::data::Viewfinder> Viewfinders(60000);
+    for (size_t I = 0; I < Viewfinders.size(); ++I)
+    {
+        Viewfinders[I].identifier = "v" + std::to_string(I);
+    }
+    Viewfinders[7].__set_currentPosition(quorvel::thrift::Vector3());
+    FServiceSDKHandler::MergeViewfinders(Viewfinders);
+    EXPECT_EQ(SdkData::Viewfinders.size(), 1u);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error, "Incomplete viewfinder list!"), 1);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error, "59999 incomplete records were left out of that list"), 1);
+}
+
+TEST(ThriftLogHook, TheLibrarysOutputGoesToThePluginLogOnlyWhileTheModuleIsUp)
+{
+    FLogCapture Log;
+    {
+        FTestEngine Engine;
+        apache::thrift::GlobalOutput("while loaded");
+    }
+    apache::thrift::GlobalOutput("after shut-down");
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Log, "[Thrift] while loaded"), 1);
+    for (const std::string& Line : Log.Texts(TEXT("LogQuorvelSDK")))
+    {
+        EXPECT_EQ(Line.find("after shut-down"), std::string::npos) << Line;
+    }
 }

@@ -14,8 +14,7 @@ using quorvel::data::VirtualCamera;
 
 namespace
 {
-// The generated setters of fields without requiredness leave the isset flag alone; records as
-// they arrive from the wire have it set, and that is what these builders make.
+// Sets a field as a record read from the wire has it: value and flag.
 #define SET(Record, Field, Value)                                                                              \
     do                                                                                                        \
     {                                                                                                         \
@@ -206,7 +205,7 @@ TEST_F(Merge, VideoInputsPairLikeCamerasAndTransferEveryField)
     EXPECT_EQ(SdkData::VideoInputs[0].fieldOfView, 80);
     EXPECT_TRUE(SdkData::VideoInputs[0].projectToUser);
     EXPECT_EQ(SdkData::VideoInputs[0].projectToCameras, std::vector<std::string>{"cam_front"});
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "Incomplete video input list!"), 1);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error, "Incomplete video input list!"), 1);
 }
 
 TEST_F(Merge, ViewfindersPairByIdentifierOnlyAndNeedAPositionToStandAlone)
@@ -230,7 +229,7 @@ TEST_F(Merge, ViewfindersPairByIdentifierOnlyAndNeedAPositionToStandAlone)
     EXPECT_EQ(SdkData::Viewfinders[0].currentPosition.z, 3);
     EXPECT_EQ(SdkData::Viewfinders[0].currentScale.x, 2);
     EXPECT_EQ(SdkData::Viewfinders[1], NewWithPosition);
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "Incomplete viewfinder list!"), 1);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error, "Incomplete viewfinder list!"), 1);
 }
 
 TEST_F(Merge, TrackedObjectsAlwaysEnterAndKeepTheirLastKnownFields)

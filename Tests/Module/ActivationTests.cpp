@@ -135,12 +135,12 @@ TEST_F(Activation, RegisteringTwiceOrUnregisteringAStrangerIsReportedAndChangesN
     AQuorvelSdkActor* Actor = SpawnInPlay(Engine.World());
     FServiceCommunicator* Connection = Module.GetClientConnection();
     Register(Module, Actor);
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "Actor already registered!"), 1);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Log, "Actor already registered!"), 1);
 
     AQuorvelSdkActor* Stranger = Engine.World()->SpawnActor<AQuorvelSdkActor>(
         AQuorvelSdkActor::StaticClass(), FTransform(), [] { FActorSpawnParameters P; P.bDeferConstruction = true; return P; }());
     Unregister(Module, Stranger);
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "Actor not registered!"), 1);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Log, "Actor not registered!"), 1);
     EXPECT_EQ(Module.GetClientConnection(), Connection);
 
     Unregister(Module, Actor);

@@ -113,8 +113,8 @@ TEST(ProjectSettings, StoredPerPixelWithTranslucencyFromAlphaIsCorrectedAndSaved
     FTestEngine Engine(Options);
     EXPECT_EQ(Settings()->ClipMode, EQuorvelClipMode::Planar);
     EXPECT_TRUE(Settings()->IsModified());
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), PerPixelWarning), 1);
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ClipPlaneWarning), 1);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning, PerPixelWarning), 1);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning, ClipPlaneWarning), 1);
     EXPECT_NE(ReadFile(Engine.ProjectDir() + "/Config/DefaultGame.ini").find("ClipMode=Planar"), std::string::npos);
     EXPECT_NE(ReadFile(Engine.ProjectDir() + "/Config/DefaultEngine.ini").find("r.AllowGlobalClipPlane=True"), std::string::npos);
     EXPECT_TRUE(GetDefault<URendererSettings>()->bGlobalClipPlane);
@@ -177,8 +177,8 @@ TEST(ProjectSettings, EditingFollowsTheClipAndTranslucencyRules)
         Settings()->ClipMode = Case.NewClip;
         EditProperty(Case.Edited);
         EXPECT_EQ(Settings()->ClipMode, Case.ExpectedClip);
-        EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), PerPixelWarning), Case.PerPixelWarnings);
-        EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ClipPlaneWarning), Case.ClipPlaneWarnings);
+        EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning, PerPixelWarning), Case.PerPixelWarnings);
+        EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning, ClipPlaneWarning), Case.ClipPlaneWarnings);
         EXPECT_EQ(GetDefault<URendererSettings>()->bGlobalClipPlane, Case.bClipPlaneAfter);
         const bool bWritten = ReadFile(Engine.ProjectDir() + "/Config/DefaultEngine.ini").find("r.AllowGlobalClipPlane=True") != std::string::npos;
         EXPECT_EQ(bWritten, Case.bClipPlaneAfter);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -521,12 +522,12 @@ int32 FCString::Stricmp(const TCHAR* A, const TCHAR* B)
     return FString(A).Compare(FString(B), ESearchCase::IgnoreCase);
 }
 
-int32 FCString::Atoi(const TCHAR* S)
+namespace
 {
-    return static_cast<int32>(Atoi64(S));
-}
-
-int64 FCString::Atoi64(const TCHAR* S)
+// Leading white space, a sign, then digits; out-of-range values saturate at the type's limits, as
+// the platform's _wtoi and _wtoi64 do.
+template <typename TInt>
+TInt SaturatingAtoi(const TCHAR* S)
 {
     if (!S)
     {
@@ -542,13 +543,40 @@ int64 FCString::Atoi64(const TCHAR* S)
         bNegative = *S == u'-';
         ++S;
     }
-    int64 Value = 0;
-    while (FChar::IsDigit(*S))
+    // Accumulated as a negative number, whose range is the larger one.
+    const TInt Min = std::numeric_limits<TInt>::min();
+    TInt Value = 0;
+    bool bOverflow = false;
+    for (; FChar::IsDigit(*S); ++S)
     {
-        Value = Value * 10 + (*S - u'0');
-        ++S;
+        const TInt Digit = static_cast<TInt>(*S - u'0');
+        if (bOverflow || Value < (Min + Digit) / 10)
+        {
+            bOverflow = true;
+            continue;
+        }
+        Value = Value * 10 - Digit;
     }
-    return bNegative ? -Value : Value;
+    if (bOverflow)
+    {
+        return bNegative ? Min : std::numeric_limits<TInt>::max();
+    }
+    if (!bNegative)
+    {
+        return Value == Min ? std::numeric_limits<TInt>::max() : -Value;
+    }
+    return Value;
+}
+} // namespace
+
+int32 FCString::Atoi(const TCHAR* S)
+{
+    return SaturatingAtoi<int32>(S);
+}
+
+int64 FCString::Atoi64(const TCHAR* S)
+{
+    return SaturatingAtoi<int64>(S);
 }
 
 float FCString::Atof(const TCHAR* S)

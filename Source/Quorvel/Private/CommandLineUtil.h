@@ -2,7 +2,7 @@
 
 #include "CoreMinimal.h"
 
-class CommandLineUtil
+class QUORVEL_API CommandLineUtil
 {
 public:
     // True when the game was started with the switch -quorvel, in any letter case.

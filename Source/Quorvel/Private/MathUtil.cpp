@@ -4,8 +4,6 @@
 
 namespace
 {
-constexpr float MetresToCentimetres = 100.0f;
-constexpr float CentimetresToMetres = 0.01f;
 // pi/360 as the engine's single-precision constant (0x3C0EFA36) and 180/pi (0x42652EE0).
 constexpr float HalfDegreesToRadians = 0.00872664712369442f;
 constexpr float RadiansToDegrees = 57.2957763671875f;

@@ -7,6 +7,9 @@
 class MathUtil
 {
 public:
+    static constexpr float MetresToCentimetres = 100.0f;
+    static constexpr float CentimetresToMetres = 0.01f;
+
     static FVector UnityPositionToUnreal(const FVector& Position);
     static FQuat UnityRotationToUnreal(const FQuat& Rotation);
     static FVector UnityVectorToUnreal(const FVector& Vector);

@@ -166,3 +166,33 @@ std::string MiscUtil::ToStdString(const FString& FStr)
     }
     return Out;
 }
+
+FString MiscUtil::EscapeForLog(const FString& Text)
+{
+    FString Out;
+    for (int32 Index = 0; Index < Text.Len(); ++Index)
+    {
+        const TCHAR Char = Text[Index];
+        if (Char >= 0x20 && Char != 0x7F)
+        {
+            Out.AppendChar(Char);
+        }
+        else if (Char == TEXT('\n'))
+        {
+            Out += TEXT("\\n");
+        }
+        else if (Char == TEXT('\r'))
+        {
+            Out += TEXT("\\r");
+        }
+        else if (Char == TEXT('\t'))
+        {
+            Out += TEXT("\\t");
+        }
+        else
+        {
+            Out += FString::Printf(TEXT("\\x%02X"), static_cast<uint32>(Char));
+        }
+    }
+    return Out;
+}

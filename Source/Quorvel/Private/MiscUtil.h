@@ -5,7 +5,7 @@
 #include <string>
 
 // Facts about the running game and the text conversions used at the service boundary.
-class MiscUtil
+class QUORVEL_API MiscUtil
 {
 public:
     static FString GetCompanyName();
@@ -21,4 +21,7 @@ public:
     static bool StdAndFStrAreEqual(const std::string& StdString, const FString& FStr);
     // UTF-8; a lone surrogate becomes "?".
     static std::string ToStdString(const FString& FStr);
+    // Text from outside made safe for one log line: control characters become escapes ("\n",
+    // "\r", "\t", "\xNN"), so received text can never start a line of its own.
+    static FString EscapeForLog(const FString& Text);
 };

@@ -49,6 +49,8 @@ void FQuorvel::ShutdownModule()
     }
     FCoreDelegates::ConfigReadyForUse.Remove(ConfigReadyBinding);
     ConfigReadyBinding.Reset();
+    // The library outlives the module and must not call into it once it is gone.
+    quorvel::thrift::ThriftUtil::ResetLogCallback();
     UPluginProjectSettings::Unregister();
     // The metadata store lives as long as the module: a module loaded again starts empty.
     SdkData::VirtualCameras.clear();

@@ -3,7 +3,10 @@
 #include "Async/Async.h"
 #include "Data/SdkData.h"
 #include "Engine/Engine.h"
+#include "MiscUtil.h"
 #include "Quorvel.h"
+
+#include <unordered_map>
 
 using quorvel::data::TrackedObject;
 using quorvel::data::VideoInput;
@@ -30,68 +33,68 @@ FString WidenBytes(const std::string& Bytes)
     return FString(std::move(Text));
 }
 
-#define TRANSFER_FIELD(Field)                                                                                  \
-    if (!To.__isset.Field && From.__isset.Field)                                                              \
-    {                                                                                                         \
-        To.Field = From.Field;                                                                                \
-        To.__isset.Field = true;                                                                              \
-    }
-
 // How one kind of record finds its partner and whether it may enter the merged list.
 struct FCameraRules
 {
     static constexpr bool bPairByPosition = true;
+    static constexpr const TCHAR* DroppedLine = TEXT("Incomplete camera list!");
     static bool HasIdentifier(const VirtualCamera& Record) { return Record.__isset.identifier; }
     static bool CanStandAlone(const VirtualCamera& Record) { return Record.__isset.identifier; }
     static void Transfer(const VirtualCamera& From, VirtualCamera& To) { FServiceSDKHandler::TransferCameraData(From, To); }
-    static void ReportDropped() { UE_LOG(LogQuorvelSDK, Error, TEXT("Incomplete camera list!")); }
 };
 
 struct FVideoInputRules
 {
     static constexpr bool bPairByPosition = true;
+    static constexpr const TCHAR* DroppedLine = TEXT("Incomplete video input list!");
     static bool HasIdentifier(const VideoInput& Record) { return Record.__isset.identifier; }
     static bool CanStandAlone(const VideoInput& Record) { return Record.__isset.identifier; }
     static void Transfer(const VideoInput& From, VideoInput& To) { FServiceSDKHandler::TransferVideoInputData(From, To); }
-    static void ReportDropped() { UE_LOG(LogQuorvelSDK, Error, TEXT("Incomplete video input list!")); }
 };
 
 struct FViewfinderRules
 {
     static constexpr bool bPairByPosition = false;
+    static constexpr const TCHAR* DroppedLine = TEXT("Incomplete viewfinder list!");
     static bool HasIdentifier(const Viewfinder&) { return true; }
     static bool CanStandAlone(const Viewfinder& Record) { return Record.__isset.currentPosition; }
     static void Transfer(const Viewfinder& From, Viewfinder& To) { FServiceSDKHandler::TransferViewfinderData(From, To); }
-    static void ReportDropped() { UE_LOG(LogQuorvelSDK, Error, TEXT("Incomplete viewfinder list!")); }
 };
 
 struct FTrackedObjectRules
 {
     static constexpr bool bPairByPosition = false;
+    static constexpr const TCHAR* DroppedLine = nullptr;
     static bool HasIdentifier(const TrackedObject&) { return true; }
     static bool CanStandAlone(const TrackedObject&) { return true; }
     static void Transfer(const TrackedObject& From, TrackedObject& To) { FServiceSDKHandler::TransferTrackedObjectData(From, To); }
-    static void ReportDropped() {}
 };
 
 template <typename TRules, typename TRecord>
 void Merge(std::vector<TRecord>& Stored, const std::vector<TRecord>& Incoming)
 {
+    // The first stored record of each identifier, so that finding a partner costs the same for
+    // any list length: a merge stays linear in the sizes of both lists.
+    std::unordered_map<std::string, size_t> FirstByIdentifier;
+    FirstByIdentifier.reserve(Stored.size());
+    for (size_t Index = 0; Index < Stored.size(); ++Index)
+    {
+        FirstByIdentifier.emplace(Stored[Index].identifier, Index);
+    }
+
     std::vector<TRecord> Result;
     Result.reserve(Incoming.size());
+    int32 Dropped = 0;
     for (size_t Index = 0; Index < Incoming.size(); ++Index)
     {
         const TRecord& Record = Incoming[Index];
         const TRecord* Partner = nullptr;
         if (TRules::HasIdentifier(Record))
         {
-            for (const TRecord& Candidate : Stored)
+            const auto Found = FirstByIdentifier.find(Record.identifier);
+            if (Found != FirstByIdentifier.end())
             {
-                if (Candidate.identifier == Record.identifier)
-                {
-                    Partner = &Candidate;
-                    break;
-                }
+                Partner = &Stored[Found->second];
             }
         }
         if (!Partner && TRules::bPairByPosition && Index < Stored.size())
@@ -100,7 +103,7 @@ void Merge(std::vector<TRecord>& Stored, const std::vector<TRecord>& Incoming)
         }
         if (!Partner && !TRules::CanStandAlone(Record))
         {
-            TRules::ReportDropped();
+            ++Dropped;
             continue;
         }
         TRecord Merged = Record;
@@ -111,6 +114,16 @@ void Merge(std::vector<TRecord>& Stored, const std::vector<TRecord>& Incoming)
         Result.push_back(std::move(Merged));
     }
     Stored = std::move(Result);
+
+    // Told once a merge, however many records one message left without a footing.
+    if (Dropped > 0 && TRules::DroppedLine)
+    {
+        UE_LOG(LogQuorvelSDK, Error, TEXT("%s"), TRules::DroppedLine);
+        if (Dropped > 1)
+        {
+            UE_LOG(LogQuorvelSDK, Error, TEXT("%d incomplete records were left out of that list"), Dropped);
+        }
+    }
 }
 
 template <typename TTask>
@@ -185,7 +198,7 @@ void FServiceSDKHandler::NotifyExternalTexturesUpdated(const std::vector<quorvel
     HandOff([textureInfo] {
         for (const quorvel::thrift::SharedTexPacket& Packet : textureInfo)
         {
-            UE_LOG(LogQuorvelSDK, Log, TEXT("ExternalTexturesUpdated: %s -> %d"), *WidenBytes(Packet.id),
+            UE_LOG(LogQuorvelSDK, Log, TEXT("ExternalTexturesUpdated: %s -> %d"), *MiscUtil::EscapeForLog(WidenBytes(Packet.id)),
                    static_cast<int32>(static_cast<uint32>(Packet.info.handle & 0xFFFFFFFF)));
             FQuorvel* Module = LoadedModule();
             if (!Module)
@@ -227,7 +240,7 @@ void FServiceSDKHandler::ModifyWorldOrientation(const double)
 void FServiceSDKHandler::SendExperienceCommand(const std::string& cmdId)
 {
     const FString Command = WidenBytes(cmdId);
-    UE_LOG(LogQuorvelSDK, Log, TEXT("SendExperienceCommand(%s)"), *Command);
+    UE_LOG(LogQuorvelSDK, Log, TEXT("SendExperienceCommand(%s)"), *MiscUtil::EscapeForLog(Command));
     HandOff([Command] {
         FQuorvel* Module = LoadedModule();
         if (Module && Module->IsActive())
@@ -239,52 +252,62 @@ void FServiceSDKHandler::SendExperienceCommand(const std::string& cmdId)
 
 void FServiceSDKHandler::SendLegacyData(const std::string&) {}
 
+// Copies one field that To lacks and From has, with its flag. A macro, since flags are bit-fields.
+#define TRANSFER_FIELD(From, To, Field)                                                                        \
+    if (!(To).__isset.Field && (From).__isset.Field)                                                          \
+    {                                                                                                         \
+        (To).Field = (From).Field;                                                                            \
+        (To).__isset.Field = true;                                                                            \
+    }
+
 void FServiceSDKHandler::TransferCameraData(const VirtualCamera& From, VirtualCamera& To)
 {
-    TRANSFER_FIELD(identifier)
-    TRANSFER_FIELD(fieldOfView)
-    TRANSFER_FIELD(currentPosition)
-    TRANSFER_FIELD(currentRotation)
-    TRANSFER_FIELD(renderResolutionWidth)
-    TRANSFER_FIELD(renderResolutionHeight)
-    TRANSFER_FIELD(renderFramerate)
-    TRANSFER_FIELD(usesForeground)
-    TRANSFER_FIELD(usesFullRender)
-    TRANSFER_FIELD(isFirstPerson)
-    TRANSFER_FIELD(isBackgroundTranslucent)
-    TRANSFER_FIELD(autoSnapshotEnabled)
-    TRANSFER_FIELD(videoRecordingEnabled)
-    TRANSFER_FIELD(videoStreamingEnabled)
+    TRANSFER_FIELD(From, To, identifier)
+    TRANSFER_FIELD(From, To, fieldOfView)
+    TRANSFER_FIELD(From, To, currentPosition)
+    TRANSFER_FIELD(From, To, currentRotation)
+    TRANSFER_FIELD(From, To, renderResolutionWidth)
+    TRANSFER_FIELD(From, To, renderResolutionHeight)
+    TRANSFER_FIELD(From, To, renderFramerate)
+    TRANSFER_FIELD(From, To, usesForeground)
+    TRANSFER_FIELD(From, To, usesFullRender)
+    TRANSFER_FIELD(From, To, isFirstPerson)
+    TRANSFER_FIELD(From, To, isBackgroundTranslucent)
+    TRANSFER_FIELD(From, To, autoSnapshotEnabled)
+    TRANSFER_FIELD(From, To, videoRecordingEnabled)
+    TRANSFER_FIELD(From, To, videoStreamingEnabled)
 }
 
 void FServiceSDKHandler::TransferVideoInputData(const VideoInput& From, VideoInput& To)
 {
-    TRANSFER_FIELD(identifier)
-    TRANSFER_FIELD(fieldOfView)
-    TRANSFER_FIELD(currentPosition)
-    TRANSFER_FIELD(currentRotation)
-    TRANSFER_FIELD(projectToUser)
-    TRANSFER_FIELD(projectToCameras)
+    TRANSFER_FIELD(From, To, identifier)
+    TRANSFER_FIELD(From, To, fieldOfView)
+    TRANSFER_FIELD(From, To, currentPosition)
+    TRANSFER_FIELD(From, To, currentRotation)
+    TRANSFER_FIELD(From, To, projectToUser)
+    TRANSFER_FIELD(From, To, projectToCameras)
 }
 
 void FServiceSDKHandler::TransferViewfinderData(const Viewfinder& From, Viewfinder& To)
 {
-    TRANSFER_FIELD(currentPosition)
-    TRANSFER_FIELD(currentRotation)
-    TRANSFER_FIELD(currentScale)
+    TRANSFER_FIELD(From, To, currentPosition)
+    TRANSFER_FIELD(From, To, currentRotation)
+    TRANSFER_FIELD(From, To, currentScale)
 }
 
 void FServiceSDKHandler::TransferTrackedObjectData(const TrackedObject& From, TrackedObject& To)
 {
-    TRANSFER_FIELD(name)
-    TRANSFER_FIELD(source)
-    TRANSFER_FIELD(objectType)
-    TRANSFER_FIELD(assignedRole)
-    TRANSFER_FIELD(hideFromUser)
-    TRANSFER_FIELD(connected)
-    TRANSFER_FIELD(position)
-    TRANSFER_FIELD(rotation)
+    TRANSFER_FIELD(From, To, name)
+    TRANSFER_FIELD(From, To, source)
+    TRANSFER_FIELD(From, To, objectType)
+    TRANSFER_FIELD(From, To, assignedRole)
+    TRANSFER_FIELD(From, To, hideFromUser)
+    TRANSFER_FIELD(From, To, connected)
+    TRANSFER_FIELD(From, To, position)
+    TRANSFER_FIELD(From, To, rotation)
 }
+
+#undef TRANSFER_FIELD
 
 void FServiceSDKHandler::MergeCameras(const std::vector<VirtualCamera>& Incoming)
 {

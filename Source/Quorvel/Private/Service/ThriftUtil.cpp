@@ -1,5 +1,7 @@
 #include "Service/ThriftUtil.h"
 
+#include "MathUtil.h"
+#include "MiscUtil.h"
 #include "Quorvel.h"
 #include "Service/ThriftIncludes.h"
 
@@ -11,7 +13,8 @@ namespace
 {
 void WriteToEngineLog(const char* Message)
 {
-    UE_LOG(LogQuorvelSDK, Log, TEXT("[Thrift] %s"), UTF8_TO_TCHAR(Message));
+    // The library's messages can quote what a peer sent.
+    UE_LOG(LogQuorvelSDK, Log, TEXT("[Thrift] %s"), *MiscUtil::EscapeForLog(UTF8_TO_TCHAR(Message)));
 }
 } // namespace
 
@@ -25,16 +28,15 @@ void ThriftUtil::SetUpLogCallback()
     apache::thrift::GlobalOutput.setOutputFunction(&WriteToEngineLog);
 }
 
-namespace
+void ThriftUtil::ResetLogCallback()
 {
-constexpr float MetresToCentimetres = 100.0f;
-constexpr float CentimetresToMetres = 0.01f;
-} // namespace
+    apache::thrift::GlobalOutput.setOutputFunction(&apache::thrift::TOutput::errorTimeWrapper);
+}
 
 FVector ThriftUtil::ThriftPositionToUnreal(const Vector3& Position)
 {
-    return FVector(static_cast<float>(Position.z) * MetresToCentimetres, static_cast<float>(Position.x) * MetresToCentimetres,
-                   static_cast<float>(Position.y) * MetresToCentimetres);
+    return FVector(static_cast<float>(Position.z) * MathUtil::MetresToCentimetres, static_cast<float>(Position.x) * MathUtil::MetresToCentimetres,
+                   static_cast<float>(Position.y) * MathUtil::MetresToCentimetres);
 }
 
 FQuat ThriftUtil::ThriftQuatToUnreal(const Quaternion& Rotation)
@@ -51,9 +53,9 @@ FVector ThriftUtil::ThriftScaleToUnreal(const Vector3& Scale)
 Vector3 ThriftUtil::UnrealVectorToThrift(const FVector& Position)
 {
     Vector3 Out;
-    Out.x = static_cast<double>(Position.Y * CentimetresToMetres);
-    Out.y = static_cast<double>(Position.Z * CentimetresToMetres);
-    Out.z = static_cast<double>(Position.X * CentimetresToMetres);
+    Out.x = static_cast<double>(Position.Y * MathUtil::CentimetresToMetres);
+    Out.y = static_cast<double>(Position.Z * MathUtil::CentimetresToMetres);
+    Out.z = static_cast<double>(Position.X * MathUtil::CentimetresToMetres);
     return Out;
 }
 

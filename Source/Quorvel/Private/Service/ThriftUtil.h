@@ -24,6 +24,8 @@ public:
     static std::string GetFullPipeName(const std::string& Name);
     // Sends the IPC library's own messages to the plugin's log as "[Thrift] ...".
     static void SetUpLogCallback();
+    // Gives the library its own output back; the module calls it before it goes away.
+    static void ResetLogCallback();
 
     // The service's metres with y up to the engine's centimetres with Z up: each component is
     // narrowed to single precision first, then scaled.
