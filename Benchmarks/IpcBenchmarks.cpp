@@ -55,6 +55,28 @@ static void BM_MergePartialCameraList(benchmark::State& State)
 }
 BENCHMARK(BM_MergePartialCameraList)->Arg(4)->Arg(64);
 
+// A list of cameras none of which is stored yet, merged over a stored list as long: the case
+// where every partner look-up misses. Linear in the list sizes, not quadratic.
+static void BM_MergeListOfNewIdentifiers(benchmark::State& State)
+{
+    const auto Stored = Cameras(static_cast<int>(State.range(0)), true);
+    auto Incoming = Cameras(static_cast<int>(State.range(0)), false);
+    for (auto& Camera : Incoming)
+    {
+        Camera.identifier = "new_" + Camera.identifier;
+    }
+    for (auto _ : State)
+    {
+        State.PauseTiming();
+        SdkData::VirtualCameras = Stored;
+        State.ResumeTiming();
+        FServiceSDKHandler::MergeCameras(Incoming);
+        benchmark::DoNotOptimize(SdkData::VirtualCameras.data());
+    }
+    State.SetItemsProcessed(State.iterations() * State.range(0));
+}
+BENCHMARK(BM_MergeListOfNewIdentifiers)->Arg(10000)->Arg(60000)->Unit(benchmark::kMillisecond);
+
 // One-way camera lists from a client through a pipe into the plugin's server and its hand-off.
 static void BM_OneWayCameraListThroughTheServer(benchmark::State& State)
 {

@@ -366,3 +366,42 @@ TEST(RecordMerge, EveryFieldIsKeptOrReplacedAsItsKindSays)
          MERGE_FIELD(TrackedObject, rotation, true)},
         [](TrackedObject& R) { R.__set_identifier("id"); }, &FServiceSDKHandler::MergeTrackedObjects, SdkData::TrackedObjects);
 }
+
+TEST(RecordMerge, APartnerIsTheFirstStoredRecordOfItsIdentifierInShortAndLongLists)
+{
+    for (const size_t Count : {3u, 40u})
+    {
+        // Stored: ids 0..Count-1, then the same ids again with another field of view.
+        SdkData::VirtualCameras.clear();
+        for (size_t Round = 0; Round < 2; ++Round)
+        {
+            for (size_t I = 0; I < Count; ++I)
+            {
+                VirtualCamera Camera;
+                Camera.__set_identifier("c" + std::to_string(I));
+                Camera.__set_fieldOfView(static_cast<double>(Round * 1000 + I));
+                SdkData::VirtualCameras.push_back(Camera);
+            }
+        }
+        // Incoming, in reverse order, identifiers only; one more that matches nothing.
+        std::vector<VirtualCamera> Incoming;
+        for (size_t I = Count; I-- > 0;)
+        {
+            VirtualCamera Camera;
+            Camera.__set_identifier("c" + std::to_string(I));
+            Incoming.push_back(Camera);
+        }
+        VirtualCamera Stranger;
+        Stranger.__set_identifier("stranger");
+        Incoming.push_back(Stranger);
+        FServiceSDKHandler::MergeCameras(Incoming);
+        ASSERT_EQ(SdkData::VirtualCameras.size(), Count + 1);
+        for (size_t I = 0; I < Count; ++I)
+        {
+            EXPECT_EQ(SdkData::VirtualCameras[Count - 1 - I].fieldOfView, static_cast<double>(I)) << Count << " c" << I;
+        }
+        EXPECT_EQ(SdkData::VirtualCameras[Count].fieldOfView, 1000.0)
+            << "no identifier matched: the stored record at the same position";
+    }
+    SdkData::VirtualCameras.clear();
+}

@@ -74,13 +74,33 @@ template <typename TRules, typename TRecord>
 void Merge(std::vector<TRecord>& Stored, const std::vector<TRecord>& Incoming)
 {
     // The first stored record of each identifier, so that finding a partner costs the same for
-    // any list length: a merge stays linear in the sizes of both lists.
+    // any list length: a merge stays linear in the sizes of both lists. A handful of records, the
+    // usual case, is searched directly.
+    constexpr size_t IndexFrom = 16;
     std::unordered_map<std::string, size_t> FirstByIdentifier;
-    FirstByIdentifier.reserve(Stored.size());
-    for (size_t Index = 0; Index < Stored.size(); ++Index)
+    if (Stored.size() >= IndexFrom)
     {
-        FirstByIdentifier.emplace(Stored[Index].identifier, Index);
+        FirstByIdentifier.reserve(Stored.size());
+        for (size_t Index = 0; Index < Stored.size(); ++Index)
+        {
+            FirstByIdentifier.emplace(Stored[Index].identifier, Index);
+        }
     }
+    auto FindFirst = [&](const std::string& Identifier) -> const TRecord* {
+        if (Stored.size() < IndexFrom)
+        {
+            for (const TRecord& Candidate : Stored)
+            {
+                if (Candidate.identifier == Identifier)
+                {
+                    return &Candidate;
+                }
+            }
+            return nullptr;
+        }
+        const auto Found = FirstByIdentifier.find(Identifier);
+        return Found == FirstByIdentifier.end() ? nullptr : &Stored[Found->second];
+    };
 
     std::vector<TRecord> Result;
     Result.reserve(Incoming.size());
@@ -91,11 +111,7 @@ void Merge(std::vector<TRecord>& Stored, const std::vector<TRecord>& Incoming)
         const TRecord* Partner = nullptr;
         if (TRules::HasIdentifier(Record))
         {
-            const auto Found = FirstByIdentifier.find(Record.identifier);
-            if (Found != FirstByIdentifier.end())
-            {
-                Partner = &Stored[Found->second];
-            }
+            Partner = FindFirst(Record.identifier);
         }
         if (!Partner && TRules::bPairByPosition && Index < Stored.size())
         {
