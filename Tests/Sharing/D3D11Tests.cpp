@@ -4,7 +4,9 @@
 #include <d3d11.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -250,4 +252,72 @@ TEST_F(Direct3D11, ASharedTextureDiesWithItsLastReference)
     EXPECT_EQ(stat(File.c_str(), &St), 0) << "still opened";
     Opened->Release();
     EXPECT_NE(stat(File.c_str(), &St), 0);
+}
+
+TEST_F(Direct3D11, TexturesOfAKilledProcessAreRemovedByTheNextProcessThatSharesOne)
+{
+    auto TextureFiles = [this] {
+        std::vector<std::string> Files;
+        DIR* Listing = opendir(Runtime.Path().c_str());
+        while (const dirent* Entry = readdir(Listing))
+        {
+            if (std::strncmp(Entry->d_name, "d3d11.", 6) == 0)
+            {
+                Files.push_back(Entry->d_name);
+            }
+        }
+        closedir(Listing);
+        return Files;
+    };
+    // A child shares two textures and is killed holding them.
+    int Ready[2];
+    ASSERT_EQ(pipe(Ready), 0);
+    const pid_t Child = fork();
+    if (Child == 0)
+    {
+        ID3D11Device* ChildDevice = nullptr;
+        D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &ChildDevice, nullptr, nullptr);
+        D3D11_TEXTURE2D_DESC Desc{};
+        Desc.Width = 16;
+        Desc.Height = 16;
+        Desc.MipLevels = 1;
+        Desc.ArraySize = 1;
+        Desc.Format = DXGI_FORMAT_R8G8B8A8_UNORM;
+        Desc.SampleDesc.Count = 1;
+        Desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+        ID3D11Texture2D* Held[2] = {};
+        ChildDevice->CreateTexture2D(&Desc, nullptr, &Held[0]);
+        ChildDevice->CreateTexture2D(&Desc, nullptr, &Held[1]);
+        const char Byte = Held[0] && Held[1] ? 1 : 0;
+        (void)!write(Ready[1], &Byte, 1);
+        pause();
+        _exit(0);
+    }
+    char Byte = 0;
+    ASSERT_EQ(read(Ready[0], &Byte, 1), 1);
+    ASSERT_EQ(Byte, 1);
+    EXPECT_EQ(TextureFiles().size(), 2u);
+
+    // While the child lives its textures stay.
+    ID3D11Texture2D* Mine = Create(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, true);
+    EXPECT_EQ(TextureFiles().size(), 3u);
+    kill(Child, SIGKILL);
+    waitpid(Child, nullptr, 0);
+    EXPECT_EQ(TextureFiles().size(), 3u) << "nobody has looked yet";
+
+    ID3D11Texture2D* Next = Create(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, true);
+    EXPECT_EQ(TextureFiles().size(), 2u) << "only the two held here are left";
+    IDXGIResource* Resource = nullptr;
+    ASSERT_EQ(Mine->QueryInterface(__uuidof(IDXGIResource), reinterpret_cast<void**>(&Resource)), S_OK);
+    HANDLE Handle = nullptr;
+    Resource->GetSharedHandle(&Handle);
+    Resource->Release();
+    ID3D11Texture2D* Opened = nullptr;
+    EXPECT_EQ(Device->OpenSharedResource(Handle, __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&Opened)), S_OK)
+        << "a held texture survives the sweep";
+    Opened->Release();
+    Next->Release();
+    Mine->Release();
+    close(Ready[0]);
+    close(Ready[1]);
 }

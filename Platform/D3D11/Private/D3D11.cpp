@@ -10,7 +10,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <deque>
+#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <mutex>
@@ -163,7 +167,9 @@ public:
         return true;
     }
 
-    // Creates the shared file and picks a free handle for it.
+    // Creates the shared file and picks a free handle for it. The file is made complete under a
+    // private name, held, and only then given its handle's name, so no other process ever sees
+    // a texture file that nobody holds, except one whose holders all died.
     bool AllocateShared()
     {
         std::string Dir;
@@ -171,39 +177,45 @@ public:
         {
             return false;
         }
+        RemoveStaleTextures(Dir);
         std::random_device Seed;
         std::mt19937 Random(Seed());
+        const std::string Temp = Dir + "/d3d11.new." + std::to_string(getpid()) + "." + std::to_string(Random());
+        const int NewFd = open(Temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (NewFd < 0)
+        {
+            return false;
+        }
+        flock(NewFd, LOCK_SH);
+        const uint64_t DataSize = static_cast<uint64_t>(RowPitch) * Desc.Height;
+        if (ftruncate(NewFd, static_cast<off_t>(TextureHeaderSize + DataSize)) != 0 || !Map(NewFd))
+        {
+            close(NewFd);
+            unlink(Temp.c_str());
+            return false;
+        }
+        auto* Header = static_cast<FSharedTextureHeader*>(Mapping);
+        Header->Version = TextureLayoutVersion;
+        Header->Width = Desc.Width;
+        Header->Height = Desc.Height;
+        Header->Format = Desc.Format;
+        Header->RowPitch = RowPitch;
+        Header->DataSize = DataSize;
+        __atomic_store_n(&Header->Magic, TextureMagic, __ATOMIC_RELEASE);
+        Fd = NewFd;
         for (int Attempt = 0; Attempt < 64; ++Attempt)
         {
             const uint32_t Candidate = 0x40000000u | (Random() & 0x3FFFFFFCu);
             const std::string Path = SharedTexturePath(Dir, Candidate);
-            int NewFd = open(Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (NewFd < 0)
+            if (link(Temp.c_str(), Path.c_str()) == 0)
             {
-                RemoveIfStale(Path);
-                continue;
+                unlink(Temp.c_str());
+                SharedHandle = Candidate;
+                FilePath = Path;
+                return true;
             }
-            flock(NewFd, LOCK_SH);
-            const uint64_t DataSize = static_cast<uint64_t>(RowPitch) * Desc.Height;
-            if (ftruncate(NewFd, static_cast<off_t>(TextureHeaderSize + DataSize)) != 0 || !Map(NewFd))
-            {
-                close(NewFd);
-                unlink(Path.c_str());
-                return false;
-            }
-            auto* Header = static_cast<FSharedTextureHeader*>(Mapping);
-            Header->Version = TextureLayoutVersion;
-            Header->Width = Desc.Width;
-            Header->Height = Desc.Height;
-            Header->Format = Desc.Format;
-            Header->RowPitch = RowPitch;
-            Header->DataSize = DataSize;
-            __atomic_store_n(&Header->Magic, TextureMagic, __ATOMIC_RELEASE);
-            Fd = NewFd;
-            SharedHandle = Candidate;
-            FilePath = Path;
-            return true;
         }
+        unlink(Temp.c_str());
         return false;
     }
 
@@ -342,6 +354,35 @@ private:
         Mapping = Address;
         Pixels = static_cast<uint8_t*>(Address) + TextureHeaderSize;
         return true;
+    }
+
+    // Texture files whose holders are all gone (a process killed while it shared a texture)
+    // are removed by the next process that shares one, as stale kernel objects are.
+    static void RemoveStaleTextures(const std::string& Dir)
+    {
+        DIR* Listing = opendir(Dir.c_str());
+        if (!Listing)
+        {
+            return;
+        }
+        while (const dirent* Entry = readdir(Listing))
+        {
+            if (std::strncmp(Entry->d_name, "d3d11.new.", 10) == 0)
+            {
+                // A file still being made is held only once its maker has locked it: only a
+                // dead maker's is stale.
+                const long Maker = std::strtol(Entry->d_name + 10, nullptr, 10);
+                if (Maker > 0 && kill(static_cast<pid_t>(Maker), 0) != 0 && errno == ESRCH)
+                {
+                    RemoveIfStale(Dir + "/" + Entry->d_name);
+                }
+            }
+            else if (std::strncmp(Entry->d_name, "d3d11.", 6) == 0)
+            {
+                RemoveIfStale(Dir + "/" + Entry->d_name);
+            }
+        }
+        closedir(Listing);
     }
 
     static void RemoveIfStale(const std::string& Path)
