@@ -70,3 +70,28 @@ TEST(ModuleLoading, MissingCompanionModulesDoNotStopStartUp)
     EXPECT_FALSE(FModuleManager::Get().IsModuleLoaded(TEXT("Quorvel_Oculus")));
     EXPECT_EQ(Log.Texts(TEXT("LogModuleManager")).size(), 1u);
 }
+
+TEST(ModuleLoading, TheUtilitiesOfferedToGameCodeLeaveTheLibraryAndInternalsDoNot)
+{
+    const std::string Library = std::string(QUORVEL_BINARIES_DIR) + "/libQuorvel.so";
+    void* Handle = dlopen(Library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(Handle, nullptr);
+    struct FCase
+    {
+        const char* Name;
+        const char* Symbol;
+        bool bExported;
+    };
+    const FCase Cases[] = {
+        {"MiscUtil::GetQuorvelTimestamp", "_ZN8MiscUtil19GetQuorvelTimestampEv", true},
+        {"MiscUtil::GetProjectName", "_ZN8MiscUtil14GetProjectNameEv", true},
+        {"MiscUtil::ToStdString", "_ZN8MiscUtil11ToStdStringB5cxx11ERK7FString", true},
+        {"CommandLineUtil::IncludesQuorvelFlag", "_ZN15CommandLineUtil19IncludesQuorvelFlagEv", true},
+        {"FServiceMutexThread::Run (internal)", "_ZN19FServiceMutexThread3RunEv", false},
+    };
+    for (const FCase& Case : Cases)
+    {
+        EXPECT_EQ(dlsym(Handle, Case.Symbol) != nullptr, Case.bExported) << Case.Name;
+    }
+    dlclose(Handle);
+}

@@ -4,7 +4,7 @@
 
 // Changes between the service's convention (metres, y up, as Unity has it) and the engine's
 // (centimetres, X forward, Y right, Z up), all in single precision.
-class MathUtil
+class QUORVEL_API MathUtil
 {
 public:
     static constexpr float MetresToCentimetres = 100.0f;

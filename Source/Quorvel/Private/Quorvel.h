@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-DECLARE_LOG_CATEGORY_EXTERN(LogQuorvelSDK, Log, All);
+QUORVEL_API DECLARE_LOG_CATEGORY_EXTERN(LogQuorvelSDK, Log, All);
 
 namespace quorvel
 {
@@ -22,7 +22,7 @@ class UWorld;
 
 // The module object: activation state, the registered SDK actors, the one connection to the
 // service (alive exactly while an actor is registered) and the module's events. Game thread only.
-class FQuorvel : public IQuorvel
+class QUORVEL_API FQuorvel : public IQuorvel
 {
 public:
     FQuorvel();

@@ -16,7 +16,7 @@
 // Lets a server be stopped: each message of a connection is preceded by a check of the
 // interrupted flag. Also tells when the server listens, so that a stop is never lost by arriving
 // before the server could hear it.
-class TUnrealThriftServerEventHandler : public apache::thrift::server::TServerEventHandler
+class QUORVEL_API TUnrealThriftServerEventHandler : public apache::thrift::server::TServerEventHandler
 {
 public:
     std::atomic<bool> Interrupted{false};
@@ -40,14 +40,14 @@ private:
 // limit and, on a connection that only ever carries one-way messages, never resets the count: a
 // service that stays connected would be cut off after that many bytes in total. These transports
 // reset it at the end of every message.
-class FMessageScopedBufferedTransport : public apache::thrift::transport::TBufferedTransport
+class QUORVEL_API FMessageScopedBufferedTransport : public apache::thrift::transport::TBufferedTransport
 {
 public:
     using TBufferedTransport::TBufferedTransport;
     uint32_t readEnd() override;
 };
 
-class FMessageScopedBufferedTransportFactory : public apache::thrift::transport::TTransportFactory
+class QUORVEL_API FMessageScopedBufferedTransportFactory : public apache::thrift::transport::TTransportFactory
 {
 public:
     explicit FMessageScopedBufferedTransportFactory(std::shared_ptr<apache::thrift::TConfiguration> InConfiguration = nullptr)

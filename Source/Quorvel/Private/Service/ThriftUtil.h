@@ -17,7 +17,7 @@ namespace quorvel
 {
 namespace thrift
 {
-class ThriftUtil
+class QUORVEL_API ThriftUtil
 {
 public:
     // "\\.\pipe\" followed by the service name; nothing else enters the name.
