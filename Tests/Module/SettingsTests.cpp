@@ -4,6 +4,8 @@
 #include "Data/PluginProjectSettings.h"
 #include "Engine/RendererSettings.h"
 #include "HAL/IConsoleManager.h"
+#include "Misc/CoreDelegates.h"
+#include "Modules/ModuleManager.h"
 #include "ISettingsModule.h"
 #include "Rendering/ExpCamera.h"
 #include "Rendering/Projections/ExpVideoInput.h"
@@ -206,4 +208,30 @@ TEST(ProjectSettings, WarningsFollowTheCategoryVerbosity)
     LogQuorvelSDK.SetVerbosity(ELogVerbosity::Log);
     EXPECT_EQ(Settings()->ClipMode, EQuorvelClipMode::Planar);
     EXPECT_EQ(Log.Texts(TEXT("LogQuorvelSDK")).size(), 0u);
+}
+
+TEST(ProjectSettings, AModuleLoadedBeforeTheConfigurationIsReadyValidatesWhenItBecomesReadyAndStopsListeningAtShutDown)
+{
+    // The plugin's module in the earliest loading phase starts before the configuration is ready.
+    FTempDir Plugin;
+    std::string Descriptor = ReadFile(PluginDescriptor());
+    const std::string Phase = "\"LoadingPhase\": \"PostEngineInit\"";
+    ASSERT_NE(Descriptor.find(Phase), std::string::npos);
+    Descriptor.replace(Descriptor.find(Phase), Phase.size(), "\"LoadingPhase\": \"EarliestPossible\"");
+    WriteFile(Plugin / "Quorvel.uplugin", Descriptor);
+
+    FLogCapture Log;
+    FEngineOptions Options;
+    Options.bLoadPlugin = false;
+    Options.ExtraArgs = "-Plugin=\"" + (Plugin / "Quorvel.uplugin") + "\"";
+    Options.GameIni = GameSettingsIni("PerPixel", "FromAlpha");
+    FTestEngine Engine(Options);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning, PerPixelWarning), 1) << "validated once, when ready";
+    EXPECT_EQ(Settings()->ClipMode, EQuorvelClipMode::Planar);
+
+    ASSERT_TRUE(FModuleManager::Get().UnloadModule(TEXT("Quorvel")));
+    Settings()->ClipMode = EQuorvelClipMode::PerPixel;
+    FCoreDelegates::ConfigReadyForUse.Broadcast();
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning, PerPixelWarning), 1) << "no longer listening";
+    EXPECT_EQ(Settings()->ClipMode, EQuorvelClipMode::PerPixel);
 }

@@ -77,14 +77,15 @@ private:
     TArray<TSharedPtr<FSettingsSection>> Sections;
 };
 
-TArray<FString> RuntimeModulesOf(const FString& PluginFile)
+// The modules a plugin descriptor lists, each with its loading phase ("Default" when unsaid).
+TArray<TPair<FString, FString>> RuntimeModulesOf(const FString& PluginFile)
 {
-    TArray<FString> Names;
+    TArray<TPair<FString, FString>> Modules;
     std::ifstream In(ToUtf8String(PluginFile));
     if (!In)
     {
         UE_LOG(LogInit, Error, TEXT("Plugin descriptor %s cannot be read"), *PluginFile);
-        return Names;
+        return Modules;
     }
     std::stringstream Buffer;
     Buffer << In.rdbuf();
@@ -92,14 +93,48 @@ TArray<FString> RuntimeModulesOf(const FString& PluginFile)
     const size_t ModulesAt = Text.find("\"Modules\"");
     if (ModulesAt == std::string::npos)
     {
-        return Names;
+        return Modules;
     }
+    // Each module is one flat object of the list.
+    static const std::regex ModuleObject("\\{[^{}]*\\}");
     static const std::regex ModuleName("\"Name\"\\s*:\\s*\"([A-Za-z0-9_]+)\"");
-    for (std::sregex_iterator It(Text.begin() + ModulesAt, Text.end(), ModuleName), End; It != End; ++It)
+    static const std::regex LoadingPhase("\"LoadingPhase\"\\s*:\\s*\"([A-Za-z]+)\"");
+    for (std::sregex_iterator It(Text.begin() + ModulesAt, Text.end(), ModuleObject), End; It != End; ++It)
     {
-        Names.Add(FString((*It)[1].str().c_str()));
+        const std::string Object = It->str();
+        std::smatch Name;
+        if (!std::regex_search(Object, Name, ModuleName))
+        {
+            continue;
+        }
+        std::smatch Phase;
+        const std::string PhaseName = std::regex_search(Object, Phase, LoadingPhase) ? Phase[1].str() : std::string("Default");
+        Modules.Add(TPair<FString, FString>{FString(Name[1].str().c_str()), FString(PhaseName.c_str())});
     }
-    return Names;
+    return Modules;
+}
+
+// Loads the plugins' modules of one stage: before the configuration is ready for use (the
+// "EarliestPossible" phase) or after the engine exists (every other phase).
+bool LoadPluginModules(const TArray<FString>& PluginFiles, bool bEarliest)
+{
+    for (const FString& PluginFile : PluginFiles)
+    {
+        for (const TPair<FString, FString>& Module : RuntimeModulesOf(PluginFile))
+        {
+            if (Module.Value.Equals(FString(TEXT("EarliestPossible"))) != bEarliest)
+            {
+                continue;
+            }
+            FModuleManager::Get().AddBinariesDirectory(*FPaths::GetPath(PluginFile), false);
+            if (!FModuleManager::Get().LoadModule(FName(*Module.Key)))
+            {
+                UE_LOG(LogInit, Error, TEXT("Plugin module %s failed to load"), *Module.Key);
+                return false;
+            }
+        }
+    }
+    return true;
 }
 } // namespace
 
@@ -170,6 +205,10 @@ int32 FEngineLoop::PreInit(const TCHAR* CmdLine)
     {
         FModuleManager::Get().LoadModule(FName(TEXT("Settings")));
     }
+    if (!LoadPluginModules(PluginFiles, true))
+    {
+        return 1;
+    }
     GConfig->bIsReadyForUse = true;
     FCoreDelegates::ConfigReadyForUse.Broadcast();
     return 0;
@@ -192,17 +231,9 @@ int32 FEngineLoop::Init()
     {
         World->SetNetMode(NM_DedicatedServer);
     }
-    for (const FString& PluginFile : PluginFiles)
+    if (!LoadPluginModules(PluginFiles, false))
     {
-        for (const FString& Module : RuntimeModulesOf(PluginFile))
-        {
-            FModuleManager::Get().AddBinariesDirectory(*FPaths::GetPath(PluginFile), false);
-            if (!FModuleManager::Get().LoadModule(FName(*Module)))
-            {
-                UE_LOG(LogInit, Error, TEXT("Plugin module %s failed to load"), *Module);
-                return 1;
-            }
-        }
+        return 1;
     }
     NextFrameTime = FPlatformTime::Seconds();
     return 0;
