@@ -2,6 +2,7 @@
 #include "TestSupport.h"
 
 #include "Engine/World.h"
+#include "EngineStandIn/StatRecorder.h"
 #include "QuorvelSdkActor.h"
 #include "Rendering/ExpCameraSpawner.h"
 #include "Rendering/Projections/ExpVideoInputSpawner.h"
@@ -10,22 +11,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace QuorvelTest;
 
 namespace
 {
-// The step lines the spawners log at VeryVerbose, in the order they appeared.
-std::vector<std::string> SpawnerSteps(const FLogCapture& Log)
+using StatsStandIn::FStatRecorder;
+
+int Count(const FStatRecorder& Stats, const std::string& Step)
 {
-    std::vector<std::string> Steps;
-    for (const std::string& Text : Log.Texts(TEXT("LogQuorvelSDK")))
-    {
-        if (Text.find(": ") != std::string::npos)
-        {
-            Steps.push_back(Text);
-        }
-    }
-    return Steps;
+    const std::vector<std::string> Steps = Stats.Entered();
+    return static_cast<int>(std::count(Steps.begin(), Steps.end(), Step));
 }
 
 class SdkActor : public ::testing::Test
@@ -39,11 +36,9 @@ protected:
     SdkActor()
     {
         EXPECT_TRUE(Service.WaitUntilRunning());
-        LogQuorvelSDK.SetVerbosity(ELogVerbosity::VeryVerbose);
         AQuorvelSdkActor::UpdateQuorvelToWorldTransform(FTransform::Identity);
         Engine.World()->BeginPlay();
     }
-    ~SdkActor() override { LogQuorvelSDK.SetVerbosity(ELogVerbosity::Log); }
 
     USceneComponent* Find(AActor* Actor, const TCHAR* Name)
     {
@@ -61,7 +56,7 @@ protected:
 
 TEST_F(SdkActor, BuildsItsComponentTreeAndStaysIdleWithoutTheService)
 {
-    FLogCapture Log;
+    FStatRecorder Stats;
     AQuorvelSdkActor* Actor = Engine.World()->SpawnActor<AQuorvelSdkActor>();
     USceneComponent* Origin = Find(Actor, TEXT("Tracking Origin"));
     ASSERT_NE(Origin, nullptr);
@@ -78,10 +73,10 @@ TEST_F(SdkActor, BuildsItsComponentTreeAndStaysIdleWithoutTheService)
     EXPECT_TRUE(Find(Actor, TEXT("Viewfinders"))->IsA<UExpViewfinderSpawner>());
     EXPECT_FALSE(Module.IsActive());
     EXPECT_NE(Module.GetClientConnection(), nullptr);
-    EXPECT_EQ(SpawnerSteps(Log), (std::vector<std::string>{"VideoInputs: clearing video inputs", "Cameras: clearing cameras"}));
+    EXPECT_EQ(Stats.Entered(), (std::vector<std::string>{"STAT_Quorvel_ClearVideoInputs", "STAT_Quorvel_ClearCameras"}));
 
     Engine.Tick(3);
-    EXPECT_EQ(SpawnerSteps(Log).size(), 2u) << "inactive ticks do nothing";
+    EXPECT_EQ(Stats.Entered().size(), 2u) << "inactive ticks do nothing";
 }
 
 TEST_F(SdkActor, AnActiveFrameRunsItsStepsInOrder)
@@ -90,20 +85,20 @@ TEST_F(SdkActor, AnActiveFrameRunsItsStepsInOrder)
     USceneComponent* Origin = Find(Actor, TEXT("Tracking Origin"));
     Module.SetActive(true);
     const FTransform RoomToWorld(FRotator(0.0f, 30.0f, 0.0f), FVector(10.0f, 20.0f, 30.0f));
-    FLogCapture Log;
+    FStatRecorder Stats;
     bool bOriginMovedBeforeEvent = true;
     Module.OnBeforeFrame().AddLambda([&] {
         bOriginMovedBeforeEvent = Origin->GetComponentTransform().Equals(RoomToWorld);
-        UE_LOG(LogQuorvelSDK, VeryVerbose, TEXT("test: before frame"));
+        Stats.Mark("test: before frame");
         AQuorvelSdkActor::UpdateQuorvelToWorldTransform(RoomToWorld);
     });
     Actor->Tick(0.0f);
     EXPECT_FALSE(bOriginMovedBeforeEvent);
     EXPECT_TRUE(Origin->GetComponentTransform().Equals(RoomToWorld, 1e-4f));
     EXPECT_TRUE(Find(Actor, TEXT("Cameras"))->GetComponentTransform().Equals(RoomToWorld, 1e-4f));
-    EXPECT_EQ(SpawnerSteps(Log), (std::vector<std::string>{"test: before frame", "Viewfinders: synchronizing viewfinders",
-                                                           "VideoInputs: synchronizing video inputs",
-                                                           "Cameras: synchronizing cameras", "Cameras: rendering cameras"}));
+    EXPECT_EQ(Stats.Entered(), (std::vector<std::string>{"test: before frame", "STAT_Quorvel_SynchronizeViewfinders",
+                                                           "STAT_Quorvel_SynchronizeVideoInputs",
+                                                           "STAT_Quorvel_SynchronizeCameras", "STAT_Quorvel_RenderCameras"}));
     EXPECT_EQ(Actor->PrimaryActorTick.TickGroup, TG_PostUpdateWork);
 }
 
@@ -111,9 +106,9 @@ TEST_F(SdkActor, DeactivationClearsCamerasAndVideoInputsButNotViewfinders)
 {
     Engine.World()->SpawnActor<AQuorvelSdkActor>();
     Module.SetActive(true);
-    FLogCapture Log;
+    FStatRecorder Stats;
     Module.SetActive(false);
-    EXPECT_EQ(SpawnerSteps(Log), (std::vector<std::string>{"VideoInputs: clearing video inputs", "Cameras: clearing cameras"}));
+    EXPECT_EQ(Stats.Entered(), (std::vector<std::string>{"STAT_Quorvel_ClearVideoInputs", "STAT_Quorvel_ClearCameras"}));
 }
 
 TEST_F(SdkActor, CommandsReachTheScriptEventOncePerActor)
@@ -138,14 +133,14 @@ TEST_F(SdkActor, TwoActorsBothWorkAndOneLeavingKeepsTheOtherConnected)
     AQuorvelSdkActor* First = Engine.World()->SpawnActor<AQuorvelSdkActor>();
     AQuorvelSdkActor* Second = Engine.World()->SpawnActor<AQuorvelSdkActor>();
     Module.SetActive(true);
-    FLogCapture Log;
+    FStatRecorder Stats;
     Engine.Tick();
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "Cameras: rendering cameras"), 2);
+    EXPECT_EQ(Count(Stats, "STAT_Quorvel_RenderCameras"), 2);
     First->Destroy();
     EXPECT_TRUE(Module.IsActive());
     EXPECT_NE(Module.GetClientConnection(), nullptr);
     Engine.Tick();
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "Cameras: rendering cameras"), 3);
+    EXPECT_EQ(Count(Stats, "STAT_Quorvel_RenderCameras"), 3);
     Second->Destroy();
     EXPECT_FALSE(Module.IsActive());
 }
@@ -154,17 +149,17 @@ TEST_F(SdkActor, EndPlayRemovesItsComponentsAndItsSubscriptions)
 {
     AQuorvelSdkActor* Actor = Engine.World()->SpawnActor<AQuorvelSdkActor>();
     Module.SetActive(true);
-    FLogCapture Log;
+    FStatRecorder Stats;
     Actor->Destroy();
-    for (const std::string& Step : SpawnerSteps(Log))
+    for (const std::string& Step : Stats.Entered())
     {
-        EXPECT_NE(Step.find("clearing"), std::string::npos) << Step;
+        EXPECT_EQ(Step.find("STAT_Quorvel_Clear"), 0u) << Step;
     }
     // The module's deactivation during unregistration no longer reaches this actor: only the
     // clears of end-play itself appear, each once.
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "Cameras: clearing cameras"), 1);
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "VideoInputs: clearing video inputs"), 1);
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), "Viewfinders: clearing viewfinders"), 1);
+    EXPECT_EQ(Count(Stats, "STAT_Quorvel_ClearCameras"), 1);
+    EXPECT_EQ(Count(Stats, "STAT_Quorvel_ClearVideoInputs"), 1);
+    EXPECT_EQ(Count(Stats, "STAT_Quorvel_ClearViewfinders"), 1);
     EXPECT_TRUE(Actor->GetComponents().Num() == 0);
     CollectGarbage();
     EXPECT_EQ(Module.GetClientConnection(), nullptr);
@@ -228,10 +223,10 @@ TEST_F(SdkActor, AComponentDestroyedByGameCodeOnlySilencesItsOwnStep)
     Module.SetActive(true);
     Find(Actor, TEXT("Cameras"))->DestroyComponent();
     CollectGarbage();
-    FLogCapture Log;
+    FStatRecorder Stats;
     Actor->Tick(0.0f);
-    EXPECT_EQ(SpawnerSteps(Log), (std::vector<std::string>{"Viewfinders: synchronizing viewfinders",
-                                                           "VideoInputs: synchronizing video inputs"}));
+    EXPECT_EQ(Stats.Entered(), (std::vector<std::string>{"STAT_Quorvel_SynchronizeViewfinders",
+                                                           "STAT_Quorvel_SynchronizeVideoInputs"}));
     Module.SetActive(false);
     Actor->Destroy();
     EXPECT_EQ(Module.GetClientConnection(), nullptr);

@@ -1,21 +1,22 @@
 #include "Rendering/ExpCameraSpawner.h"
 
 #include "Quorvel.h"
+#include "Stats/Stats.h"
 #include "Rendering/ExpCamera.h"
 
 void UExpCameraSpawner::SynchronizeSpawnedCameras()
 {
-    UE_LOG(LogQuorvelSDK, VeryVerbose, TEXT("%s: synchronizing cameras"), *GetName());
+    QUICK_SCOPE_CYCLE_COUNTER(STAT_Quorvel_SynchronizeCameras);
 }
 
 void UExpCameraSpawner::RenderCameras()
 {
-    UE_LOG(LogQuorvelSDK, VeryVerbose, TEXT("%s: rendering cameras"), *GetName());
+    QUICK_SCOPE_CYCLE_COUNTER(STAT_Quorvel_RenderCameras);
 }
 
 void UExpCameraSpawner::ClearSpawnedCameras()
 {
-    UE_LOG(LogQuorvelSDK, VeryVerbose, TEXT("%s: clearing cameras"), *GetName());
+    QUICK_SCOPE_CYCLE_COUNTER(STAT_Quorvel_ClearCameras);
     for (AExpCamera* Camera : SpawnedCameras)
     {
         if (IsValid(Camera))

@@ -1,16 +1,17 @@
 #include "Viewfinders/ExpViewfinderSpawner.h"
 
 #include "Quorvel.h"
+#include "Stats/Stats.h"
 #include "Viewfinders/ExpViewfinder.h"
 
 void UExpViewfinderSpawner::SynchronizeSpawnedViewfinders()
 {
-    UE_LOG(LogQuorvelSDK, VeryVerbose, TEXT("%s: synchronizing viewfinders"), *GetName());
+    QUICK_SCOPE_CYCLE_COUNTER(STAT_Quorvel_SynchronizeViewfinders);
 }
 
 void UExpViewfinderSpawner::ClearSpawnedViewfinders()
 {
-    UE_LOG(LogQuorvelSDK, VeryVerbose, TEXT("%s: clearing viewfinders"), *GetName());
+    QUICK_SCOPE_CYCLE_COUNTER(STAT_Quorvel_ClearViewfinders);
     for (AExpViewfinder* Viewfinder : SpawnedViewfinders)
     {
         if (IsValid(Viewfinder))

@@ -1,16 +1,17 @@
 #include "Rendering/Projections/ExpVideoInputSpawner.h"
 
 #include "Quorvel.h"
+#include "Stats/Stats.h"
 #include "Rendering/Projections/ExpVideoInput.h"
 
 void UExpVideoInputSpawner::SynchronizeSpawnedVideoInputs()
 {
-    UE_LOG(LogQuorvelSDK, VeryVerbose, TEXT("%s: synchronizing video inputs"), *GetName());
+    QUICK_SCOPE_CYCLE_COUNTER(STAT_Quorvel_SynchronizeVideoInputs);
 }
 
 void UExpVideoInputSpawner::ClearSpawnedVideoInputs()
 {
-    UE_LOG(LogQuorvelSDK, VeryVerbose, TEXT("%s: clearing video inputs"), *GetName());
+    QUICK_SCOPE_CYCLE_COUNTER(STAT_Quorvel_ClearVideoInputs);
     for (AExpVideoInput* VideoInput : SpawnedVideoInputs)
     {
         if (IsValid(VideoInput))
