@@ -4,70 +4,14 @@
 #include "HAL/Runnable.h"
 #include "HAL/RunnableThread.h"
 #include "Quorvel.h"
+#include "Service/MessageScopedBufferedTransportFactory.h"
 #include "Service/ThriftIncludes.h"
+#include "Service/ThriftServerLimits.h"
 #include "Service/ThriftUtil.h"
+#include "Service/UnrealThriftServerEventHandler.h"
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-
-// Lets a server be stopped: each message of a connection is preceded by a check of the
-// interrupted flag. Also tells when the server listens, so that a stop is never lost by arriving
-// before the server could hear it.
-class QUORVEL_API TUnrealThriftServerEventHandler : public apache::thrift::server::TServerEventHandler
-{
-public:
-    std::atomic<bool> Interrupted{false};
-
-    void preServe() override;
-    void processContext(void* ServerContext, std::shared_ptr<apache::thrift::transport::TTransport> Transport) override;
-
-    // Called by the server thread when serving has ended for any reason.
-    void MarkEnded();
-    // Blocks until the server listens or has ended.
-    void WaitUntilListeningOrEnded();
-
-private:
-    std::mutex Lock;
-    std::condition_variable Changed;
-    bool bListening = false;
-    bool bEnded = false;
-};
-
-// The library's buffered transport counts the bytes of a connection against its message size
-// limit and, on a connection that only ever carries one-way messages, never resets the count: a
-// service that stays connected would be cut off after that many bytes in total. These transports
-// reset it at the end of every message.
-class QUORVEL_API FMessageScopedBufferedTransport : public apache::thrift::transport::TBufferedTransport
-{
-public:
-    using TBufferedTransport::TBufferedTransport;
-    uint32_t readEnd() override;
-};
-
-class QUORVEL_API FMessageScopedBufferedTransportFactory : public apache::thrift::transport::TTransportFactory
-{
-public:
-    explicit FMessageScopedBufferedTransportFactory(std::shared_ptr<apache::thrift::TConfiguration> InConfiguration = nullptr)
-        : Configuration(std::move(InConfiguration))
-    {
-    }
-    std::shared_ptr<apache::thrift::transport::TTransport> getTransport(
-        std::shared_ptr<apache::thrift::transport::TTransport> Transport) override;
-
-private:
-    std::shared_ptr<apache::thrift::TConfiguration> Configuration;
-};
-
-namespace ThriftServerLimits
-{
-// Far above any real message (the service sends a handful of records and short texts), low enough
-// that a forged length can never make the server allocate without bound.
-constexpr int32_t StringLimit = 16 * 1024 * 1024;
-constexpr int32_t ContainerLimit = 65536;
-} // namespace ThriftServerLimits
 
 // Serves one generated processor on a pipe, on its own thread, one connection at a time.
 template <typename TProcessor, typename TIf>

@@ -1,4 +1,4 @@
-#include "Service/ThriftServer.h"
+#include "Service/UnrealThriftServerEventHandler.h"
 
 void TUnrealThriftServerEventHandler::preServe()
 {
@@ -27,17 +27,4 @@ void TUnrealThriftServerEventHandler::WaitUntilListeningOrEnded()
 {
     std::unique_lock<std::mutex> Guard(Lock);
     Changed.wait(Guard, [this] { return bListening || bEnded; });
-}
-
-uint32_t FMessageScopedBufferedTransport::readEnd()
-{
-    const uint32_t Result = TBufferedTransport::readEnd();
-    resetConsumedMessageSize();
-    return Result;
-}
-
-std::shared_ptr<apache::thrift::transport::TTransport> FMessageScopedBufferedTransportFactory::getTransport(
-    std::shared_ptr<apache::thrift::transport::TTransport> Transport)
-{
-    return std::make_shared<FMessageScopedBufferedTransport>(Transport, Configuration);
 }
