@@ -67,12 +67,13 @@ FServiceCommunicator::FServiceCommunicator()
     TextureClient = std::make_unique<TThriftClient<quorvel::thrift::SharedTextureCommunicationClient>>("SHAREDTEXTURECOMMUNICATION");
     Server = std::make_unique<TThriftServer<quorvel::thrift::Service_SDKProcessor, quorvel::thrift::Service_SDKIf>>("SERVICE_SDK", Handler);
 
-    FQuorvel& Module = FModuleManager::LoadModuleChecked<FQuorvel>(TEXT("Quorvel"));
-    ActivationBinding = Module.OnActiveChanged().AddRaw(this, &FServiceCommunicator::HandleActiveChanged);
     // An activation that arrived while no actor was registered stays in force; the watch makes
     // it end as soon as the service is found gone.
     HandleActiveChanged();
     NotifySdkStarted();
+    // Subscribed last: a constructor that fails before this leaves no binding to a dead object.
+    FQuorvel& Module = FModuleManager::LoadModuleChecked<FQuorvel>(TEXT("Quorvel"));
+    ActivationBinding = Module.OnActiveChanged().AddRaw(this, &FServiceCommunicator::HandleActiveChanged);
 }
 
 FServiceCommunicator::~FServiceCommunicator()
