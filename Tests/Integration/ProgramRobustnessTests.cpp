@@ -17,6 +17,16 @@ using namespace QuorvelTest;
 
 namespace
 {
+std::string CaseName(const char* Text)
+{
+    std::string Name;
+    for (const char* C = Text; *C; ++C)
+    {
+        Name += std::isalnum(static_cast<unsigned char>(*C)) ? *C : '_';
+    }
+    return Name;
+}
+
 size_t Occurrences(const std::string& Text, const std::string& Needle)
 {
     size_t Count = 0;
@@ -77,14 +87,7 @@ TEST_P(DemoWithRefusedRuntimeDirectory, RunsInactiveAndExitsCleanlyTellingWhyOnc
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DemoWithRefusedRuntimeDirectory, ::testing::ValuesIn(RefusedDirCases),
-                         [](const ::testing::TestParamInfo<FRefusedDirCase>& Info) {
-                             std::string Name;
-                             for (const char* C = Info.param.Name; *C; ++C)
-                             {
-                                 Name += std::isalnum(static_cast<unsigned char>(*C)) ? *C : '_';
-                             }
-                             return Name;
-                         });
+                         [](const ::testing::TestParamInfo<FRefusedDirCase>& Info) { return CaseName(Info.param.Name); });
 
 namespace
 {
@@ -159,15 +162,6 @@ class ServicePeerScenario : public ServicePeer, public ::testing::WithParamInter
 {
 };
 
-std::string CaseName(const char* Text)
-{
-    std::string Name;
-    for (const char* C = Text; *C; ++C)
-    {
-        Name += std::isalnum(static_cast<unsigned char>(*C)) ? *C : '_';
-    }
-    return Name;
-}
 } // namespace
 
 TEST_P(ServicePeerScenario, ABadValueIsRefusedWithItsStepAndField)
