@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <condition_variable>
@@ -224,12 +225,15 @@ FRunnableThread* FRunnableThread::Create(FRunnable* Runnable, const TCHAR* Threa
     {
         return nullptr;
     }
-    auto* Thread = new FRunnableThread;
+    // Owned here until the thread runs, so a failure on the way (out of memory included) leaks
+    // nothing and reports null, as the engine does.
+    std::unique_ptr<FRunnableThread> Thread(new FRunnableThread);
+    Thread->bJoined = true;
     Thread->Runnable = Runnable;
     Thread->ThreadName = ThreadName ? ThreadName : TEXT("Unnamed");
     Thread->Priority = Priority;
-    auto* Gate = new FStartGate;
-    Thread->Started = Gate;
+    auto Gate = std::make_unique<FStartGate>();
+    Thread->Started = Gate.get();
     pthread_attr_t Attr;
     pthread_attr_init(&Attr);
     if (StackSize > 0)
@@ -237,22 +241,19 @@ FRunnableThread* FRunnableThread::Create(FRunnable* Runnable, const TCHAR* Threa
         pthread_attr_setstacksize(&Attr, std::max<size_t>(StackSize, PTHREAD_STACK_MIN));
     }
     pthread_t Handle;
-    const int Result = pthread_create(&Handle, &Attr, &FRunnableThread::ThreadMain, Thread);
+    const int Result = pthread_create(&Handle, &Attr, &FRunnableThread::ThreadMain, Thread.get());
     pthread_attr_destroy(&Attr);
     if (Result != 0)
     {
-        delete Gate;
         Thread->Started = nullptr;
-        Thread->bJoined = true;
-        delete Thread;
         return nullptr;
     }
+    Thread->bJoined = false;
     Thread->Handle = Handle;
     // Like the engine, return once the thread exists and has a name and an id.
     Gate->Acquire();
-    delete Gate;
     Thread->Started = nullptr;
-    return Thread;
+    return Thread.release();
 }
 
 void* FRunnableThread::ThreadMain(void* Arg)

@@ -119,12 +119,12 @@ std::shared_ptr<FObject> Lookup(HANDLE Handle, EKind* RequiredKind = nullptr)
 
 HANDLE MakeHandle(std::shared_ptr<FObject> Object)
 {
-    auto* H = new FHandle;
+    auto H = std::make_unique<FHandle>();
     H->Object = std::move(Object);
     FRegistry& R = Registry();
     std::lock_guard<std::mutex> Guard(R.Lock);
-    R.Handles.insert(H);
-    return H;
+    R.Handles.insert(H.get());
+    return H.release();
 }
 
 uint64_t SelfOwnerId()

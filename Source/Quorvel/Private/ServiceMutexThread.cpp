@@ -6,8 +6,24 @@
 FServiceMutexThread::FServiceMutexThread()
 {
     RunningMutex = CreateMutexW(nullptr, FALSE, TEXT("Global\\Quorvel#Running"));
-    StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    Thread = FRunnableThread::Create(this, TEXT("Quorvel Service Check"), 0, TPri_BelowNormal);
+    try
+    {
+        StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        Thread = FRunnableThread::Create(this, TEXT("Quorvel Service Check"), 0, TPri_BelowNormal);
+    }
+    catch (...)
+    {
+        // The destructor does not run for a constructor that throws.
+        if (StopEvent)
+        {
+            CloseHandle(StopEvent);
+        }
+        if (RunningMutex)
+        {
+            CloseHandle(RunningMutex);
+        }
+        throw;
+    }
 }
 
 FServiceMutexThread::~FServiceMutexThread()
