@@ -1,7 +1,9 @@
 #include <Windows.h>
 
 #include "Win32StandIn/RuntimeDir.h"
+#include "Win32StandIn/SystemTime.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -9,13 +11,30 @@
 #include <string>
 #include <unistd.h>
 
+namespace
+{
+std::atomic<uint64_t (*)()> SystemTimeOverride{nullptr};
+} // namespace
+
+void Win32StandIn::SetSystemTimeOverride(uint64_t (*Clock)())
+{
+    SystemTimeOverride = Clock;
+}
+
 void WINAPI GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime)
 {
     constexpr uint64_t EpochDifference = 116444736000000000ULL; // 1601 to 1970 in 100 ns
-    timespec Now{};
-    clock_gettime(CLOCK_REALTIME, &Now);
-    const uint64_t Ticks = EpochDifference + static_cast<uint64_t>(Now.tv_sec) * 10000000ULL +
-                           static_cast<uint64_t>(Now.tv_nsec) / 100ULL;
+    uint64_t Ticks;
+    if (uint64_t (*Clock)() = SystemTimeOverride.load())
+    {
+        Ticks = Clock();
+    }
+    else
+    {
+        timespec Now{};
+        clock_gettime(CLOCK_REALTIME, &Now);
+        Ticks = EpochDifference + static_cast<uint64_t>(Now.tv_sec) * 10000000ULL + static_cast<uint64_t>(Now.tv_nsec) / 100ULL;
+    }
     lpSystemTimeAsFileTime->dwLowDateTime = static_cast<DWORD>(Ticks & 0xFFFFFFFFu);
     lpSystemTimeAsFileTime->dwHighDateTime = static_cast<DWORD>(Ticks >> 32);
 }
