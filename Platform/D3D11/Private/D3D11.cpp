@@ -737,6 +737,21 @@ void SetQueuePaused(ID3D11Device* Device, bool bPaused)
     static_cast<FDevice*>(Device)->Queue.SetPaused(bPaused);
 }
 
+void FinishQueuedWork(ID3D11Device* Device)
+{
+    static_cast<FDevice*>(Device)->Queue.WaitIdle();
+}
+
+uint8_t* TexturePixels(ID3D11Texture2D* Texture, unsigned* OutRowPitch)
+{
+    auto* Own = static_cast<FTexture*>(Texture);
+    if (OutRowPitch)
+    {
+        *OutRowPitch = Own->RowPitch;
+    }
+    return Own->Pixels;
+}
+
 unsigned BytesPerPixel(int DxgiFormat)
 {
     switch (DxgiFormat)

@@ -1,3 +1,4 @@
+#include "Engine/StaticMesh.h"
 #include "LaunchEngineLoop.h"
 
 #include "Async/TaskGraphInterfaces.h"
@@ -198,6 +199,7 @@ int32 FEngineLoop::PreInit(const TCHAR* CmdLine)
 
     RHIInit();
     StartRenderingThread();
+    UStaticMesh::RegisterBasicShapes();
 
     FModuleManager::Get().RegisterStaticallyLinkedModule(FName(TEXT("Settings")), [] { return new FSettingsModule; });
     FModuleManager::Get().AddBinariesDirectory(FPlatformProcess::BaseDir(), false);

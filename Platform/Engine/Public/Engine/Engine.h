@@ -5,6 +5,8 @@
 
 #include "Engine.generated.h"
 
+class APlayerController;
+
 UCLASS()
 class UEngine : public UObject
 {
@@ -13,6 +15,9 @@ class UEngine : public UObject
 public:
     UPROPERTY()
     UGameViewportClient* GameViewport = nullptr;
+
+    // The world's first player controller, or null.
+    APlayerController* GetFirstLocalPlayerController(const UWorld* InWorld);
 };
 
 extern UEngine* GEngine;

@@ -1,0 +1,66 @@
+// The stand-in renderer's passes: a scene captured into a render target, and a material drawn
+// into a rectangle of one. Both run on the rendering thread from what the game thread gathered.
+#pragma once
+
+#include "Engine/Scene.h"
+#include "Engine/StaticMesh.h"
+#include "Materials/MaterialInterface.h"
+#include "ShowFlags.h"
+
+#include <memory>
+#include <vector>
+
+class FTextureResource;
+
+namespace Renderer
+{
+struct FScenePrimitive
+{
+    std::shared_ptr<const FStaticMeshRenderData> Mesh;
+    FTransform LocalToWorld;
+    FMaterialRenderProxy Material;
+};
+
+struct FSceneView
+{
+    FTransform ViewToWorld;
+    float HorizontalFOV = 90.0f;
+    bool bFinalColor = false;
+    FEngineShowFlags ShowFlags;
+    bool bClipPlane = false;
+    FVector ClipPlaneBase;
+    FVector ClipPlaneNormal;
+    FPostProcessSettings PostProcess;
+    float PostProcessWeight = 0.0f;
+};
+
+struct FSceneLighting
+{
+    bool bHasSun = false;
+    FVector SunDirection; // the direction light travels
+    FLinearColor SunColor;
+    FLinearColor Ambient;
+    bool bHasHeightFog = false;
+    float FogDensity = 0.0f;
+    float FogHeightFalloff = 0.0f;
+    float FogHeight = 0.0f;
+    FLinearColor FogColor;
+    bool bHasSky = false;
+    FLinearColor SkyColor;
+};
+
+struct FSceneSnapshot
+{
+    FSceneView View;
+    FSceneLighting Lighting;
+    std::vector<FScenePrimitive> Primitives;
+};
+
+// Renders the snapshot into the target's texture. Rendering thread.
+void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target);
+
+// Draws the material over the rectangle [X, X + W) × [Y, Y + H) of the target, texture
+// coordinates from (U, V) to (U + UW, V + VH). Rendering thread.
+void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Target, float X, float Y, float W, float H, float U,
+                      float V, float UW, float VH);
+} // namespace Renderer

@@ -1,0 +1,116 @@
+// The material API of the stand-in renderer: what a material asset is made of. A material is a
+// pixel program written in C++ with its blend mode, shading model and named parameters; content
+// folders register theirs by asset path, and the renderer runs them for every covered pixel of a
+// mesh or of a canvas rectangle.
+#pragma once
+
+#include "CoreMinimal.h"
+
+#include <functional>
+
+enum EBlendMode : uint8
+{
+    BLEND_Opaque,
+    // Opaque where OpacityMask >= 0.333, nothing elsewhere.
+    BLEND_Masked,
+    // Over what is behind by Opacity.
+    BLEND_Translucent,
+    // Added to what is behind.
+    BLEND_Additive,
+};
+
+enum EMaterialShadingModel : uint8
+{
+    // Emissive colour only.
+    MSM_Unlit,
+    // Base colour lit by the scene's lights, plus emissive.
+    MSM_DefaultLit,
+};
+
+// One texture as a program sees it: bilinear filtering, addresses clamped to the edge.
+class ENGINE_API FMaterialTexture
+{
+public:
+    FMaterialTexture() = default;
+    FMaterialTexture(const uint8* InPixels, uint32 InRowPitch, int32 InWidth, int32 InHeight, int32 InFormat)
+        : Pixels(InPixels), RowPitch(InRowPitch), Width(InWidth), Height(InHeight), Format(InFormat)
+    {
+    }
+    bool IsValid() const { return Pixels != nullptr; }
+    // (0, 0) is the top-left corner of the texture, (1, 1) the bottom-right one.
+    FLinearColor Sample(const FVector2D& UV) const;
+    // The texel at (X, Y), clamped to the texture.
+    FLinearColor Load(int32 X, int32 Y) const;
+
+private:
+    const uint8* Pixels = nullptr;
+    uint32 RowPitch = 0;
+    int32 Width = 0;
+    int32 Height = 0;
+    int32 Format = 0;
+};
+
+struct FMaterialPixelInputs
+{
+    // Texture coordinates: the mesh's, or across a canvas rectangle.
+    FVector2D UV;
+    FVector WorldPosition;
+    FVector WorldNormal;
+    // Distance along the view direction, centimetres; 0 on a canvas.
+    float PixelDepth = 0.0f;
+    // Parameters in the order the material declares them, with their current values.
+    const FMaterialTexture* Textures = nullptr;
+    const FLinearColor* Vectors = nullptr;
+    const float* Scalars = nullptr;
+};
+
+struct FMaterialPixelOutputs
+{
+    FLinearColor BaseColor = FLinearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    FLinearColor EmissiveColor = FLinearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    float Opacity = 1.0f;
+    float OpacityMask = 1.0f;
+};
+
+using FMaterialPixelProgram = std::function<void(const FMaterialPixelInputs&, FMaterialPixelOutputs&)>;
+
+struct FMaterialTextureParameter
+{
+    FName Name;
+    // What the parameter holds until it is set: a texture of this one colour.
+    FLinearColor DefaultColor = FLinearColor(0.0f, 0.0f, 0.0f, 1.0f);
+};
+
+struct FMaterialVectorParameter
+{
+    FName Name;
+    FLinearColor DefaultValue;
+};
+
+struct FMaterialScalarParameter
+{
+    FName Name;
+    float DefaultValue = 0.0f;
+};
+
+struct FMaterialDescription
+{
+    // The object path, "/Mount/Name.Name".
+    FString Path;
+    EBlendMode BlendMode = BLEND_Opaque;
+    EMaterialShadingModel ShadingModel = MSM_DefaultLit;
+    bool bTwoSided = false;
+    TArray<FMaterialTextureParameter> TextureParameters;
+    TArray<FMaterialVectorParameter> VectorParameters;
+    TArray<FMaterialScalarParameter> ScalarParameters;
+    FMaterialPixelProgram Pixel;
+};
+
+// Makes the material an asset that object finders and loaders find by its path.
+ENGINE_API void RegisterMaterial(const FMaterialDescription& Description);
+
+// Registers a material when the library that holds it is loaded.
+struct FMaterialRegistration
+{
+    explicit FMaterialRegistration(const FMaterialDescription& Description) { RegisterMaterial(Description); }
+};

@@ -1,0 +1,220 @@
+// Scene captures of small scenes, read back pixel by pixel.
+#include "TestSupport.h"
+
+#include "Components/LightComponents.h"
+#include "Components/SceneCaptureComponent2D.h"
+#include "Components/StaticMeshComponent.h"
+#include "D3D11StandIn/GpuQueue.h"
+#include "DynamicRHI.h"
+#include "Engine/StaticMesh.h"
+#include "Engine/TextureRenderTarget2D.h"
+#include "Engine/World.h"
+#include "GameFramework/Actor.h"
+#include "Materials/MaterialInstanceDynamic.h"
+#include "RenderingThread.h"
+#include "UObject/ConstructorHelpers.h"
+
+#include <d3d11.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace QuorvelTest;
+
+namespace
+{
+constexpr int32 Size = 32;
+
+// A lit material with its base colour from a parameter, and an unlit one that glows its colour.
+void RegisterTestMaterials()
+{
+    static bool bDone = false;
+    if (bDone)
+    {
+        return;
+    }
+    bDone = true;
+    FMaterialDescription Lit;
+    Lit.Path = TEXT("/Test/Lit.Lit");
+    Lit.VectorParameters.Add({FName(TEXT("Color")), FLinearColor(1, 1, 1, 1)});
+    Lit.Pixel = [](const FMaterialPixelInputs& In, FMaterialPixelOutputs& Out) { Out.BaseColor = In.Vectors[0]; };
+    RegisterMaterial(Lit);
+    FMaterialDescription Unlit = Lit;
+    Unlit.Path = TEXT("/Test/Unlit.Unlit");
+    Unlit.ShadingModel = MSM_Unlit;
+    Unlit.Pixel = [](const FMaterialPixelInputs& In, FMaterialPixelOutputs& Out) { Out.EmissiveColor = In.Vectors[0]; };
+    RegisterMaterial(Unlit);
+}
+
+class SceneCapture : public ::testing::Test
+{
+protected:
+    FTestEngine Engine;
+    UTextureRenderTarget2D* Target = nullptr;
+    USceneCaptureComponent2D* Capture = nullptr;
+
+    SceneCapture() : Engine(Options())
+    {
+        RegisterTestMaterials();
+        Engine.World()->BeginPlay();
+        Target = NewObject<UTextureRenderTarget2D>();
+        Target->AddToRoot();
+        Target->InitCustomFormat(Size, Size, PF_FloatRGBA, true);
+        Target->UpdateResourceImmediate(true);
+        AActor* Camera = Engine.World()->SpawnActor<AActor>();
+        Capture = NewObject<USceneCaptureComponent2D>(Camera);
+        Camera->SetRootComponent(Capture);
+        Capture->RegisterComponent();
+        Capture->bCaptureEveryFrame = false;
+        Capture->TextureTarget = Target;
+        Capture->FOVAngle = 90.0f;
+    }
+
+    static FEngineOptions Options()
+    {
+        FEngineOptions Options;
+        Options.bLoadPlugin = false;
+        Options.EngineIni = "[/Script/Engine.RendererSettings]\nr.AllowGlobalClipPlane=True\n";
+        return Options;
+    }
+
+    // A cube of the given colour, Distance cm in front of the camera, Size cm wide.
+    AActor* Cube(float Distance, const FLinearColor& Color, const TCHAR* MaterialPath = TEXT("/Test/Unlit.Unlit"), float Scale = 1.0f)
+    {
+        AActor* Actor = Engine.World()->SpawnActor<AActor>();
+        auto* Mesh = NewObject<UStaticMeshComponent>(Actor);
+        Actor->SetRootComponent(Mesh);
+        Mesh->SetStaticMesh(LoadObject<UStaticMesh>(nullptr, TEXT("StaticMesh'/Engine/BasicShapes/Cube.Cube'")));
+        UMaterialInstanceDynamic* Material = UMaterialInstanceDynamic::Create(LoadObject<UMaterialInterface>(nullptr, MaterialPath), Actor);
+        Material->SetVectorParameterValue(FName(TEXT("Color")), Color);
+        Mesh->SetMaterial(0, Material);
+        Mesh->SetWorldTransform(FTransform(FQuat::Identity, FVector(Distance, 0, 0), FVector(Scale)));
+        Mesh->RegisterComponent();
+        return Actor;
+    }
+
+    std::vector<FLinearColor> Capture_()
+    {
+        Capture->CaptureScene();
+        FlushRenderingCommands();
+        auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
+        D3D11StandIn::FinishQueuedWork(Device);
+        auto* Texture = static_cast<ID3D11Texture2D*>(Target->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
+        unsigned Pitch = 0;
+        const uint8* Pixels = D3D11StandIn::TexturePixels(Texture, &Pitch);
+        std::vector<FLinearColor> Out;
+        for (int32 Y = 0; Y < Size; ++Y)
+        {
+            for (int32 X = 0; X < Size; ++X)
+            {
+                Out.push_back(FMaterialTexture(Pixels, Pitch, Size, Size, DXGI_FORMAT_R16G16B16A16_FLOAT).Load(X, Y));
+            }
+        }
+        return Out;
+    }
+    static const FLinearColor& At(const std::vector<FLinearColor>& Image, int32 X, int32 Y) { return Image[static_cast<size_t>(Y * Size + X)]; }
+};
+
+void ExpectColor(const FLinearColor& Actual, const FLinearColor& Expected, const char* Where, float Tolerance = 2e-3f)
+{
+    EXPECT_NEAR(Actual.R, Expected.R, Tolerance) << Where;
+    EXPECT_NEAR(Actual.G, Expected.G, Tolerance) << Where;
+    EXPECT_NEAR(Actual.B, Expected.B, Tolerance) << Where;
+    EXPECT_NEAR(Actual.A, Expected.A, Tolerance) << Where;
+}
+} // namespace
+
+TEST_F(SceneCapture, GeometryCoversItsPixelsWithAlphaOneAndTheRestIsEmpty)
+{
+    Cube(300, FLinearColor(0.8f, 0.1f, 0.05f, 1));
+    const auto Image = Capture_();
+    // A 100 cm cube whose near face is 250 cm away spans 50/250 of the half-width each way:
+    // pixels 13 to 18.
+    ExpectColor(At(Image, 16, 16), FLinearColor(0.8f, 0.1f, 0.05f, 1.0f), "centre");
+    ExpectColor(At(Image, 13, 18), FLinearColor(0.8f, 0.1f, 0.05f, 1.0f), "inside the face");
+    ExpectColor(At(Image, 12, 16), FLinearColor(0, 0, 0, 0), "beside it");
+    ExpectColor(At(Image, 16, 19), FLinearColor(0, 0, 0, 0), "below it");
+    ExpectColor(At(Image, 0, 0), FLinearColor(0, 0, 0, 0), "corner");
+}
+
+TEST_F(SceneCapture, NearerGeometryHidesFartherAndHiddenActorsAreLeftOut)
+{
+    AActor* Near = Cube(200, FLinearColor(0, 1, 0, 1));
+    Cube(600, FLinearColor(0, 0, 1, 1), TEXT("/Test/Unlit.Unlit"), 4.0f);
+    ExpectColor(At(Capture_(), 16, 16), FLinearColor(0, 1, 0, 1), "near cube in front");
+    Capture->HiddenActors.Add(Near);
+    ExpectColor(At(Capture_(), 16, 16), FLinearColor(0, 0, 1, 1), "far cube once the near one is hidden");
+    Capture->HiddenActors.Empty();
+    ExpectColor(At(Capture_(), 16, 16), FLinearColor(0, 1, 0, 1), "near cube back");
+}
+
+TEST_F(SceneCapture, AClipPlaneKeepsOnlyWhatLiesBeforeIt)
+{
+    Cube(200, FLinearColor(0, 1, 0, 1));
+    Cube(600, FLinearColor(0, 0, 1, 1), TEXT("/Test/Unlit.Unlit"), 4.0f);
+    Capture->bEnableClipPlane = true;
+    Capture->ClipPlaneBase = FVector(350, 0, 0);
+    Capture->ClipPlaneNormal = FVector(-1, 0, 0);
+    Capture->bEnableClipPlane = false;
+    ExpectColor(At(Capture_(), 9, 16), FLinearColor(0, 0, 1, 1), "without the plane the far cube shows there");
+    Capture->bEnableClipPlane = true;
+    auto Image = Capture_();
+    ExpectColor(At(Image, 16, 16), FLinearColor(0, 1, 0, 1), "the near cube stays");
+    ExpectColor(At(Image, 9, 16), FLinearColor(0, 0, 0, 0), "the far cube around it is cut away");
+    Capture->ClipPlaneBase = FVector(100, 0, 0);
+    ExpectColor(At(Capture_(), 16, 16), FLinearColor(0, 0, 0, 0), "a plane before both keeps nothing");
+}
+
+TEST_F(SceneCapture, LightingAndFogChangeWhatTheirFlagsSayAndTheSameSceneGivesTheSamePixels)
+{
+    Cube(300, FLinearColor(0.5f, 0.5f, 0.5f, 1), TEXT("/Test/Lit.Lit"));
+    AActor* World = Engine.World()->SpawnActor<AActor>();
+    auto* Sun = NewObject<UDirectionalLightComponent>(World);
+    World->SetRootComponent(Sun);
+    // Light travelling along +X hits the cube's near face (normal -X) head on.
+    Sun->SetWorldRotation(FRotator(0, 0, 0));
+    Sun->Intensity = 2.0f;
+    Sun->RegisterComponent();
+    auto* Sky = NewObject<USkyLightComponent>(World);
+    Sky->Intensity = 1.0f;
+    Sky->LightColor = FLinearColor(0.1f, 0.1f, 0.1f, 1);
+    Sky->RegisterComponent();
+    auto* Fog = NewObject<UExponentialHeightFogComponent>(World);
+    Fog->FogDensity = 0.002f;
+    Fog->FogHeightFalloff = 0.0f;
+    Fog->FogInscatteringColor = FLinearColor(0, 0, 1, 1);
+    Fog->RegisterComponent();
+    auto* Atmosphere = NewObject<UAtmosphericFogComponent>(World);
+    Atmosphere->SkyColor = FLinearColor(0.2f, 0.3f, 0.4f, 1);
+    Atmosphere->RegisterComponent();
+
+    const auto Full = Capture_();
+    const FLinearColor Lit(0.5f * 2.1f, 0.5f * 2.1f, 0.5f * 2.1f, 1);
+    const float Fogged = 1.0f - std::exp(-0.002f * 250.0f);
+    ExpectColor(At(Full, 16, 16), FLinearColor(Lit.R * (1 - Fogged), Lit.G * (1 - Fogged), Lit.B + (1 - Lit.B) * Fogged, 1), "lit and fogged", 1e-2f);
+    ExpectColor(At(Full, 0, 0), FLinearColor(0.2f, 0.3f, 0.4f, 0), "sky behind, with no coverage");
+    EXPECT_EQ(std::memcmp(Full.data(), Capture_().data(), Full.size() * sizeof(FLinearColor)), 0) << "deterministic";
+
+    Capture->ShowFlags.SetFog(false);
+    ExpectColor(At(Capture_(), 16, 16), Lit, "no fog", 1e-2f);
+    Capture->ShowFlags.SetLighting(false);
+    ExpectColor(At(Capture_(), 16, 16), FLinearColor(0.5f, 0.5f, 0.5f, 1), "base colour alone");
+    Capture->ShowFlags.SetAtmosphericFog(false);
+    ExpectColor(At(Capture_(), 0, 0), FLinearColor(0, 0, 0, 0), "no sky");
+}
+
+TEST_F(SceneCapture, FinalColourIsGradedAndToneMappedSceneColourIsNot)
+{
+    Cube(300, FLinearColor(0.18f, 0.18f, 0.18f, 1));
+    const FLinearColor Hdr = At(Capture_(), 16, 16);
+    ExpectColor(Hdr, FLinearColor(0.18f, 0.18f, 0.18f, 1), "linear");
+    Capture->CaptureSource = SCS_FinalColorLDR;
+    const FLinearColor Ldr = At(Capture_(), 16, 16);
+    Capture->PostProcessSettings.bOverride_AutoExposureBias = true;
+    Capture->PostProcessSettings.AutoExposureBias = 1.0f;
+    Capture->PostProcessBlendWeight = 1.0f;
+    const FLinearColor Brighter = At(Capture_(), 16, 16);
+    EXPECT_GT(Brighter.R, Ldr.R + 0.05f) << "one stop brighter";
+    Capture->PostProcessBlendWeight = 0.0f;
+    ExpectColor(At(Capture_(), 16, 16), Ldr, "a weight of 0 changes nothing");
+}
