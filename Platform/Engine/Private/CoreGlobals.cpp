@@ -234,3 +234,5 @@ void FMsg::LogfImpl(const ANSICHAR*, int32, const FName& Category, ELogVerbosity
         std::abort();
     }
 }
+
+float GNearClippingPlane = 10.0f;

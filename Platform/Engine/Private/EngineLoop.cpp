@@ -15,7 +15,9 @@
 #include "Modules/ModuleManager.h"
 #include "RenderingThread.h"
 
+#include <dlfcn.h>
 #include <fstream>
+#include <unistd.h>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -115,12 +117,43 @@ TArray<TPair<FString, FString>> RuntimeModulesOf(const FString& PluginFile)
     return Modules;
 }
 
+// A plugin that can contain content has its assets mounted under "/<Name>/": here, the library
+// "lib<Name>Content.so" beside the plugin or the executable, whose materials register themselves.
+void MountPluginContent(const FString& PluginFile)
+{
+    std::ifstream In(ToUtf8String(PluginFile));
+    std::stringstream Buffer;
+    Buffer << In.rdbuf();
+    static const std::regex CanContainContent("\"CanContainContent\"\\s*:\\s*true");
+    if (!std::regex_search(Buffer.str(), CanContainContent))
+    {
+        return;
+    }
+    const std::string Name = ToUtf8String(FPaths::GetBaseFilename(PluginFile));
+    for (const FString& Dir : {FPaths::GetPath(PluginFile), FString(FPlatformProcess::BaseDir())})
+    {
+        const std::string Library = ToUtf8String(Dir) + "/lib" + Name + "Content.so";
+        if (access(Library.c_str(), R_OK) == 0)
+        {
+            if (!dlopen(Library.c_str(), RTLD_NOW | RTLD_GLOBAL))
+            {
+                UE_LOG(LogInit, Warning, TEXT("Content of %s failed to mount: %s"), *PluginFile, UTF8_TO_TCHAR(dlerror()));
+            }
+            return;
+        }
+    }
+}
+
 // Loads the plugins' modules of one stage: before the configuration is ready for use (the
 // "EarliestPossible" phase) or after the engine exists (every other phase).
 bool LoadPluginModules(const TArray<FString>& PluginFiles, bool bEarliest)
 {
     for (const FString& PluginFile : PluginFiles)
     {
+        if (!bEarliest)
+        {
+            MountPluginContent(PluginFile);
+        }
         for (const TPair<FString, FString>& Module : RuntimeModulesOf(PluginFile))
         {
             if (Module.Value.Equals(FString(TEXT("EarliestPossible"))) != bEarliest)

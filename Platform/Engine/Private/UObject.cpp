@@ -159,7 +159,11 @@ void UObjectStandIn::DestroyAllObjects()
     }
     for (auto It = All.rbegin(); It != All.rend(); ++It)
     {
-        (*It)->BeginDestroy();
+        if (!(*It)->HasAnyFlags(RF_BeginDestroyed))
+        {
+            (*It)->SetFlags(RF_BeginDestroyed);
+            (*It)->BeginDestroy();
+        }
     }
     for (auto It = All.rbegin(); It != All.rend(); ++It)
     {
@@ -168,6 +172,18 @@ void UObjectStandIn::DestroyAllObjects()
 }
 
 // ---- UObject ----
+
+bool UObject::ConditionalBeginDestroy()
+{
+    if (HasAnyFlags(RF_BeginDestroyed))
+    {
+        return false;
+    }
+    SetFlags(RF_BeginDestroyed);
+    BeginDestroy();
+    MarkPendingKill();
+    return true;
+}
 
 UObject::UObject()
 {
@@ -506,7 +522,11 @@ void CollectGarbage(EObjectFlags, bool)
     }
     for (UObject* Object : ToDelete)
     {
-        Object->BeginDestroy();
+        if (!Object->HasAnyFlags(RF_BeginDestroyed))
+        {
+            Object->SetFlags(RF_BeginDestroyed);
+            Object->BeginDestroy();
+        }
     }
     for (UObject* Object : ToDelete)
     {

@@ -32,3 +32,6 @@ inline bool IsRunningGame()
 DECLARE_LOG_CATEGORY_EXTERN(LogTemp, Log, All)
 DECLARE_LOG_CATEGORY_EXTERN(LogInit, Log, All)
 DECLARE_LOG_CATEGORY_EXTERN(LogConsoleResponse, Log, All)
+
+// The near clipping plane of every view, in centimetres.
+extern float GNearClippingPlane;

@@ -1,6 +1,7 @@
 #include "SceneRenderer.h"
 
 #include "D3D11StandIn/GpuQueue.h"
+#include "CoreGlobals.h"
 #include "DynamicRHI.h"
 #include "EngineStandIn/Rasterizer.h"
 #include "Math/Float16.h"
@@ -18,7 +19,6 @@ namespace
 {
 // World position (3), normal (3), texture coordinates (2).
 constexpr int32_t NumVaryings = 8;
-constexpr float NearClippingPlane = 10.0f;
 
 struct FTargetAccess
 {
@@ -213,7 +213,7 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     FRasterState State;
     State.Width = Width;
     State.Height = Height;
-    State.NearPlane = NearClippingPlane;
+    State.NearPlane = GNearClippingPlane;
     State.bUserClipPlane = View.bClipPlane;
     State.NumVaryings = NumVaryings;
 

@@ -30,6 +30,11 @@ public:
     bool AttachTo(USceneComponent* InParent, FName InSocketName = NAME_None,
                   EAttachLocation::Type AttachType = EAttachLocation::KeepRelativeOffset, bool bWeldSimulatedBodies = false);
     void DetachFromComponent(const FDetachmentTransformRules& DetachmentRules);
+    // In a constructor: the parent this component will hang under, keeping its relative transform.
+    void SetupAttachment(USceneComponent* InParent, FName InSocketName = NAME_None)
+    {
+        AttachToComponent(InParent, FAttachmentTransformRules::KeepRelativeTransform, InSocketName);
+    }
     USceneComponent* GetAttachParent() const { return AttachParent; }
     const TArray<USceneComponent*>& GetAttachChildren() const { return AttachChildren; }
     bool IsAttachedTo(const USceneComponent* Component) const;

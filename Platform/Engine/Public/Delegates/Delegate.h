@@ -392,6 +392,8 @@ FName FunctionNameFromText(const TCHAR* Text);
     class Name : public TDynamicMulticastDelegate<T1> {};
 #define DECLARE_DYNAMIC_MULTICAST_DELEGATE_TwoParams(Name, T1, P1, T2, P2) \
     class Name : public TDynamicMulticastDelegate<T1, T2> {};
+#define DECLARE_DYNAMIC_MULTICAST_DELEGATE_ThreeParams(Name, T1, P1, T2, P2, T3, P3) \
+    class Name : public TDynamicMulticastDelegate<T1, T2, T3> {};
 
 DECLARE_MULTICAST_DELEGATE(FSimpleMulticastDelegate)
 DECLARE_DELEGATE(FSimpleDelegate)

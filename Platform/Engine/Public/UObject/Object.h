@@ -67,6 +67,8 @@ public:
 
     virtual void PostInitProperties() {}
     virtual void BeginDestroy() {}
+    // Begins the destruction now (once) and leaves the rest to the collector.
+    bool ConditionalBeginDestroy();
     virtual bool Modify(bool bAlwaysMarkDirty = true);
     bool IsModified() const { return bModified; }
 

@@ -29,6 +29,7 @@ enum EObjectFlags : uint32
     RF_ArchetypeObject = 0x20,
     RF_Transient = 0x40,
     RF_DefaultSubObject = 0x40000,
+    RF_BeginDestroyed = 0x8000,
 };
 inline EObjectFlags operator|(EObjectFlags A, EObjectFlags B)
 {

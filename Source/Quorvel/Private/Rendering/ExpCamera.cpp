@@ -1,8 +1,341 @@
 #include "Rendering/ExpCamera.h"
 
+#include "Camera/CameraComponent.h"
+#include "Camera/PlayerCameraManager.h"
+#include "Components/SceneCaptureComponent2D.h"
+#include "Data/PluginProjectSettings.h"
+#include "Data/SdkData.h"
+#include "Engine/Engine.h"
+#include "Engine/TextureRenderTarget2D.h"
+#include "GameFramework/PlayerController.h"
+#include "MathUtil.h"
+#include "Rendering/QuorvelFrameCanvas.h"
+#include "Service/ThriftUtil.h"
+
+using quorvel::data::VirtualCamera;
+
+namespace
+{
+UPluginProjectSettings* Settings()
+{
+    return UPluginProjectSettings::StaticClass()->GetDefaultObject<UPluginProjectSettings>();
+}
+
+void ForEachCapture(std::initializer_list<USceneCaptureComponent2D*> Captures, const std::function<void(USceneCaptureComponent2D&)>& Do)
+{
+    for (USceneCaptureComponent2D* Capture : Captures)
+    {
+        if (Capture)
+        {
+            Do(*Capture);
+        }
+    }
+}
+} // namespace
+
+AExpCamera::FFrameStartedEvent& AExpCamera::OnFrameStarted()
+{
+    static FFrameStartedEvent Event;
+    return Event;
+}
+
+AExpCamera::FFrameEndedEvent& AExpCamera::OnFrameEnded()
+{
+    static FFrameEndedEvent Event;
+    return Event;
+}
+
 AExpCamera::AExpCamera()
 {
     PrimaryActorTick.bCanEverTick = true;
     PrimaryActorTick.bStartWithTickEnabled = true;
     PrimaryActorTick.TickGroup = TG_PostUpdateWork;
+
+    CameraTransform = CreateDefaultSubobject<USceneComponent>(TEXT("Transform"));
+    SetRootComponent(CameraTransform);
+    const UPluginProjectSettings* Current = Settings();
+    const bool bFromAlpha = Current->TranslucencyMode == EQuorvelTranslucencyMode::FromAlpha;
+    FullCapture = CreateMainCaptureComponent(false);
+    if (Current->CanRenderTransparentBg && bFromAlpha)
+    {
+        FullAlphaCapture = CreateAlphaCaptureComponent(false);
+    }
+    ForegroundCapture = CreateMainCaptureComponent(true);
+    if (bFromAlpha)
+    {
+        ForegroundAlphaCapture = CreateAlphaCaptureComponent(true);
+    }
+}
+
+USceneCaptureComponent2D* AExpCamera::CreateMainCaptureComponent(bool bForeground)
+{
+    USceneCaptureComponent2D* Capture = CreateDefaultSubobject<USceneCaptureComponent2D>(bForeground ? TEXT("Foreground") : TEXT("Full"));
+    Capture->SetupAttachment(CameraTransform);
+    Capture->bCaptureEveryFrame = false;
+    Capture->bCaptureOnMovement = false;
+    Capture->bAlwaysPersistRenderingState = true;
+    Capture->PrimitiveRenderMode = ESceneCapturePrimitiveRenderMode::PRM_RenderScenePrimitives;
+    Capture->CaptureSource = SCS_FinalColorLDR;
+    if (bForeground)
+    {
+        Capture->ShowFlags.SetFog(false);
+        Capture->ShowFlags.SetAtmosphericFog(false);
+        Capture->bEnableClipPlane = Settings()->ClipMode == EQuorvelClipMode::Planar;
+    }
+    return Capture;
+}
+
+USceneCaptureComponent2D* AExpCamera::CreateAlphaCaptureComponent(bool bForeground)
+{
+    USceneCaptureComponent2D* Capture =
+        CreateDefaultSubobject<USceneCaptureComponent2D>(bForeground ? TEXT("Foreground (Alpha)") : TEXT("Full (Alpha)"));
+    Capture->SetupAttachment(CameraTransform);
+    Capture->bCaptureEveryFrame = false;
+    Capture->bCaptureOnMovement = false;
+    Capture->bAlwaysPersistRenderingState = true;
+    Capture->PrimitiveRenderMode = ESceneCapturePrimitiveRenderMode::PRM_RenderScenePrimitives;
+    Capture->CaptureSource = SCS_SceneColorHDR;
+    Capture->ShowFlags.SetFog(false);
+    Capture->ShowFlags.SetAtmosphericFog(false);
+    Capture->ShowFlags.SetLighting(false);
+    Capture->PostProcessBlendWeight = 0.0f;
+    Capture->bEnableClipPlane = bForeground && Settings()->ClipMode == EQuorvelClipMode::Planar;
+    return Capture;
+}
+
+void AExpCamera::SetCaptureTransparency(USceneCaptureComponent2D* Capture, bool bTransparent)
+{
+    if (Capture && bTransparent)
+    {
+        Capture->ShowFlags.SetFog(false);
+        Capture->ShowFlags.SetAtmosphericFog(false);
+    }
+}
+
+float AExpCamera::GetNearClipPlane() const
+{
+    return GNearClippingPlane;
+}
+
+void AExpCamera::BeginPlay()
+{
+    Super::BeginPlay();
+    // The per-pixel cutoff mesh comes with the textures the service shares for it; until then a
+    // camera renders its foreground without one, as it does when the mesh is missing.
+    VirtualCamera* Record = SdkData::GetCameraById(identifier);
+    Timer = std::make_unique<FFrameTimer>();
+    CreateLayerCanvas(Record);
+}
+
+void AExpCamera::CreateLayerCanvas(VirtualCamera* Record)
+{
+    if (!Record)
+    {
+        // Sized at the first capture, once the record is there.
+        return;
+    }
+    LayerCanvas = UQuorvelFrameCanvas::Create(this, Record->renderResolutionWidth, Record->renderResolutionHeight);
+    FullCapture->TextureTarget = LayerCanvas->GetFullTex();
+    if (FullAlphaCapture)
+    {
+        FullAlphaCapture->TextureTarget = LayerCanvas->GetFullAlphaTex();
+    }
+    ForegroundCapture->TextureTarget = LayerCanvas->GetForegroundTex();
+    if (ForegroundAlphaCapture)
+    {
+        ForegroundAlphaCapture->TextureTarget = LayerCanvas->GetForegroundAlphaTex();
+    }
+}
+
+void AExpCamera::DestroyLayerCanvas()
+{
+    if (LayerCanvas)
+    {
+        LayerCanvas->ConditionalBeginDestroy();
+        LayerCanvas = nullptr;
+    }
+}
+
+void AExpCamera::EndPlay(const EEndPlayReason::Type EndPlayReason)
+{
+    for (USceneCaptureComponent2D** Capture : {&FullCapture, &FullAlphaCapture, &ForegroundCapture, &ForegroundAlphaCapture})
+    {
+        if (*Capture)
+        {
+            if ((*Capture)->IsValidLowLevel())
+            {
+                (*Capture)->TextureTarget = nullptr;
+                (*Capture)->DestroyComponent();
+            }
+            *Capture = nullptr;
+        }
+    }
+    DestroyLayerCanvas();
+    Super::EndPlay(EndPlayReason);
+}
+
+void AExpCamera::UpdateTransform(VirtualCamera* Record)
+{
+    const FVector Location = quorvel::thrift::ThriftUtil::ThriftPositionToUnreal(Record->currentPosition);
+    const FQuat Rotation = quorvel::thrift::ThriftUtil::ThriftQuatToUnreal(Record->currentRotation);
+    CameraTransform->SetRelativeLocationAndRotation(Location, Rotation);
+    CameraTransform->UpdateComponentToWorld();
+}
+
+void AExpCamera::UpdateCameraParameters(VirtualCamera* Record)
+{
+    const float Aspect = static_cast<float>(Record->renderResolutionWidth) / static_cast<float>(Record->renderResolutionHeight);
+    const float Horizontal = MathUtil::VerticalFoVToHorizontal(static_cast<float>(Record->fieldOfView), Aspect);
+    if (FullCapture->FOVAngle != Horizontal)
+    {
+        ForEachCapture({FullCapture, FullAlphaCapture, ForegroundCapture, ForegroundAlphaCapture},
+                       [Horizontal](USceneCaptureComponent2D& Capture) { Capture.FOVAngle = Horizontal; });
+    }
+
+    if (Settings()->ClipMode == EQuorvelClipMode::Planar)
+    {
+        const float Distance = CalculateForegroundDistance(Record);
+        const FTransform& Pose = CameraTransform->GetComponentTransform();
+        const FVector Base = Pose.TransformPosition(FVector(Distance, 0.0f, 0.0f));
+        const FVector Normal = -Pose.TransformVector(FVector(1.0f, 0.0f, 0.0f));
+        ForEachCapture({ForegroundCapture, ForegroundAlphaCapture}, [&](USceneCaptureComponent2D& Capture) {
+            Capture.ClipPlaneBase = Base;
+            Capture.ClipPlaneNormal = Normal;
+        });
+    }
+
+    APlayerController* Controller = GEngine ? GEngine->GetFirstLocalPlayerController(GetWorld()) : nullptr;
+    APlayerCameraManager* Manager = Controller ? Controller->PlayerCameraManager : nullptr;
+    AActor* ViewTarget = Manager ? Manager->GetViewTarget() : nullptr;
+    UCameraComponent* ViewCamera = nullptr;
+    if (ViewTarget)
+    {
+        for (UActorComponent* Component : ViewTarget->GetComponents())
+        {
+            if ((ViewCamera = Cast<UCameraComponent>(Component)) != nullptr)
+            {
+                break;
+            }
+        }
+    }
+    if (!ViewCamera)
+    {
+        return;
+    }
+    FullCapture->PostProcessSettings = ViewCamera->PostProcessSettings;
+    FullCapture->PostProcessBlendWeight = ViewCamera->PostProcessBlendWeight;
+    if (ForegroundAlphaCapture)
+    {
+        ForegroundCapture->PostProcessSettings = ViewCamera->PostProcessSettings;
+        ForegroundCapture->PostProcessBlendWeight = ViewCamera->PostProcessBlendWeight;
+    }
+}
+
+float AExpCamera::CalculateForegroundDistance(VirtualCamera* Record)
+{
+    FVector Sum(0.0f);
+    int32 Count = 0;
+    for (const quorvel::data::TrackedObject& Object : SdkData::TrackedObjects)
+    {
+        if (Object.connected && !Object.hideFromUser && Object.objectType == quorvel::data::ObjectType::HMD)
+        {
+            Sum += quorvel::thrift::ThriftUtil::ThriftPositionToUnreal(Object.position);
+            ++Count;
+        }
+    }
+    if (Count == 0)
+    {
+        return 0.0f;
+    }
+    const FVector Average = Sum * (1.0f / static_cast<float>(Count));
+    const FTransform CameraInTracking(quorvel::thrift::ThriftUtil::ThriftQuatToUnreal(Record->currentRotation),
+                                      quorvel::thrift::ThriftUtil::ThriftPositionToUnreal(Record->currentPosition), FVector(1.0f));
+    return CameraInTracking.Inverse().TransformPosition(Average).X;
+}
+
+void AExpCamera::CaptureIfNeeded()
+{
+    VirtualCamera* Record = SdkData::GetCameraById(identifier);
+    if (!Record || !Timer)
+    {
+        return;
+    }
+    const float Rate = static_cast<float>(Record->renderFramerate);
+    if (!Timer->IsStarted() || Timer->GetFrameRate() != Rate)
+    {
+        Timer->Start(Rate);
+    }
+    const uint32 Before = Timer->LastFrameIndex();
+    Timer->Update();
+    if (Timer->LastFrameIndex() != Before)
+    {
+        CaptureFrame(Record);
+    }
+}
+
+void AExpCamera::CaptureFrame(VirtualCamera* Record)
+{
+    if (!LayerCanvas || LayerCanvas->GetLayerWidth() != Record->renderResolutionWidth ||
+        LayerCanvas->GetLayerHeight() != Record->renderResolutionHeight)
+    {
+        DestroyLayerCanvas();
+        CreateLayerCanvas(Record);
+    }
+    UpdateTransform(Record);
+    UpdateCameraParameters(Record);
+    ResetHiddenActors();
+    OnFrameStarted().Broadcast(this, Record);
+    TriggerSceneCaptures(Record);
+    TriggerFrameComposite();
+    OnFrameEnded().Broadcast(this);
+}
+
+void AExpCamera::ResetHiddenActors()
+{
+    // The cutoff meshes of all cameras join these lists once they exist.
+    ForEachCapture({FullCapture, FullAlphaCapture, ForegroundCapture, ForegroundAlphaCapture},
+                   [](USceneCaptureComponent2D& Capture) { Capture.HiddenActors.Empty(); });
+}
+
+void AExpCamera::SetActorHidden(AActor* Actor)
+{
+    ForEachCapture({FullCapture, FullAlphaCapture, ForegroundCapture, ForegroundAlphaCapture},
+                   [Actor](USceneCaptureComponent2D& Capture) { Capture.HiddenActors.Add(Actor); });
+}
+
+void AExpCamera::TriggerSceneCaptures(VirtualCamera* Record)
+{
+    const bool bFromAlpha = Settings()->TranslucencyMode == EQuorvelTranslucencyMode::FromAlpha;
+    if (Record->usesFullRender)
+    {
+        if (Record->isBackgroundTranslucent != bLastBackgroundTranslucent)
+        {
+            if (Record->isBackgroundTranslucent)
+            {
+                SetCaptureTransparency(FullCapture, true);
+            }
+            bLastBackgroundTranslucent = Record->isBackgroundTranslucent;
+        }
+        FullCapture->CaptureScene();
+        if (Record->isBackgroundTranslucent && bFromAlpha && FullAlphaCapture)
+        {
+            FullAlphaCapture->CaptureScene();
+        }
+    }
+    if (Record->usesForeground)
+    {
+        ForegroundCapture->CaptureScene();
+        if (bFromAlpha && ForegroundAlphaCapture)
+        {
+            ForegroundAlphaCapture->CaptureScene();
+        }
+    }
+}
+
+void AExpCamera::TriggerFrameComposite()
+{
+    if (LayerCanvas)
+    {
+        LayerCanvas->FastUpdateResource();
+    }
 }

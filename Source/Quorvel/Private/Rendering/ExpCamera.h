@@ -1,16 +1,81 @@
 #pragma once
 
+#include "Components/SceneCaptureComponent2D.h"
 #include "CoreMinimal.h"
 #include "GameFramework/Actor.h"
+#include "Rendering/FrameTimer.h"
+#include "Rendering/QuorvelFrameCanvas.h"
+#include "Service/ThriftIncludes.h"
+
+#include <memory>
+#include <string>
 
 #include "ExpCamera.generated.h"
 
-// The actor that renders the game from one of the service's virtual cameras.
-UCLASS()
+
+// Renders the game from one of the service's virtual cameras: a full render and a foreground
+// render (what lies between the camera and the user), each with its alpha where the settings ask
+// for it, composed into the layer canvas that goes to the service.
+UCLASS(hidecategories = (Actor, Tick, HLOD, Input, Replication))
 class QUORVEL_API AExpCamera : public AActor
 {
     GENERATED_BODY()
 
 public:
+    DECLARE_MULTICAST_DELEGATE_TwoParams(FFrameStartedEvent, AExpCamera*, quorvel::data::VirtualCamera*);
+    DECLARE_MULTICAST_DELEGATE_OneParam(FFrameEndedEvent, AExpCamera*);
+
     AExpCamera();
+
+    // The camera record this actor renders; set by the spawner before begin-play.
+    std::string identifier;
+
+    UQuorvelFrameCanvas* GetLayersCanvas() const { return LayerCanvas; }
+    FFrameTimer* GetTimer() const { return Timer.get(); }
+    float GetNearClipPlane() const;
+
+    // Once per game frame: captures when the camera's clock has entered a new frame.
+    void CaptureIfNeeded();
+    // Leaves the actor out of every capture of this camera for the frame being captured.
+    void SetActorHidden(AActor* Actor);
+
+    // Raised around every captured frame of every camera, on the game thread.
+    static FFrameStartedEvent& OnFrameStarted();
+    static FFrameEndedEvent& OnFrameEnded();
+
+protected:
+    void BeginPlay() override;
+    void EndPlay(const EEndPlayReason::Type EndPlayReason) override;
+
+    void UpdateTransform(quorvel::data::VirtualCamera* Record);
+    void UpdateCameraParameters(quorvel::data::VirtualCamera* Record);
+    float CalculateForegroundDistance(quorvel::data::VirtualCamera* Record);
+
+    void CaptureFrame(quorvel::data::VirtualCamera* Record);
+    void TriggerSceneCaptures(quorvel::data::VirtualCamera* Record);
+    void TriggerFrameComposite();
+    void ResetHiddenActors();
+
+    UPROPERTY(meta = (EditInline = "true"))
+    USceneComponent* CameraTransform = nullptr;
+    UPROPERTY(VisibleAnywhere, BlueprintReadOnly, Category = "Full Capture", meta = (EditInline = "true"))
+    USceneCaptureComponent2D* FullCapture = nullptr;
+    UPROPERTY(VisibleAnywhere, BlueprintReadOnly, Category = "Full Capture", meta = (EditInline = "true"))
+    USceneCaptureComponent2D* FullAlphaCapture = nullptr;
+    UPROPERTY(VisibleAnywhere, BlueprintReadOnly, Category = "Foreground Capture", meta = (EditInline = "true"))
+    USceneCaptureComponent2D* ForegroundCapture = nullptr;
+    UPROPERTY(VisibleAnywhere, BlueprintReadOnly, Category = "Foreground Capture", meta = (EditInline = "true"))
+    USceneCaptureComponent2D* ForegroundAlphaCapture = nullptr;
+    UPROPERTY(VisibleAnywhere, BlueprintReadOnly, Category = "Textures")
+    UQuorvelFrameCanvas* LayerCanvas = nullptr;
+
+private:
+    USceneCaptureComponent2D* CreateMainCaptureComponent(bool bForeground);
+    USceneCaptureComponent2D* CreateAlphaCaptureComponent(bool bForeground);
+    void SetCaptureTransparency(USceneCaptureComponent2D* Capture, bool bTransparent);
+    void CreateLayerCanvas(quorvel::data::VirtualCamera* Record);
+    void DestroyLayerCanvas();
+
+    std::unique_ptr<FFrameTimer> Timer;
+    bool bLastBackgroundTranslucent = false;
 };
