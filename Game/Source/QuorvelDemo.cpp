@@ -1,5 +1,8 @@
 // The demo game: one level with a Quorvel SDK actor, run by the engine loop at a fixed frame rate
 // for a given time or until SIGINT/SIGTERM. Prints what happened when it ends.
+#include "DemoScene.h"
+#include "Rendering/ExpCamera.h"
+#include "Rendering/QuorvelFrameCanvas.h"
 #include "CoreMinimal.h"
 #include "Data/SdkData.h"
 #include "Engine/TextureRenderTarget2D.h"
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 
 namespace
@@ -138,8 +142,9 @@ int main(int argc, char** argv)
     }
     Engine.bPaceFrames = true;
 
-    // The level: one SDK actor at the origin.
+    // The level: the room and its props, and one SDK actor at the origin.
     UWorld* World = Engine.GetWorld();
+    QuorvelDemo::BuildDemoScene(World);
     World->SpawnActor<AQuorvelSdkActor>();
 
     int32 Activations = 0;
@@ -164,6 +169,16 @@ int main(int argc, char** argv)
         Commands.push_back(TCHAR_TO_UTF8(*Command));
         std::printf("QuorvelDemo: command \"%s\"\n", Commands.back().c_str());
         std::fflush(stdout);
+    });
+    // Frames each camera captured, and the size of the texture it composed them into.
+    std::map<std::string, std::pair<int32, FIntPoint>> Captured;
+    AExpCamera::OnFrameEnded().AddLambda([&](AExpCamera* Camera) {
+        auto& Entry = Captured[Camera->identifier];
+        ++Entry.first;
+        if (const UQuorvelFrameCanvas* Canvas = Camera->GetLayersCanvas())
+        {
+            Entry.second = FIntPoint(Canvas->SizeX, Canvas->SizeY);
+        }
     });
     int32 TrackingSpaceChanges = 0;
     Quorvel.OnTrackingSpaceChanged().AddLambda([&] { ++TrackingSpaceChanges; });
@@ -197,6 +212,11 @@ int main(int argc, char** argv)
     const bool bActiveAtEnd = Quorvel.IsActive();
     std::printf("QuorvelDemo: metadata at the end: %s\n", DescribeMetadata().c_str());
     std::printf("QuorvelDemo: %zu command(s), %d tracking space change(s)\n", Commands.size(), TrackingSpaceChanges);
+    for (const auto& [Identifier, Entry] : Captured)
+    {
+        std::printf("QuorvelDemo: camera %s captured %d frames into a %dx%d canvas\n", Identifier.c_str(), Entry.first, Entry.second.X,
+                    Entry.second.Y);
+    }
     Engine.Exit();
 
     std::printf("QuorvelDemo: %llu frames at %d fps (%.1f s of game time); %d activation(s), %d deactivation(s); "

@@ -9,50 +9,9 @@
 
 // ---- Half floats ----
 
-void FFloat16::Set(float Value)
+namespace
 {
-    uint32 Bits;
-    std::memcpy(&Bits, &Value, sizeof Bits);
-    const uint32 Sign = (Bits >> 16) & 0x8000u;
-    const int32 Exponent = static_cast<int32>((Bits >> 23) & 0xFF) - 127 + 15;
-    uint32 Mantissa = Bits & 0x7FFFFFu;
-    if (((Bits >> 23) & 0xFF) == 0xFF)
-    {
-        Encoded = static_cast<uint16>(Sign | 0x7C00u | (Mantissa ? 0x200u : 0u));
-    }
-    else if (Exponent >= 31)
-    {
-        Encoded = static_cast<uint16>(Sign | 0x7C00u);
-    }
-    else if (Exponent <= 0)
-    {
-        if (Exponent < -10)
-        {
-            Encoded = static_cast<uint16>(Sign);
-            return;
-        }
-        Mantissa |= 0x800000u;
-        const uint32 Shift = static_cast<uint32>(14 - Exponent);
-        uint32 Half = Mantissa >> Shift;
-        if ((Mantissa >> (Shift - 1)) & 1u)
-        {
-            ++Half;
-        }
-        Encoded = static_cast<uint16>(Sign | Half);
-    }
-    else
-    {
-        uint32 Half = Sign | (static_cast<uint32>(Exponent) << 10) | (Mantissa >> 13);
-        // Round to nearest, ties to even.
-        if ((Mantissa & 0x1FFFu) > 0x1000u || ((Mantissa & 0x1FFFu) == 0x1000u && (Half & 1u)))
-        {
-            ++Half;
-        }
-        Encoded = static_cast<uint16>(Half);
-    }
-}
-
-float FFloat16::GetFloat() const
+float DecodeHalf(uint16 Encoded)
 {
     const uint32 Sign = (Encoded & 0x8000u) << 16;
     uint32 Exponent = (Encoded >> 10) & 0x1Fu;
@@ -87,6 +46,17 @@ float FFloat16::GetFloat() const
     std::memcpy(&Out, &Bits, sizeof Out);
     return Out;
 }
+} // namespace
+
+// Every half has one float: a table of all of them, made at load.
+const float* const FFloat16::DecodeTable = [] {
+    static float Values[65536];
+    for (uint32 Bits = 0; Bits < 65536; ++Bits)
+    {
+        Values[Bits] = DecodeHalf(static_cast<uint16>(Bits));
+    }
+    return Values;
+}();
 
 namespace
 {

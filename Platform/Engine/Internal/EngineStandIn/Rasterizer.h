@@ -5,8 +5,11 @@
 // input always gives the same pixels.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace Renderer
@@ -47,9 +50,189 @@ struct FDepthBuffer
 };
 
 // Called for every covered pixel that passes the depth test, in a fixed order; Varyings holds the
-// interpolated values. Returning false discards the pixel (its depth is not written).
+// interpolated values. Returning false discards the pixel (its depth is not written). Any
+// callable of this shape will do; DrawTriangle is a template so that it is called inline.
 using FPixelShader = std::function<bool(int32_t X, int32_t Y, float Depth, const float* Varyings)>;
 
-// Returns the number of pixels shaded.
-int32_t DrawTriangle(FDepthBuffer& Depth, const FClipVertex Vertices[3], const FRasterState& State, const FPixelShader& Shade);
+// DrawTriangle(Depth, Vertices, State, Shade) returns the number of pixels shaded.
+namespace RasterizerDetail
+{
+// Up to 3 + 2 vertices after two clip planes, each adding at most one.
+constexpr int32_t MaxPolygon = 8;
+
+struct FPolygon
+{
+    FClipVertex Vertices[MaxPolygon];
+    int32_t Count = 0;
+};
+
+inline FClipVertex Lerp(const FClipVertex& A, const FClipVertex& B, float T, int32_t NumVaryings)
+{
+    FClipVertex Out;
+    for (int32_t I = 0; I < 4; ++I)
+    {
+        Out.Position[I] = A.Position[I] + (B.Position[I] - A.Position[I]) * T;
+    }
+    Out.ClipDistance = A.ClipDistance + (B.ClipDistance - A.ClipDistance) * T;
+    for (int32_t I = 0; I < NumVaryings; ++I)
+    {
+        Out.Varyings[I] = A.Varyings[I] + (B.Varyings[I] - A.Varyings[I]) * T;
+    }
+    return Out;
+}
+
+// Keeps the part of the polygon where Distance(vertex) >= 0 (Sutherland-Hodgman). Both planes are
+// linear in clip space, so a straight interpolation of every value is exact.
+template <typename TDistance>
+void ClipPolygon(FPolygon& Polygon, TDistance Distance, int32_t NumVaryings)
+{
+    FPolygon Out;
+    for (int32_t I = 0; I < Polygon.Count; ++I)
+    {
+        const FClipVertex& A = Polygon.Vertices[I];
+        const FClipVertex& B = Polygon.Vertices[(I + 1) % Polygon.Count];
+        const float DA = Distance(A);
+        const float DB = Distance(B);
+        if (DA >= 0.0f)
+        {
+            Out.Vertices[Out.Count++] = A;
+        }
+        if ((DA >= 0.0f) != (DB >= 0.0f))
+        {
+            Out.Vertices[Out.Count++] = Lerp(A, B, DA / (DA - DB), NumVaryings);
+        }
+    }
+    Polygon = Out;
+}
+
+struct FScreenVertex
+{
+    double X;
+    double Y;
+    float InvW;
+    const float* Varyings;
+};
+
+// Twice the signed area of (A, B, P); positive when P is left of A->B in screen space (y down),
+// which is the inside of a front-facing (clockwise on screen) triangle.
+inline double Edge(const FScreenVertex& A, const FScreenVertex& B, double PX, double PY)
+{
+    return (B.X - A.X) * (PY - A.Y) - (B.Y - A.Y) * (PX - A.X);
+}
+
+// Top-left rule: a pixel centre exactly on an edge belongs to the triangle only for a top edge
+// or a left edge.
+inline bool IsTopLeft(const FScreenVertex& A, const FScreenVertex& B)
+{
+    const double DX = B.X - A.X;
+    const double DY = B.Y - A.Y;
+    return (DY == 0.0 && DX > 0.0) || DY < 0.0;
+}
+
+template <typename TShader>
+int32_t DrawScreenTriangle(FDepthBuffer& Depth, FScreenVertex V0, FScreenVertex V1, FScreenVertex V2, const FRasterState& State,
+                           const TShader& Shade)
+{
+    double Area = Edge(V0, V1, V2.X, V2.Y);
+    if (Area == 0.0)
+    {
+        return 0;
+    }
+    if (Area < 0.0)
+    {
+        if (State.bCullBackFaces)
+        {
+            return 0;
+        }
+        std::swap(V1, V2);
+        Area = -Area;
+    }
+    const int32_t MinX = std::max(0, static_cast<int32_t>(std::floor(std::min({V0.X, V1.X, V2.X}))));
+    const int32_t MaxX = std::min(State.Width - 1, static_cast<int32_t>(std::ceil(std::max({V0.X, V1.X, V2.X}))));
+    const int32_t MinY = std::max(std::max(0, State.FirstRow), static_cast<int32_t>(std::floor(std::min({V0.Y, V1.Y, V2.Y}))));
+    const int32_t MaxY =
+        std::min(std::min(State.Height, State.LastRow) - 1, static_cast<int32_t>(std::ceil(std::max({V0.Y, V1.Y, V2.Y}))));
+    const bool bTopLeft0 = IsTopLeft(V1, V2);
+    const bool bTopLeft1 = IsTopLeft(V2, V0);
+    const bool bTopLeft2 = IsTopLeft(V0, V1);
+    float Varyings[MaxVaryings];
+    int32_t Shaded = 0;
+    for (int32_t Y = MinY; Y <= MaxY; ++Y)
+    {
+        const double PY = Y + 0.5;
+        for (int32_t X = MinX; X <= MaxX; ++X)
+        {
+            const double PX = X + 0.5;
+            const double W0 = Edge(V1, V2, PX, PY);
+            const double W1 = Edge(V2, V0, PX, PY);
+            const double W2 = Edge(V0, V1, PX, PY);
+            if (W0 < 0.0 || W1 < 0.0 || W2 < 0.0 || (W0 == 0.0 && !bTopLeft0) || (W1 == 0.0 && !bTopLeft1) ||
+                (W2 == 0.0 && !bTopLeft2))
+            {
+                continue;
+            }
+            const float B0 = static_cast<float>(W0 / Area);
+            const float B1 = static_cast<float>(W1 / Area);
+            const float B2 = static_cast<float>(W2 / Area);
+            // 1/w is linear on screen; every value over w too.
+            const float InvW = B0 * V0.InvW + B1 * V1.InvW + B2 * V2.InvW;
+            const float ViewDepth = 1.0f / InvW;
+            float& Stored = Depth.Depth[static_cast<size_t>(Y) * static_cast<size_t>(Depth.Width) + static_cast<size_t>(X)];
+            if (State.bDepthTest && !(ViewDepth < Stored))
+            {
+                continue;
+            }
+            for (int32_t I = 0; I < State.NumVaryings; ++I)
+            {
+                Varyings[I] = (B0 * V0.Varyings[I] * V0.InvW + B1 * V1.Varyings[I] * V1.InvW + B2 * V2.Varyings[I] * V2.InvW) * ViewDepth;
+            }
+            if (!Shade(X, Y, ViewDepth, Varyings))
+            {
+                continue;
+            }
+            ++Shaded;
+            if (State.bDepthWrite)
+            {
+                Stored = ViewDepth;
+            }
+        }
+    }
+    return Shaded;
+}
+} // namespace RasterizerDetail
+
+template <typename TShader>
+int32_t DrawTriangle(FDepthBuffer& Depth, const FClipVertex Vertices[3], const FRasterState& State, const TShader& Shade)
+{
+    using namespace RasterizerDetail;
+    FPolygon Polygon;
+    Polygon.Count = 3;
+    std::copy(Vertices, Vertices + 3, Polygon.Vertices);
+    const float Near = State.NearPlane;
+    ClipPolygon(Polygon, [Near](const FClipVertex& V) { return V.Position[3] - Near; }, State.NumVaryings);
+    if (State.bUserClipPlane)
+    {
+        ClipPolygon(Polygon, [](const FClipVertex& V) { return V.ClipDistance; }, State.NumVaryings);
+    }
+    if (Polygon.Count < 3)
+    {
+        return 0;
+    }
+    FScreenVertex Screen[MaxPolygon];
+    for (int32_t I = 0; I < Polygon.Count; ++I)
+    {
+        const FClipVertex& V = Polygon.Vertices[I];
+        const float InvW = 1.0f / V.Position[3];
+        Screen[I].X = (static_cast<double>(V.Position[0]) * InvW * 0.5 + 0.5) * State.Width;
+        Screen[I].Y = (0.5 - static_cast<double>(V.Position[1]) * InvW * 0.5) * State.Height;
+        Screen[I].InvW = InvW;
+        Screen[I].Varyings = V.Varyings;
+    }
+    int32_t Shaded = 0;
+    for (int32_t I = 1; I + 1 < Polygon.Count; ++I)
+    {
+        Shaded += DrawScreenTriangle(Depth, Screen[0], Screen[I], Screen[I + 1], State, Shade);
+    }
+    return Shaded;
+}
 } // namespace Renderer

@@ -259,10 +259,26 @@ FLinearColor FMaterialTexture::Sample(const FVector2D& UV) const
     // Texel centres at half-integers, as the GPU samples.
     const float FX = UV.X * Width - 0.5f;
     const float FY = UV.Y * Height - 0.5f;
-    const int32 X0 = static_cast<int32>(std::floor(FX));
-    const int32 Y0 = static_cast<int32>(std::floor(FY));
-    const float TX = FX - X0;
-    const float TY = FY - Y0;
+    // Within a thousandth of a texel of a centre, as a same-size copy always is, the texel itself.
+    constexpr float Snap = 1e-3f;
+    int32 X0 = static_cast<int32>(std::floor(FX));
+    int32 Y0 = static_cast<int32>(std::floor(FY));
+    float TX = FX - X0;
+    float TY = FY - Y0;
+    if (TX > 1.0f - Snap)
+    {
+        ++X0;
+        TX = 0.0f;
+    }
+    if (TY > 1.0f - Snap)
+    {
+        ++Y0;
+        TY = 0.0f;
+    }
+    if (TX < Snap && TY < Snap)
+    {
+        return Load(X0, Y0);
+    }
     const FLinearColor A = Load(X0, Y0);
     const FLinearColor B = Load(X0 + 1, Y0);
     const FLinearColor C = Load(X0, Y0 + 1);

@@ -10,6 +10,8 @@
 #include <d3d11.h>
 
 #include <algorithm>
+#include <functional>
+#include <thread>
 #include <cmath>
 #include <cstring>
 
@@ -57,13 +59,21 @@ FLinearColor ReadPixel(const FTargetAccess& Target, int32_t X, int32_t Y)
     return FMaterialTexture(Target.Pixels, Target.RowPitch, Target.Width, Target.Height, Target.Format).Load(X, Y);
 }
 
-void WritePixel(const FTargetAccess& Target, int32_t X, int32_t Y, const FLinearColor& C)
+inline void WritePixel(const FTargetAccess& Target, int32_t X, int32_t Y, const FLinearColor& C)
 {
     uint8_t* Row = Target.Pixels + static_cast<size_t>(Y) * Target.RowPitch;
     if (Target.Format == DXGI_FORMAT_R16G16B16A16_FLOAT)
     {
-        FFloat16 Half[4] = {FFloat16(C.R), FFloat16(C.G), FFloat16(C.B), FFloat16(C.A)};
-        std::memcpy(Row + static_cast<size_t>(X) * 8, Half, sizeof Half);
+        uint16* Half = reinterpret_cast<uint16*>(Row + static_cast<size_t>(X) * 8);
+        FFloat16 Channel;
+        Channel.Set(C.R);
+        Half[0] = Channel.Encoded;
+        Channel.Set(C.G);
+        Half[1] = Channel.Encoded;
+        Channel.Set(C.B);
+        Half[2] = Channel.Encoded;
+        Channel.Set(C.A);
+        Half[3] = Channel.Encoded;
     }
     else if (Target.Format == DXGI_FORMAT_R32G32B32A32_FLOAT)
     {
@@ -131,6 +141,22 @@ FLinearColor Blend(const FLinearColor& From, const FLinearColor& To, float T)
     return FLinearColor(From.R + (To.R - From.R) * T, From.G + (To.G - From.G) * T, From.B + (To.B - From.B) * T, From.A);
 }
 
+// Runs Work(FirstRow, LastRow) over two bands of rows, one on another thread: each pixel is
+// drawn by one thread only, in the same order as by one, so the result does not depend on
+// scheduling.
+void ForRowBands(int32_t Height, const std::function<void(int32_t, int32_t)>& Work)
+{
+    const int32_t Middle = Height / 2;
+    if (Height < 64)
+    {
+        Work(0, Height);
+        return;
+    }
+    std::thread Lower([&] { Work(Middle, Height); });
+    Work(0, Middle);
+    Lower.join();
+}
+
 // Narkowicz's fit of the ACES film curve, then clamped into 0..1.
 float ToneMap(float X)
 {
@@ -138,14 +164,11 @@ float ToneMap(float X)
     return std::clamp((X * (2.51f * X + 0.03f)) / (X * (2.43f * X + 0.59f) + 0.14f), 0.0f, 1.0f);
 }
 
-FLinearColor PostProcess(FLinearColor C, const FSceneView& View)
+FLinearColor PostProcess(FLinearColor C, const FSceneView& View, float Exposure)
 {
     const float W = std::clamp(View.PostProcessWeight, 0.0f, 1.0f);
     const FPostProcessSettings& P = View.PostProcess;
-    if (P.bOverride_AutoExposureBias)
-    {
-        C = Scale(C, std::pow(2.0f, P.AutoExposureBias * W));
-    }
+    C = Scale(C, Exposure);
     if (P.bOverride_ColorSaturation)
     {
         const float Luma = 0.2126f * C.R + 0.7152f * C.G + 0.0722f * C.B;
@@ -210,17 +233,28 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
         return FVector::Dist(A->LocalToWorld.GetLocation(), ViewOrigin) > FVector::Dist(B->LocalToWorld.GetLocation(), ViewOrigin);
     });
 
-    FRasterState State;
-    State.Width = Width;
-    State.Height = Height;
-    State.NearPlane = GNearClippingPlane;
-    State.bUserClipPlane = View.bClipPlane;
-    State.NumVaryings = NumVaryings;
+    FRasterState BaseState;
+    BaseState.Width = Width;
+    BaseState.Height = Height;
+    BaseState.NearPlane = GNearClippingPlane;
+    BaseState.bUserClipPlane = View.bClipPlane;
+    BaseState.NumVaryings = NumVaryings;
 
+    // Every primitive's bound textures, made once for both bands.
+    std::vector<std::unique_ptr<FBoundMaterial>> BoundMaterials;
     for (const FScenePrimitive* Primitive : Order)
     {
+        BoundMaterials.push_back(std::make_unique<FBoundMaterial>(Primitive->Material));
+    }
+    ForRowBands(Height, [&](int32_t FirstRow, int32_t LastRow) {
+    FRasterState State = BaseState;
+    State.FirstRow = FirstRow;
+    State.LastRow = LastRow;
+    for (size_t PrimitiveIndex = 0; PrimitiveIndex < Order.size(); ++PrimitiveIndex)
+    {
+        const FScenePrimitive* Primitive = Order[PrimitiveIndex];
         const FMaterialDescription& Material = *Primitive->Material.Description;
-        const FBoundMaterial Bound(Primitive->Material);
+        const FBoundMaterial& Bound = *BoundMaterials[PrimitiveIndex];
         const bool bBlends = Blends(Primitive);
         State.bCullBackFaces = !Material.bTwoSided;
         State.bDepthWrite = !bBlends;
@@ -229,7 +263,7 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
         Inputs.Textures = Bound.Textures.data();
         Inputs.Vectors = Primitive->Material.Vectors.GetData();
         Inputs.Scalars = Primitive->Material.Scalars.GetData();
-        const FPixelShader Shade = [&](int32_t X, int32_t Y, float ViewDepth, const float* Values) {
+        const auto Shade = [&](int32_t X, int32_t Y, float ViewDepth, const float* Values) {
             Inputs.WorldPosition = FVector(Values[0], Values[1], Values[2]);
             Inputs.WorldNormal = FVector(Values[3], Values[4], Values[5]).GetSafeNormal();
             Inputs.UV = FVector2D(Values[6], Values[7]);
@@ -303,15 +337,22 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
             DrawTriangle(Depth, Vertices, State, Shade);
         }
     }
+    });
 
-    for (int32_t Y = 0; Y < Height; ++Y)
-    {
-        for (int32_t X = 0; X < Width; ++X)
+    const float Exposure =
+        View.PostProcess.bOverride_AutoExposureBias
+            ? std::pow(2.0f, View.PostProcess.AutoExposureBias * std::clamp(View.PostProcessWeight, 0.0f, 1.0f))
+            : 1.0f;
+    ForRowBands(Height, [&](int32_t FirstRow, int32_t LastRow) {
+        for (int32_t Y = FirstRow; Y < LastRow; ++Y)
         {
-            const FLinearColor& C = Color[static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X)];
-            WritePixel(Out, X, Y, View.bFinalColor ? PostProcess(C, View) : C);
+            for (int32_t X = 0; X < Width; ++X)
+            {
+                const FLinearColor& C = Color[static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X)];
+                WritePixel(Out, X, Y, View.bFinalColor ? PostProcess(C, View, Exposure) : C);
+            }
         }
-    }
+    });
 }
 
 void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Target, float X, float Y, float W, float H, float U,
@@ -334,7 +375,8 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
     const int32_t Y0 = std::max(0, static_cast<int32_t>(std::ceil(Y - 0.5f)));
     const int32_t X1 = std::min(Out.Width, static_cast<int32_t>(std::ceil(X + W - 0.5f)));
     const int32_t Y1 = std::min(Out.Height, static_cast<int32_t>(std::ceil(Y + H - 0.5f)));
-    for (int32_t PY = Y0; PY < Y1; ++PY)
+    ForRowBands(Y1 - Y0, [&, Inputs](int32_t FirstRow, int32_t LastRow) mutable {
+    for (int32_t PY = Y0 + FirstRow; PY < Y0 + LastRow; ++PY)
     {
         for (int32_t PX = X0; PX < X1; ++PX)
         {
@@ -374,5 +416,6 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
             WritePixel(Out, PX, PY, Result);
         }
     }
+    });
 }
 } // namespace Renderer
