@@ -147,12 +147,14 @@ void UObjectStandIn::ForEachObjectOfClass(const UClass* Class, const std::functi
 
 void UObjectStandIn::DestroyAllObjects()
 {
-    // The transient package outlives everything; classes make new default objects on demand.
+    // The transient package outlives everything, and so do loaded assets (standalone objects of
+    // that package), which constructor-time finders keep for the process; classes make new
+    // default objects on demand.
     const UObject* Keep = GetTransientPackage();
     std::vector<UObject*> All;
     for (const auto& Item : Objects().Items)
     {
-        if (Item.Object && Item.Object != Keep)
+        if (Item.Object && Item.Object != Keep && !(Item.Object->HasAnyFlags(RF_Standalone) && Item.Object->GetOuter() == Keep))
         {
             All.push_back(Item.Object);
         }

@@ -80,6 +80,7 @@ UObject* StaticLoadObject(UClass* Class, UObject*, const TCHAR* Name, const TCHA
         return nullptr;
     }
     Object->AddToRoot();
+    Object->SetFlags(RF_Standalone);
     std::lock_guard<std::mutex> Guard(Registry.Lock);
     Registry.Loaded[*Path] = FWeakObjectPtr(Object);
     return Object;

@@ -1,0 +1,419 @@
+// Experience cameras end to end: records in SdkData, the spawner's actors, their captures and the
+// layer canvas read back pixel by pixel, on a clock the test moves.
+#include "QuorvelTestAccess.h"
+#include "TestSupport.h"
+
+#include "Camera/CameraComponent.h"
+#include "Components/StaticMeshComponent.h"
+#include "D3D11StandIn/GpuQueue.h"
+#include "Data/PluginProjectSettings.h"
+#include "Data/SdkData.h"
+#include "DynamicRHI.h"
+#include "Engine/StaticMesh.h"
+#include "Engine/World.h"
+#include "GameFramework/PlayerController.h"
+#include "Materials/MaterialInstanceDynamic.h"
+#include "Rendering/ExpCamera.h"
+#include "Rendering/ExpCameraSpawner.h"
+#include "Rendering/QuorvelFrameCanvas.h"
+#include "RenderingThread.h"
+#include "UObject/ConstructorHelpers.h"
+#include "Win32StandIn/SystemTime.h"
+
+#include <d3d11.h>
+#include <gtest/gtest.h>
+
+using namespace QuorvelTest;
+using quorvel::data::VirtualCamera;
+
+namespace
+{
+constexpr int32 Width = 32;
+constexpr int32 Height = 24;
+// 100-nanosecond ticks.
+uint64 Now = 130000000000000000ULL;
+uint64 Clock()
+{
+    return Now;
+}
+
+void RegisterUnlit()
+{
+    FMaterialDescription Unlit;
+    Unlit.Path = TEXT("/Test/CameraUnlit.CameraUnlit");
+    Unlit.ShadingModel = MSM_Unlit;
+    Unlit.VectorParameters.Add({FName(TEXT("Color")), FLinearColor(1, 1, 1, 1)});
+    Unlit.Pixel = [](const FMaterialPixelInputs& In, FMaterialPixelOutputs& Out) { Out.EmissiveColor = In.Vectors[0]; };
+    RegisterMaterial(Unlit);
+}
+
+// A camera 2.5 m behind the tracking origin at eye height, looking forward; the headset is at the origin.
+VirtualCamera Record(const std::string& Id, int32 Rate = 30)
+{
+    VirtualCamera Camera;
+    Camera.__set_identifier(Id);
+    Camera.__set_fieldOfView(60.0);
+    quorvel::thrift::Vector3 Position;
+    Position.y = 1.6;
+    Position.z = -2.5;
+    Camera.__set_currentPosition(Position);
+    quorvel::thrift::Quaternion Rotation;
+    Rotation.w = 1.0;
+    Camera.__set_currentRotation(Rotation);
+    Camera.__set_renderResolutionWidth(Width);
+    Camera.__set_renderResolutionHeight(Height);
+    Camera.__set_renderFramerate(Rate);
+    Camera.__set_usesFullRender(true);
+    Camera.__set_usesForeground(true);
+    return Camera;
+}
+
+class ExpCameras : public ::testing::Test
+{
+protected:
+    FTestEngine Engine;
+    UExpCameraSpawner* Spawner = nullptr;
+
+    explicit ExpCameras(const std::string& GameIni = "") : Engine(Options(GameIni))
+    {
+        Win32StandIn::SetSystemTimeOverride(&Clock);
+        RegisterUnlit();
+        Engine.World()->BeginPlay();
+        AActor* Owner = Engine.World()->SpawnActor<AActor>();
+        Spawner = NewObject<UExpCameraSpawner>(Owner);
+        Owner->SetRootComponent(Spawner);
+        Spawner->RegisterComponent();
+        quorvel::data::TrackedObject Headset;
+        Headset.identifier = "hmd";
+        Headset.__set_objectType(quorvel::data::ObjectType::HMD);
+        Headset.__set_connected(true);
+        Headset.position.y = 1.7;
+        SdkData::TrackedObjects = {Headset};
+    }
+    ~ExpCameras() override
+    {
+        SdkData::VirtualCameras.clear();
+        SdkData::TrackedObjects.clear();
+        Win32StandIn::SetSystemTimeOverride(nullptr);
+    }
+
+    static FEngineOptions Options(const std::string& GameIni)
+    {
+        FEngineOptions Options;
+        Options.GameIni = "[/Script/Quorvel.PluginProjectSettings]\nClipMode=Planar\n" + GameIni;
+        Options.EngineIni = "[/Script/Engine.RendererSettings]\nr.AllowGlobalClipPlane=True\n";
+        return Options;
+    }
+
+    AActor* Cube(const FVector& Location, const FVector& Scale, const FLinearColor& Color)
+    {
+        AActor* Actor = Engine.World()->SpawnActor<AActor>();
+        auto* Mesh = NewObject<UStaticMeshComponent>(Actor);
+        Actor->SetRootComponent(Mesh);
+        Mesh->SetStaticMesh(LoadObject<UStaticMesh>(nullptr, TEXT("/Engine/BasicShapes/Cube.Cube")));
+        auto* Material = UMaterialInstanceDynamic::Create(LoadObject<UMaterialInterface>(nullptr, TEXT("/Test/CameraUnlit.CameraUnlit")), Actor);
+        Material->SetVectorParameterValue(FName(TEXT("Color")), Color);
+        Mesh->SetMaterial(0, Material);
+        Mesh->SetWorldTransform(FTransform(FQuat::Identity, Location, Scale));
+        Mesh->RegisterComponent();
+        return Actor;
+    }
+
+    AExpCamera* Camera(int32 Index = 0) const { return Spawner->GetSpawnedCameras()[Index]; }
+
+    // Moves the clock on and lets every camera capture if its frame is due.
+    void Frame(double Seconds)
+    {
+        Now += static_cast<uint64>(Seconds * 1e7 + 0.5);
+        Spawner->SynchronizeSpawnedCameras();
+        Spawner->RenderCameras();
+    }
+
+    // The composed canvas of a camera, W × 2H.
+    std::vector<FLinearColor> Canvas(AExpCamera* Cam) const
+    {
+        FlushRenderingCommands();
+        D3D11StandIn::FinishQueuedWork(static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()));
+        UQuorvelFrameCanvas* Target = Cam->GetLayersCanvas();
+        auto* Texture = static_cast<ID3D11Texture2D*>(Target->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
+        unsigned Pitch = 0;
+        const uint8* Pixels = D3D11StandIn::TexturePixels(Texture, &Pitch);
+        std::vector<FLinearColor> Out;
+        for (int32 Y = 0; Y < Target->SizeY; ++Y)
+        {
+            for (int32 X = 0; X < Target->SizeX; ++X)
+            {
+                Out.push_back(FMaterialTexture(Pixels, Pitch, Target->SizeX, Target->SizeY, DXGI_FORMAT_R16G16B16A16_FLOAT).Load(X, Y));
+            }
+        }
+        return Out;
+    }
+    static FLinearColor At(const std::vector<FLinearColor>& Image, int32 X, int32 Y) { return Image[static_cast<size_t>(Y * Width + X)]; }
+};
+
+void ExpectColor(const FLinearColor& Actual, const FLinearColor& Expected, const std::string& Where)
+{
+    constexpr float Tolerance = 0.02f;
+    EXPECT_NEAR(Actual.R, Expected.R, Tolerance) << Where;
+    EXPECT_NEAR(Actual.G, Expected.G, Tolerance) << Where;
+    EXPECT_NEAR(Actual.B, Expected.B, Tolerance) << Where;
+    EXPECT_NEAR(Actual.A, Expected.A, Tolerance) << Where;
+}
+
+// Final colour is tone-mapped: what a flat colour becomes in the full layer.
+float ToneMapped(float X)
+{
+    return std::clamp((X * (2.51f * X + 0.03f)) / (X * (2.43f * X + 0.59f) + 0.14f), 0.0f, 1.0f);
+}
+
+const FLinearColor PropColor(0.8f, 0.2f, 0.1f, 1.0f);
+const FLinearColor WallColor(0.1f, 0.3f, 0.7f, 1.0f);
+FLinearColor Graded(const FLinearColor& C, float Alpha = 1.0f)
+{
+    return FLinearColor(ToneMapped(C.R), ToneMapped(C.G), ToneMapped(C.B), Alpha);
+}
+} // namespace
+
+TEST_F(ExpCameras, APropBeforeTheHeadsetIsInBothLayersAndAWallBehindItOnlyInTheFullLayer)
+{
+    // A small prop 1.5 m in front of the camera, a wall 2 m behind the headset.
+    Cube(FVector(-100, 0, 160), FVector(0.3f), PropColor);
+    Cube(FVector(200, 0, 160), FVector(0.2f, 20, 20), WallColor);
+    SdkData::VirtualCameras = {Record("front")};
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    ASSERT_NE(Camera()->GetLayersCanvas(), nullptr);
+    EXPECT_EQ(Camera()->GetLayersCanvas()->SizeX, Width);
+    EXPECT_EQ(Camera()->GetLayersCanvas()->SizeY, 2 * Height);
+    const auto Image = Canvas(Camera());
+    ExpectColor(At(Image, 16, 12), Graded(PropColor), "full layer, prop");
+    ExpectColor(At(Image, 2, 2), Graded(WallColor), "full layer, wall");
+    ExpectColor(At(Image, 16, Height + 12), Graded(PropColor), "foreground layer, prop");
+    ExpectColor(At(Image, 2, Height + 2), FLinearColor(0, 0, 0, 0), "foreground layer: the wall is cut away and keyed out");
+}
+
+TEST_F(ExpCameras, AnActorHiddenFromOneCameraIsAbsentThereForThatFrameOnly)
+{
+    AActor* Prop = Cube(FVector(-100, 0, 160), FVector(0.3f), PropColor);
+    SdkData::VirtualCameras = {Record("A"), Record("B")};
+    bool bHide = true;
+    const FDelegateHandle Listener = AExpCamera::OnFrameStarted().AddLambda([&](AExpCamera* Cam, VirtualCamera* Rec) {
+        EXPECT_EQ(Cam->identifier, Rec->identifier);
+        if (bHide && Cam->identifier == "A")
+        {
+            Cam->SetActorHidden(Prop);
+        }
+    });
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    ExpectColor(At(Canvas(Camera(0)), 16, 12), FLinearColor(0, 0, 0, 1), "hidden from A");
+    ExpectColor(At(Canvas(Camera(1)), 16, 12), Graded(PropColor), "seen by B");
+    bHide = false;
+    Frame(1.0 / 30.0);
+    ExpectColor(At(Canvas(Camera(0)), 16, 12), Graded(PropColor), "A sees it again the next frame");
+    AExpCamera::OnFrameStarted().Remove(Listener);
+}
+
+TEST_F(ExpCameras, ThePlayersPostProcessGradesTheFullLayerOnly)
+{
+    Cube(FVector(-100, 0, 160), FVector(0.3f), PropColor);
+    SdkData::VirtualCameras = {Record("front")};
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    const auto Plain = Canvas(Camera());
+    AActor* Player = Engine.World()->SpawnActor<AActor>();
+    auto* View = NewObject<UCameraComponent>(Player);
+    Player->SetRootComponent(View);
+    View->PostProcessSettings.bOverride_AutoExposureBias = true;
+    View->PostProcessSettings.AutoExposureBias = 1.0f;
+    View->RegisterComponent();
+    Engine.World()->SpawnActor<APlayerController>()->SetViewTarget(Player);
+    Frame(1.0 / 30.0);
+    const auto Brighter = Canvas(Camera());
+    ExpectColor(At(Brighter, 16, 12), Graded(FLinearColor(PropColor.R * 2, PropColor.G * 2, PropColor.B * 2)), "full layer one stop up");
+    ExpectColor(At(Brighter, 16, Height + 12), At(Plain, 16, Height + 12), "foreground layer as before");
+}
+
+TEST_F(ExpCameras, CapturesFollowTheCamerasClockNotTheGames)
+{
+    struct FCase
+    {
+        const char* Name;
+        double GameFrame;
+        int32 Frames;
+        int32 ExpectedCaptures;
+    };
+    // The first capture comes half a camera period after the first update.
+    const FCase Cases[] = {
+        {"90 fps game, 30 fps camera", 1.0 / 90.0, 90, 30},
+        {"20 fps game, 30 fps camera", 1.0 / 20.0, 20, 20},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SdkData::VirtualCameras = {Record("cam")};
+        Spawner->SynchronizeSpawnedCameras();
+        int32 Captures = 0;
+        std::vector<uint32> Indices;
+        const FDelegateHandle Listener = AExpCamera::OnFrameEnded().AddLambda([&](AExpCamera* Cam) {
+            ++Captures;
+            Indices.push_back(Cam->GetTimer()->LastFrameIndex());
+        });
+        for (int32 I = 0; I < Case.Frames; ++I)
+        {
+            Frame(I == 0 ? 0.0 : Case.GameFrame);
+        }
+        AExpCamera::OnFrameEnded().Remove(Listener);
+        EXPECT_NEAR(Captures, Case.ExpectedCaptures, 1) << Case.Name;
+        for (size_t I = 1; I < Indices.size(); ++I)
+        {
+            const uint32 Step = Indices[I] - Indices[I - 1];
+            EXPECT_TRUE(Step == 1 || (Case.GameFrame > 1.0 / 30.0 && Step == 2)) << Case.Name << ": step " << Step;
+        }
+        SdkData::VirtualCameras.clear();
+        Spawner->SynchronizeSpawnedCameras();
+    }
+}
+
+TEST_F(ExpCameras, ARateChangeRestartsTheCountAndAResolutionChangeRebuildsTheCanvasFirst)
+{
+    SdkData::VirtualCameras = {Record("cam", 30)};
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    Frame(1.0 / 30.0);
+    EXPECT_EQ(Camera()->GetTimer()->LastFrameIndex(), 2u);
+    SdkData::VirtualCameras[0].__set_renderFramerate(60);
+    int32 Captures = 0;
+    FIntPoint SizeSeen;
+    const FDelegateHandle Listener = AExpCamera::OnFrameEnded().AddLambda([&](AExpCamera* Cam) {
+        ++Captures;
+        SizeSeen = FIntPoint(Cam->GetLayersCanvas()->SizeX, Cam->GetLayersCanvas()->SizeY);
+    });
+    Frame(0.0);
+    EXPECT_EQ(Captures, 0) << "the first frame at the new rate restarts the clock";
+    EXPECT_EQ(Camera()->GetTimer()->LastFrameIndex(), 0u);
+    Frame(0.0083);
+    EXPECT_EQ(Captures, 0) << "8.3 ms after the restart frame 1 is not due yet (8.3334 ms)";
+    EXPECT_EQ(Camera()->GetTimer()->LastFrameIndex(), 0u);
+    Frame(0.0001);
+    EXPECT_EQ(Captures, 1);
+    EXPECT_EQ(Camera()->GetTimer()->LastFrameIndex(), 1u);
+
+    UQuorvelFrameCanvas* Old = Camera()->GetLayersCanvas();
+    SdkData::VirtualCameras[0].__set_renderResolutionWidth(16);
+    SdkData::VirtualCameras[0].__set_renderResolutionHeight(8);
+    Frame(1.0 / 60.0);
+    EXPECT_EQ(Captures, 2);
+    EXPECT_NE(Camera()->GetLayersCanvas(), Old);
+    EXPECT_EQ(SizeSeen, FIntPoint(16, 16)) << "the frame was composed into the new canvas";
+    EXPECT_EQ(Camera()->GetLayersCanvas()->GetLayerWidth(), 16);
+    AExpCamera::OnFrameEnded().Remove(Listener);
+}
+
+TEST_F(ExpCameras, TheSpawnerKeepsOneActorPerRecordInRecordOrder)
+{
+    std::vector<std::string> IdentifiersAtBeginPlay;
+    SdkData::VirtualCameras = {Record("A"), Record("B")};
+    Spawner->SynchronizeSpawnedCameras();
+    ASSERT_EQ(Spawner->GetSpawnedCameras().Num(), 2);
+    EXPECT_EQ(Camera(0)->identifier, "A");
+    EXPECT_EQ(Camera(1)->identifier, "B");
+    EXPECT_NE(Camera(0)->GetLayersCanvas(), nullptr) << "begin-play found its record by the identifier set before it";
+    EXPECT_EQ(Camera(0)->GetRootComponent()->GetAttachParent(), Spawner);
+    EXPECT_EQ(Camera(0)->GetClass(), AExpCamera::StaticClass());
+
+    AExpCamera* B = Camera(1);
+    AExpCamera* A = Camera(0);
+    SdkData::VirtualCameras = {Record("B")};
+    Spawner->SynchronizeSpawnedCameras();
+    ASSERT_EQ(Spawner->GetSpawnedCameras().Num(), 1);
+    EXPECT_EQ(Camera(0), B) << "B's actor stays";
+    EXPECT_TRUE(A->IsPendingKill() || A->IsActorBeingDestroyed());
+
+    SdkData::VirtualCameras = {Record("C"), Record("C")};
+    Spawner->SynchronizeSpawnedCameras();
+    ASSERT_EQ(Spawner->GetSpawnedCameras().Num(), 1) << "one actor for a duplicated identifier";
+    EXPECT_EQ(Camera(0)->identifier, "C");
+
+    SdkData::VirtualCameras.clear();
+    Spawner->SynchronizeSpawnedCameras();
+    EXPECT_EQ(Spawner->GetSpawnedCameras().Num(), 0);
+}
+
+TEST_F(ExpCameras, ACameraClassThatNoLongerExistsFallsBackToTheBaseClass)
+{
+    GetMutableDefault<UPluginProjectSettings>()->CameraClass = FSoftClassPath(FString(TEXT("/Game/Gone.Gone_C")));
+    SdkData::VirtualCameras = {Record("A")};
+    Spawner->SynchronizeSpawnedCameras();
+    ASSERT_EQ(Spawner->GetSpawnedCameras().Num(), 1);
+    EXPECT_EQ(Camera(0)->GetClass(), AExpCamera::StaticClass());
+}
+
+namespace
+{
+struct FLayoutCase
+{
+    const char* Name;
+    const char* Settings;
+    bool bFull;
+    bool bForeground;
+    FLinearColor FullProp;
+    FLinearColor FullEmpty;
+    FLinearColor ForegroundProp;
+    FLinearColor ForegroundEmpty;
+};
+
+const FLinearColor ClearColor(0, 0, 0, 1);
+const FLinearColor Keyed(0, 0, 0, 0);
+
+const FLayoutCase LayoutCases[] = {
+    {"keyed, both layers", "TranslucencyMode=None\n", true, true, Graded(PropColor), ClearColor, Graded(PropColor), Keyed},
+    {"keyed, full only", "TranslucencyMode=None\n", true, false, Graded(PropColor), ClearColor, ClearColor, ClearColor},
+    {"keyed, foreground only", "TranslucencyMode=None\n", false, true, ClearColor, ClearColor, Graded(PropColor), Keyed},
+    {"keyed, neither", "TranslucencyMode=None\n", false, false, ClearColor, ClearColor, ClearColor, ClearColor},
+    {"additive", "TranslucencyMode=ForceAdditive\n", true, true, Graded(PropColor), ClearColor, Graded(PropColor, 0.0f), Keyed},
+    {"alpha channel", "TranslucencyMode=FromAlpha\n", true, true, Graded(PropColor), ClearColor, Graded(PropColor), Keyed},
+};
+
+class CanvasLayout : public ::testing::TestWithParam<FLayoutCase>
+{
+};
+
+class FLayoutFixture : public ExpCameras
+{
+public:
+    explicit FLayoutFixture(const std::string& Settings) : ExpCameras(Settings) {}
+    void TestBody() override {}
+    using ExpCameras::At;
+    using ExpCameras::Canvas;
+    using ExpCameras::Cube;
+    using ExpCameras::Frame;
+    using ExpCameras::Camera;
+};
+} // namespace
+
+TEST_P(CanvasLayout, EachHalfHoldsItsLayerThroughTheMaterialOfTheMode)
+{
+    const FLayoutCase& Case = GetParam();
+    FLayoutFixture Fixture(Case.Settings);
+    Fixture.Cube(FVector(-100, 0, 160), FVector(0.3f), PropColor);
+    VirtualCamera Cam = Record("cam");
+    Cam.__set_usesFullRender(Case.bFull);
+    Cam.__set_usesForeground(Case.bForeground);
+    SdkData::VirtualCameras = {Cam};
+    Fixture.Frame(0.0);
+    Fixture.Frame(1.0 / 30.0);
+    const auto Image = Fixture.Canvas(Fixture.Camera());
+    ExpectColor(FLayoutFixture::At(Image, 16, 12), Case.FullProp, std::string(Case.Name) + ": full, prop");
+    ExpectColor(FLayoutFixture::At(Image, 1, 1), Case.FullEmpty, std::string(Case.Name) + ": full, empty");
+    ExpectColor(FLayoutFixture::At(Image, 16, Height + 12), Case.ForegroundProp, std::string(Case.Name) + ": foreground, prop");
+    ExpectColor(FLayoutFixture::At(Image, 1, Height + 1), Case.ForegroundEmpty, std::string(Case.Name) + ": foreground, empty");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CanvasLayout, ::testing::ValuesIn(LayoutCases), [](const ::testing::TestParamInfo<FLayoutCase>& Info) {
+    std::string Name;
+    for (const char* C = Info.param.Name; *C; ++C)
+    {
+        Name += std::isalnum(static_cast<unsigned char>(*C)) ? *C : '_';
+    }
+    return Name;
+});
