@@ -89,12 +89,12 @@ void BuildDemoScene(UWorld* World)
     auto* Sun = NewObject<UDirectionalLightComponent>(Environment);
     Environment->SetRootComponent(Sun);
     Sun->SetWorldRotation(FRotator(-55, 35, 0));
-    Sun->Intensity = 2.5f;
+    Sun->Intensity = 1.2f;
     Sun->LightColor = FLinearColor(1.0f, 0.95f, 0.85f, 1);
     Sun->RegisterComponent();
     auto* Sky = NewObject<USkyLightComponent>(Environment);
     Sky->Intensity = 1.0f;
-    Sky->LightColor = FLinearColor(0.25f, 0.27f, 0.32f, 1);
+    Sky->LightColor = FLinearColor(0.16f, 0.17f, 0.2f, 1);
     Sky->RegisterComponent();
     auto* Fog = NewObject<UExponentialHeightFogComponent>(Environment);
     Fog->FogDensity = 0.0006f;

@@ -1,5 +1,6 @@
 // The demo game: one level with a Quorvel SDK actor, run by the engine loop at a fixed frame rate
 // for a given time or until SIGINT/SIGTERM. Prints what happened when it ends.
+#include "CanvasImage.h"
 #include "DemoScene.h"
 #include "Rendering/ExpCamera.h"
 #include "Rendering/QuorvelFrameCanvas.h"
@@ -36,6 +37,8 @@ struct FDemoOptions
     int Fps = 90;
     std::string ProjectDir;
     std::string PluginFile;
+    std::string ImageDir;
+    int ImageFrame = 10;
 };
 
 void Usage()
@@ -45,7 +48,9 @@ void Usage()
                  "  --seconds N   run for N seconds (default: until SIGINT/SIGTERM)\n"
                  "  --fps N       frame rate of the game loop (default 90)\n"
                  "  --project DIR the demo project folder, holding Config/ (default: the built-in one)\n"
-                 "  --plugin FILE the Quorvel plugin descriptor (default: the built-in one)\n");
+                 "  --plugin FILE the Quorvel plugin descriptor (default: the built-in one)\n"
+                 "  --images DIR  write each camera's composed frame number --image-frame to DIR/<camera>.png\n"
+                 "  --image-frame N  which of a camera's captured frames to write (default 10)\n");
 }
 
 template <typename TRecord>
@@ -97,6 +102,14 @@ bool ParseOptions(int argc, char** argv, FDemoOptions& Options)
                 std::fprintf(stderr, "QuorvelDemo: --fps needs a number from 1 to 1000\n");
                 return false;
             }
+        }
+        else if (Arg == "--images" && bHasValue)
+        {
+            Options.ImageDir = argv[++I];
+        }
+        else if (Arg == "--image-frame" && bHasValue)
+        {
+            Options.ImageFrame = std::atoi(argv[++I]);
         }
         else if (Arg == "--project" && bHasValue)
         {
@@ -170,14 +183,20 @@ int main(int argc, char** argv)
         std::printf("QuorvelDemo: command \"%s\"\n", Commands.back().c_str());
         std::fflush(stdout);
     });
-    // Frames each camera captured, and the size of the texture it composed them into.
+    // Frames each camera captured, and the size of the texture it composed them into; the canvas
+    // of the last frame before the end is written out as an image.
     std::map<std::string, std::pair<int32, FIntPoint>> Captured;
     AExpCamera::OnFrameEnded().AddLambda([&](AExpCamera* Camera) {
         auto& Entry = Captured[Camera->identifier];
         ++Entry.first;
-        if (const UQuorvelFrameCanvas* Canvas = Camera->GetLayersCanvas())
+        if (UQuorvelFrameCanvas* Canvas = Camera->GetLayersCanvas())
         {
             Entry.second = FIntPoint(Canvas->SizeX, Canvas->SizeY);
+            if (!Options.ImageDir.empty() && Entry.first == Options.ImageFrame)
+            {
+                const std::string Path = Options.ImageDir + "/" + Camera->identifier + ".png";
+                std::printf("QuorvelDemo: %s %s\n", QuorvelDemo::WritePng(Canvas, Path) ? "wrote" : "could not write", Path.c_str());
+            }
         }
     });
     int32 TrackingSpaceChanges = 0;

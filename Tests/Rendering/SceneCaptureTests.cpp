@@ -6,6 +6,8 @@
 #include "Components/StaticMeshComponent.h"
 #include "D3D11StandIn/GpuQueue.h"
 #include "DynamicRHI.h"
+#include "Engine/Canvas.h"
+#include "Engine/CanvasRenderTarget2D.h"
 #include "Engine/StaticMesh.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "Engine/World.h"
@@ -217,4 +219,49 @@ TEST_F(SceneCapture, FinalColourIsGradedAndToneMappedSceneColourIsNot)
     EXPECT_GT(Brighter.R, Ldr.R + 0.05f) << "one stop brighter";
     Capture->PostProcessBlendWeight = 0.0f;
     ExpectColor(At(Capture_(), 16, 16), Ldr, "a weight of 0 changes nothing");
+}
+
+TEST(CanvasDraw, AMaterialDrawnOverARectangleGivesEveryPixelItsOwnCoordinates)
+{
+    // Large enough that the draw is shared between threads: no pixel may see another's coordinates.
+    FEngineOptions Options;
+    Options.bLoadPlugin = false;
+    FTestEngine Engine(Options);
+    FMaterialDescription Gradient;
+    Gradient.Path = TEXT("/Test/Gradient.Gradient");
+    Gradient.ShadingModel = MSM_Unlit;
+    Gradient.Pixel = [](const FMaterialPixelInputs& In, FMaterialPixelOutputs& Out) {
+        Out.EmissiveColor = FLinearColor(In.UV.X, In.UV.Y, 0.0f, 1.0f);
+        Out.Opacity = 0.5f;
+    };
+    RegisterMaterial(Gradient);
+    constexpr int32 W = 256;
+    constexpr int32 H = 256;
+    auto* Target = NewObject<UCanvasRenderTarget2D>();
+    Target->AddToRoot();
+    Target->ClearColor = FLinearColor(0, 0, 1, 1);
+    Target->InitCustomFormat(W, H, PF_FloatRGBA, true);
+    UCanvas* Canvas = NewObject<UCanvas>(Target);
+    Canvas->Target = Target;
+    Target->UpdateResourceImmediate(true);
+    // The lower three quarters, coordinates (0, 0) to (1, 1) across it.
+    Canvas->K2_DrawMaterial(LoadObject<UMaterialInterface>(nullptr, TEXT("/Test/Gradient.Gradient")), FVector2D(0, 64), FVector2D(W, 192),
+                            FVector2D(0, 0), FVector2D(1, 1));
+    FlushRenderingCommands();
+    D3D11StandIn::FinishQueuedWork(static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()));
+    auto* Texture = static_cast<ID3D11Texture2D*>(Target->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
+    unsigned Pitch = 0;
+    const uint8* Memory = D3D11StandIn::TexturePixels(Texture, &Pitch);
+    const FMaterialTexture Pixels(Memory, Pitch, W, H, DXGI_FORMAT_R16G16B16A16_FLOAT);
+    int32 Wrong = 0;
+    for (int32 Y = 0; Y < H; ++Y)
+    {
+        for (int32 X = 0; X < W; ++X)
+        {
+            const FLinearColor C = Pixels.Load(X, Y);
+            const FLinearColor Expected = Y < 64 ? FLinearColor(0, 0, 1, 1) : FLinearColor((X + 0.5f) / W, (Y - 64 + 0.5f) / 192, 0, 0.5f);
+            Wrong += std::abs(C.R - Expected.R) > 2e-3f || std::abs(C.G - Expected.G) > 2e-3f || C.B != Expected.B || C.A != Expected.A;
+        }
+    }
+    EXPECT_EQ(Wrong, 0);
 }

@@ -365,17 +365,19 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
     }
     const FMaterialDescription& Description = *Material.Description;
     const FBoundMaterial Bound(Material);
-    FMaterialPixelInputs Inputs;
-    Inputs.Textures = Bound.Textures.data();
-    Inputs.Vectors = Material.Vectors.GetData();
-    Inputs.Scalars = Material.Scalars.GetData();
-    Inputs.WorldNormal = FVector(0.0f, 0.0f, 1.0f);
+    FMaterialPixelInputs SharedInputs;
+    SharedInputs.Textures = Bound.Textures.data();
+    SharedInputs.Vectors = Material.Vectors.GetData();
+    SharedInputs.Scalars = Material.Scalars.GetData();
+    SharedInputs.WorldNormal = FVector(0.0f, 0.0f, 1.0f);
     // Pixels whose centres lie inside the rectangle.
     const int32_t X0 = std::max(0, static_cast<int32_t>(std::ceil(X - 0.5f)));
     const int32_t Y0 = std::max(0, static_cast<int32_t>(std::ceil(Y - 0.5f)));
     const int32_t X1 = std::min(Out.Width, static_cast<int32_t>(std::ceil(X + W - 0.5f)));
     const int32_t Y1 = std::min(Out.Height, static_cast<int32_t>(std::ceil(Y + H - 0.5f)));
-    ForRowBands(Y1 - Y0, [&, Inputs](int32_t FirstRow, int32_t LastRow) mutable {
+    ForRowBands(Y1 - Y0, [&](int32_t FirstRow, int32_t LastRow) {
+    // Each band its own inputs: the two bands run the same function object at once.
+    FMaterialPixelInputs Inputs = SharedInputs;
     for (int32_t PY = Y0 + FirstRow; PY < Y0 + LastRow; ++PY)
     {
         for (int32_t PX = X0; PX < X1; ++PX)
