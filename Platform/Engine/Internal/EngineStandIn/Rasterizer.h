@@ -155,36 +155,82 @@ int32_t DrawScreenTriangle(FDepthBuffer& Depth, FScreenVertex V0, FScreenVertex 
     const bool bTopLeft0 = IsTopLeft(V1, V2);
     const bool bTopLeft1 = IsTopLeft(V2, V0);
     const bool bTopLeft2 = IsTopLeft(V0, V1);
+    // Each edge as E(x, y) = A·x + B·y + C, stepped along a row by A.
+    struct FEdge
+    {
+        double A, B, C;
+        bool bTopLeft;
+    };
+    auto MakeEdge = [](const FScreenVertex& P, const FScreenVertex& Q, bool bTopLeft) {
+        return FEdge{-(Q.Y - P.Y), Q.X - P.X, (Q.Y - P.Y) * P.X - (Q.X - P.X) * P.Y, bTopLeft};
+    };
+    const FEdge Edges[3] = {MakeEdge(V1, V2, bTopLeft0), MakeEdge(V2, V0, bTopLeft1), MakeEdge(V0, V1, bTopLeft2)};
+    const double InvArea = 1.0 / Area;
+    // Values over w at each corner, so a pixel needs one weighted sum per value.
+    const int32_t NumVaryings = State.NumVaryings;
+    float Over[3][MaxVaryings];
+    const FScreenVertex* Corners[3] = {&V0, &V1, &V2};
+    for (int32_t C = 0; C < 3; ++C)
+    {
+        for (int32_t I = 0; I < NumVaryings; ++I)
+        {
+            Over[C][I] = Corners[C]->Varyings[I] * Corners[C]->InvW;
+        }
+    }
     float Varyings[MaxVaryings];
     int32_t Shaded = 0;
     for (int32_t Y = MinY; Y <= MaxY; ++Y)
     {
         const double PY = Y + 0.5;
-        for (int32_t X = MinX; X <= MaxX; ++X)
+        // Where this row's centres lie inside all three edges, with a pixel to spare each way; the
+        // exact test below decides every pixel.
+        double Left = MinX;
+        double Right = MaxX;
+        double RowBase[3];
+        for (int32_t E = 0; E < 3; ++E)
+        {
+            RowBase[E] = Edges[E].B * PY + Edges[E].C;
+            if (Edges[E].A > 0.0)
+            {
+                Left = std::max(Left, std::floor(-RowBase[E] / Edges[E].A - 0.5) - 1.0);
+            }
+            else if (Edges[E].A < 0.0)
+            {
+                Right = std::min(Right, std::ceil(-RowBase[E] / Edges[E].A - 0.5) + 1.0);
+            }
+            else if (RowBase[E] < 0.0)
+            {
+                Right = Left - 1.0;
+            }
+        }
+        const int32_t FirstX = static_cast<int32_t>(std::max<double>(Left, MinX));
+        const int32_t LastX = static_cast<int32_t>(std::min<double>(Right, MaxX));
+        float* DepthRow = Depth.Depth.data() + static_cast<size_t>(Y) * static_cast<size_t>(Depth.Width);
+        for (int32_t X = FirstX; X <= LastX; ++X)
         {
             const double PX = X + 0.5;
-            const double W0 = Edge(V1, V2, PX, PY);
-            const double W1 = Edge(V2, V0, PX, PY);
-            const double W2 = Edge(V0, V1, PX, PY);
+            const double W0 = Edges[0].A * PX + RowBase[0];
+            const double W1 = Edges[1].A * PX + RowBase[1];
+            const double W2 = Edges[2].A * PX + RowBase[2];
             if (W0 < 0.0 || W1 < 0.0 || W2 < 0.0 || (W0 == 0.0 && !bTopLeft0) || (W1 == 0.0 && !bTopLeft1) ||
                 (W2 == 0.0 && !bTopLeft2))
             {
                 continue;
             }
-            const float B0 = static_cast<float>(W0 / Area);
-            const float B1 = static_cast<float>(W1 / Area);
-            const float B2 = static_cast<float>(W2 / Area);
+            const float B0 = static_cast<float>(W0 * InvArea);
+            const float B1 = static_cast<float>(W1 * InvArea);
+            const float B2 = static_cast<float>(W2 * InvArea);
             // 1/w is linear on screen; every value over w too.
             const float InvW = B0 * V0.InvW + B1 * V1.InvW + B2 * V2.InvW;
             const float ViewDepth = 1.0f / InvW;
-            float& Stored = Depth.Depth[static_cast<size_t>(Y) * static_cast<size_t>(Depth.Width) + static_cast<size_t>(X)];
+            float& Stored = DepthRow[X];
             if (State.bDepthTest && !(ViewDepth < Stored))
             {
                 continue;
             }
-            for (int32_t I = 0; I < State.NumVaryings; ++I)
+            for (int32_t I = 0; I < NumVaryings; ++I)
             {
-                Varyings[I] = (B0 * V0.Varyings[I] * V0.InvW + B1 * V1.Varyings[I] * V1.InvW + B2 * V2.Varyings[I] * V2.InvW) * ViewDepth;
+                Varyings[I] = (B0 * Over[0][I] + B1 * Over[1][I] + B2 * Over[2][I]) * ViewDepth;
             }
             if (!Shade(X, Y, ViewDepth, Varyings))
             {
