@@ -67,15 +67,22 @@ AExpCamera::AExpCamera()
     }
 }
 
-USceneCaptureComponent2D* AExpCamera::CreateMainCaptureComponent(bool bForeground)
+USceneCaptureComponent2D* AExpCamera::CreateCapture(const TCHAR* Name, ESceneCaptureSource Source)
 {
-    USceneCaptureComponent2D* Capture = CreateDefaultSubobject<USceneCaptureComponent2D>(bForeground ? TEXT("Foreground") : TEXT("Full"));
+    // Captures run only when a frame is due, and leave out the actors of their hidden list.
+    USceneCaptureComponent2D* Capture = CreateDefaultSubobject<USceneCaptureComponent2D>(Name);
     Capture->SetupAttachment(CameraTransform);
     Capture->bCaptureEveryFrame = false;
     Capture->bCaptureOnMovement = false;
     Capture->bAlwaysPersistRenderingState = true;
     Capture->PrimitiveRenderMode = ESceneCapturePrimitiveRenderMode::PRM_RenderScenePrimitives;
-    Capture->CaptureSource = SCS_FinalColorLDR;
+    Capture->CaptureSource = Source;
+    return Capture;
+}
+
+USceneCaptureComponent2D* AExpCamera::CreateMainCaptureComponent(bool bForeground)
+{
+    USceneCaptureComponent2D* Capture = CreateCapture(bForeground ? TEXT("Foreground") : TEXT("Full"), SCS_FinalColorLDR);
     if (bForeground)
     {
         Capture->ShowFlags.SetFog(false);
@@ -87,14 +94,7 @@ USceneCaptureComponent2D* AExpCamera::CreateMainCaptureComponent(bool bForegroun
 
 USceneCaptureComponent2D* AExpCamera::CreateAlphaCaptureComponent(bool bForeground)
 {
-    USceneCaptureComponent2D* Capture =
-        CreateDefaultSubobject<USceneCaptureComponent2D>(bForeground ? TEXT("Foreground (Alpha)") : TEXT("Full (Alpha)"));
-    Capture->SetupAttachment(CameraTransform);
-    Capture->bCaptureEveryFrame = false;
-    Capture->bCaptureOnMovement = false;
-    Capture->bAlwaysPersistRenderingState = true;
-    Capture->PrimitiveRenderMode = ESceneCapturePrimitiveRenderMode::PRM_RenderScenePrimitives;
-    Capture->CaptureSource = SCS_SceneColorHDR;
+    USceneCaptureComponent2D* Capture = CreateCapture(bForeground ? TEXT("Foreground (Alpha)") : TEXT("Full (Alpha)"), SCS_SceneColorHDR);
     Capture->ShowFlags.SetFog(false);
     Capture->ShowFlags.SetAtmosphericFog(false);
     Capture->ShowFlags.SetLighting(false);

@@ -70,6 +70,7 @@ protected:
     UQuorvelFrameCanvas* LayerCanvas = nullptr;
 
 private:
+    USceneCaptureComponent2D* CreateCapture(const TCHAR* Name, ESceneCaptureSource Source);
     USceneCaptureComponent2D* CreateMainCaptureComponent(bool bForeground);
     USceneCaptureComponent2D* CreateAlphaCaptureComponent(bool bForeground);
     void SetCaptureTransparency(USceneCaptureComponent2D* Capture, bool bTransparent);
