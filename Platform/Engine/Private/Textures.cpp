@@ -1,3 +1,4 @@
+#include "D3D11StandIn/GpuQueue.h"
 #include "Engine/Texture2D.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "Math/Float16.h"
@@ -129,17 +130,24 @@ void FTextureRenderTarget2DResource::ClearRenderTarget()
     {
         return;
     }
-    std::vector<uint8> Pixels(Pixel.size() * TargetSizeX * TargetSizeY);
-    for (size_t Offset = 0; Offset < Pixels.size(); Offset += Pixel.size())
-    {
-        std::memcpy(Pixels.data() + Offset, Pixel.data(), Pixel.size());
-    }
+    // The rendering thread is this stand-in's GPU: once what was issued before has run, it fills
+    // the texture's memory in place, row by row.
     auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
-    ID3D11DeviceContext* Context = nullptr;
-    Device->GetImmediateContext(&Context);
-    Context->UpdateSubresource(static_cast<ID3D11Texture2D*>(RenderTargetTextureRHI->GetNativeResource()), 0, nullptr,
-                               Pixels.data(), static_cast<UINT>(Pixel.size() * TargetSizeX), 0);
-    Context->Release();
+    D3D11StandIn::FinishQueuedWork(Device);
+    unsigned RowPitch = 0;
+    uint8* Memory = D3D11StandIn::TexturePixels(static_cast<ID3D11Texture2D*>(RenderTargetTextureRHI->GetNativeResource()), &RowPitch);
+    if (!Memory)
+    {
+        return;
+    }
+    for (size_t Offset = 0; Offset < Pixel.size() * TargetSizeX; Offset += Pixel.size())
+    {
+        std::memcpy(Memory + Offset, Pixel.data(), Pixel.size());
+    }
+    for (uint32 Row = 1; Row < TargetSizeY; ++Row)
+    {
+        std::memcpy(Memory + static_cast<size_t>(Row) * RowPitch, Memory, Pixel.size() * TargetSizeX);
+    }
 }
 
 void FTexture2DResource::InitRHI()

@@ -200,8 +200,13 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     const FLinearColor Background =
         Light.bHasSky && View.ShowFlags.AtmosphericFog ? FLinearColor(Light.SkyColor.R, Light.SkyColor.G, Light.SkyColor.B, 0.0f)
                                                        : FLinearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    std::vector<FLinearColor> Color(static_cast<size_t>(Width) * static_cast<size_t>(Height), Background);
-    FDepthBuffer Depth;
+    // Kept between captures on the rendering thread: a capture reuses the memory of the one
+    // before. Bound to references, so the band threads draw into this thread's buffers.
+    thread_local std::vector<FLinearColor> ColorStore;
+    thread_local FDepthBuffer DepthStore;
+    std::vector<FLinearColor>& Color = ColorStore;
+    FDepthBuffer& Depth = DepthStore;
+    Color.assign(static_cast<size_t>(Width) * static_cast<size_t>(Height), Background);
     Depth.Reset(Width, Height);
 
     const FTransform WorldToView = View.ViewToWorld.Inverse();
