@@ -5,6 +5,7 @@
 #include "Components/SceneCaptureComponent2D.h"
 #include "Components/StaticMeshComponent.h"
 #include "D3D11StandIn/GpuQueue.h"
+#include "EngineStandIn/StatRecorder.h"
 #include "DynamicRHI.h"
 #include "Engine/Canvas.h"
 #include "Engine/CanvasRenderTarget2D.h"
@@ -264,4 +265,44 @@ TEST(CanvasDraw, AMaterialDrawnOverARectangleGivesEveryPixelItsOwnCoordinates)
         }
     }
     EXPECT_EQ(Wrong, 0);
+}
+
+TEST_F(SceneCapture, TheEngineCapturesByItselfOnlyWhenAskedTo)
+{
+    struct FCase
+    {
+        const char* Name;
+        bool bEveryFrame;
+        bool bOnMovement;
+        int32 StillFrames;
+        int32 MovedFrames;
+    };
+    // Three frames standing still, then three frames each after a move.
+    const FCase Cases[] = {
+        {"neither", false, false, 0, 0},
+        {"every frame", true, false, 3, 3},
+        {"on movement", false, true, 1, 3},
+    };
+    for (const FCase& Case : Cases)
+    {
+        Capture->bCaptureEveryFrame = Case.bEveryFrame;
+        Capture->bCaptureOnMovement = Case.bOnMovement;
+        int32 Still = 0;
+        int32 Moved = 0;
+        {
+            StatsStandIn::FStatRecorder Stats;
+            Engine.Tick(3);
+            Still = static_cast<int32>(Stats.Entered().size());
+        }
+        for (int32 Step = 1; Step <= 3; ++Step)
+        {
+            StatsStandIn::FStatRecorder Stats;
+            Capture->SetWorldLocation(FVector(0, 0, 10.0f * Step + 100.0f * (&Case - Cases)));
+            Engine.Tick(1);
+            Moved += static_cast<int32>(Stats.Entered().size());
+        }
+        EXPECT_LE(Still, Case.StillFrames) << Case.Name;
+        EXPECT_GE(Still, Case.bEveryFrame ? 3 : 0) << Case.Name;
+        EXPECT_EQ(Moved, Case.MovedFrames) << Case.Name;
+    }
 }

@@ -12,6 +12,7 @@
 #include "Materials/MaterialInterface.h"
 #include "RenderingThread.h"
 #include "SceneRenderer.h"
+#include "Stats/Stats.h"
 
 // ---- Static meshes ----
 
@@ -169,6 +170,9 @@ Renderer::FSceneSnapshot GatherScene(const USceneCaptureComponent2D& Capture, UW
 
 void USceneCaptureComponent2D::CaptureScene()
 {
+    QUICK_SCOPE_CYCLE_COUNTER(STAT_SceneCapture);
+    LastCaptureTransform = GetComponentTransform();
+    bCapturedOnce = true;
     UWorld* World = GetWorld();
     if (!World || !TextureTarget)
     {
@@ -191,7 +195,8 @@ USceneCaptureComponent2D::USceneCaptureComponent2D()
 void USceneCaptureComponent2D::TickComponent(float DeltaTime, ELevelTick TickType, FActorComponentTickFunction* ThisTickFunction)
 {
     Super::TickComponent(DeltaTime, TickType, ThisTickFunction);
-    if (bCaptureEveryFrame)
+    const bool bMoved = !bCapturedOnce || !GetComponentTransform().Equals(LastCaptureTransform, 0.0f);
+    if (bCaptureEveryFrame || (bCaptureOnMovement && bMoved))
     {
         CaptureScene();
     }

@@ -68,6 +68,12 @@ public:
     // Renders now: queues the capture on the rendering thread after everything queued before.
     void CaptureScene();
 
-    // Captures every frame while bCaptureEveryFrame is set; off, the engine never captures by itself.
+    // Captures every frame while bCaptureEveryFrame is set, and in a frame in which the component
+    // has moved since its last capture while bCaptureOnMovement is; with both off the engine never
+    // captures by itself.
     void TickComponent(float DeltaTime, ELevelTick TickType, FActorComponentTickFunction* ThisTickFunction) override;
+
+private:
+    FTransform LastCaptureTransform;
+    bool bCapturedOnce = false;
 };
