@@ -98,6 +98,10 @@ struct FBoundMaterial
     std::vector<FMaterialTexture> Textures;
     std::vector<FLinearColor> Defaults;
 
+    // Textures may point into Defaults: never copied.
+    FBoundMaterial(const FBoundMaterial&) = delete;
+    FBoundMaterial& operator=(const FBoundMaterial&) = delete;
+
     explicit FBoundMaterial(const FMaterialRenderProxy& Proxy)
     {
         const int32 Count = Proxy.TextureResources.Num();
