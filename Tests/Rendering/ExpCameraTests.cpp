@@ -311,7 +311,6 @@ TEST_F(ExpCameras, ARateChangeRestartsTheCountAndAResolutionChangeRebuildsTheCan
 
 TEST_F(ExpCameras, TheSpawnerKeepsOneActorPerRecordInRecordOrder)
 {
-    std::vector<std::string> IdentifiersAtBeginPlay;
     SdkData::VirtualCameras = {Record("A"), Record("B")};
     Spawner->SynchronizeSpawnedCameras();
     ASSERT_EQ(Spawner->GetSpawnedCameras().Num(), 2);
