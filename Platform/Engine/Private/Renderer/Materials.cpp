@@ -225,10 +225,10 @@ FLinearColor FMaterialTexture::Load(int32 X, int32 Y) const
     {
     case DXGI_FORMAT_R16G16B16A16_FLOAT:
     {
-        const auto* Half = reinterpret_cast<const uint16*>(Texel) + static_cast<size_t>(X) * 4;
-        FFloat16 C[4];
-        std::memcpy(C, Half, sizeof C);
-        return FLinearColor(C[0].GetFloat(), C[1].GetFloat(), C[2].GetFloat(), C[3].GetFloat());
+        uint16 Half[4];
+        std::memcpy(Half, Texel + static_cast<size_t>(X) * 8, sizeof Half);
+        const float* Decode = FFloat16::DecodeTable;
+        return FLinearColor(Decode[Half[0]], Decode[Half[1]], Decode[Half[2]], Decode[Half[3]]);
     }
     case DXGI_FORMAT_R32G32B32A32_FLOAT:
     {
