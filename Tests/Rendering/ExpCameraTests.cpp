@@ -387,6 +387,7 @@ public:
     using ExpCameras::Cube;
     using ExpCameras::Frame;
     using ExpCameras::Camera;
+    using ExpCameras::Engine;
 };
 } // namespace
 
@@ -416,3 +417,29 @@ INSTANTIATE_TEST_SUITE_P(Modes, CanvasLayout, ::testing::ValuesIn(LayoutCases), 
     }
     return Name;
 });
+
+TEST(ExpCameraGrading, WithAlphaLayersThePlayersLookGradesBothColourLayersButNoAlpha)
+{
+    FLayoutFixture Fixture("TranslucencyMode=FromAlpha\nCanRenderTransparentBg=True\n");
+    Fixture.Cube(FVector(-100, 0, 160), FVector(0.3f), PropColor);
+    VirtualCamera Cam = Record("cam");
+    Cam.__set_isBackgroundTranslucent(true);
+    SdkData::VirtualCameras = {Cam};
+    AActor* Player = Fixture.Engine.World()->SpawnActor<AActor>();
+    auto* View = NewObject<UCameraComponent>(Player);
+    Player->SetRootComponent(View);
+    View->PostProcessSettings.bOverride_AutoExposureBias = true;
+    View->PostProcessSettings.AutoExposureBias = 1.0f;
+    View->RegisterComponent();
+    Fixture.Engine.World()->SpawnActor<APlayerController>()->SetViewTarget(Player);
+    Fixture.Frame(0.0);
+    Fixture.Frame(1.0 / 30.0);
+    const auto Image = Fixture.Canvas(Fixture.Camera());
+    const FLinearColor Brighter = Graded(FLinearColor(PropColor.R * 2, PropColor.G * 2, PropColor.B * 2));
+    // Both halves come through the alpha-channel material: colour graded, coverage from the
+    // ungraded alpha layer, 1 on the prop and 0 where nothing was drawn.
+    ExpectColor(FLayoutFixture::At(Image, 16, 12), Brighter, "full layer, graded, opaque");
+    ExpectColor(FLayoutFixture::At(Image, 1, 1), FLinearColor(0, 0, 0, 0), "full layer, transparent background");
+    ExpectColor(FLayoutFixture::At(Image, 16, Height + 12), Brighter, "foreground layer, graded, opaque");
+    ExpectColor(FLayoutFixture::At(Image, 1, Height + 1), FLinearColor(0, 0, 0, 0), "foreground layer, empty");
+}
