@@ -3,11 +3,7 @@
 #include "Containers/Queue.h"
 #include "CoreMinimal.h"
 #include "SdkCustomTrackedObjectMediator.h"
-#include "ServiceMutexThread.h"
-#include "Service/ServiceSDKHandler.h"
-#include "Service/ThriftClient.h"
 #include "Service/ThriftIncludes.h"
-#include "Service/ThriftServer.h"
 #include "UObject/WeakObjectPtr.h"
 
 #include <atomic>
@@ -15,7 +11,13 @@
 #include <vector>
 
 class AQuorvelSdkActor;
+class FServiceMutexThread;
+class FServiceSDKHandler;
 class UTextureRenderTarget2D;
+template <typename TProcessor, typename TIf>
+class TThriftServer;
+template <typename TClient>
+class TThriftClient;
 
 // The plugin's connection to the compositing service. Exists while an SDK actor is registered:
 // serves Service_SDK, announces the game (again after every service restart) and says goodbye,
