@@ -249,11 +249,31 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     BaseState.bUserClipPlane = View.bClipPlane;
     BaseState.NumVaryings = NumVaryings;
 
-    // Every primitive's bound textures, made once for both bands.
+    // Every primitive's bound textures and its triangles' corners in clip space, made once for
+    // both bands.
     std::vector<std::unique_ptr<FBoundMaterial>> BoundMaterials;
+    std::vector<std::vector<FClipVertex>> ClipCorners;
     for (const FScenePrimitive* Primitive : Order)
     {
         BoundMaterials.push_back(std::make_unique<FBoundMaterial>(Primitive->Material));
+        const FStaticMeshRenderData& Mesh = *Primitive->Mesh;
+        std::vector<FClipVertex>& Corners = ClipCorners.emplace_back(static_cast<size_t>(Mesh.Indices.Num() / 3 * 3));
+        for (size_t Corner = 0; Corner < Corners.size(); ++Corner)
+        {
+            const FStaticMeshVertex& Source = Mesh.Vertices[static_cast<int32>(Mesh.Indices[static_cast<int32>(Corner)])];
+            const FVector World = Primitive->LocalToWorld.TransformPosition(Source.Position);
+            const FVector Normal = Primitive->LocalToWorld.TransformVector(Source.Normal).GetSafeNormal();
+            // View space: X forward, Y right, Z up.
+            const FVector InView = WorldToView.TransformPosition(World);
+            FClipVertex& V = Corners[Corner];
+            V.Position[0] = InView.Y * Focal;
+            V.Position[1] = InView.Z * Focal * Aspect;
+            V.Position[2] = 0.0f;
+            V.Position[3] = InView.X;
+            V.ClipDistance = View.bClipPlane ? ((World - View.ClipPlaneBase) | View.ClipPlaneNormal) : 0.0f;
+            const float Values[NumVaryings] = {World.X, World.Y, World.Z, Normal.X, Normal.Y, Normal.Z, Source.UV.X, Source.UV.Y};
+            std::copy(Values, Values + NumVaryings, V.Varyings);
+        }
     }
     ForRowBands(Height, [&](int32_t FirstRow, int32_t LastRow) {
     FRasterState State = BaseState;
@@ -323,26 +343,10 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
             return true;
         };
 
-        const FStaticMeshRenderData& Mesh = *Primitive->Mesh;
-        for (int32 Index = 0; Index + 2 < Mesh.Indices.Num(); Index += 3)
+        const std::vector<FClipVertex>& Corners = ClipCorners[PrimitiveIndex];
+        for (size_t First = 0; First + 2 < Corners.size(); First += 3)
         {
-            FClipVertex Vertices[3];
-            for (int32 Corner = 0; Corner < 3; ++Corner)
-            {
-                const FStaticMeshVertex& Source = Mesh.Vertices[static_cast<int32>(Mesh.Indices[Index + Corner])];
-                const FVector World = Primitive->LocalToWorld.TransformPosition(Source.Position);
-                const FVector Normal = Primitive->LocalToWorld.TransformVector(Source.Normal).GetSafeNormal();
-                // View space: X forward, Y right, Z up.
-                const FVector InView = WorldToView.TransformPosition(World);
-                FClipVertex& V = Vertices[Corner];
-                V.Position[0] = InView.Y * Focal;
-                V.Position[1] = InView.Z * Focal * Aspect;
-                V.Position[2] = 0.0f;
-                V.Position[3] = InView.X;
-                V.ClipDistance = View.bClipPlane ? ((World - View.ClipPlaneBase) | View.ClipPlaneNormal) : 0.0f;
-                const float Values[NumVaryings] = {World.X, World.Y, World.Z, Normal.X, Normal.Y, Normal.Z, Source.UV.X, Source.UV.Y};
-                std::copy(Values, Values + NumVaryings, V.Varyings);
-            }
+            const FClipVertex* Vertices = &Corners[First];
             DrawTriangle(Depth, Vertices, State, Shade);
         }
     }
