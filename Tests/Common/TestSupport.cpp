@@ -4,6 +4,7 @@
 #include "CoreGlobals.h"
 
 #include <cerrno>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -299,6 +300,16 @@ int FChildProcess::Wait()
     }
     bReaped = true;
     return Status;
+}
+
+std::string CaseName(const char* Text)
+{
+    std::string Name;
+    for (const char* C = Text; *C; ++C)
+    {
+        Name += std::isalnum(static_cast<unsigned char>(*C)) ? *C : '_';
+    }
+    return Name;
 }
 
 std::string ServicePath()

@@ -130,6 +130,9 @@ public:
     explicit FServiceProcess(const std::vector<std::string>& Args = {"--passive"});
 };
 
+// A text as a test name: letters and digits kept, everything else "_".
+std::string CaseName(const char* Text);
+
 std::string ServicePath();
 // The demo game's executable.
 std::string DemoPath();

@@ -17,16 +17,6 @@ using namespace QuorvelTest;
 
 namespace
 {
-std::string CaseName(const char* Text)
-{
-    std::string Name;
-    for (const char* C = Text; *C; ++C)
-    {
-        Name += std::isalnum(static_cast<unsigned char>(*C)) ? *C : '_';
-    }
-    return Name;
-}
-
 size_t Occurrences(const std::string& Text, const std::string& Needle)
 {
     size_t Count = 0;

@@ -409,14 +409,8 @@ TEST_P(CanvasLayout, EachHalfHoldsItsLayerThroughTheMaterialOfTheMode)
     ExpectColor(FLayoutFixture::At(Image, 1, Height + 1), Case.ForegroundEmpty, std::string(Case.Name) + ": foreground, empty");
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CanvasLayout, ::testing::ValuesIn(LayoutCases), [](const ::testing::TestParamInfo<FLayoutCase>& Info) {
-    std::string Name;
-    for (const char* C = Info.param.Name; *C; ++C)
-    {
-        Name += std::isalnum(static_cast<unsigned char>(*C)) ? *C : '_';
-    }
-    return Name;
-});
+INSTANTIATE_TEST_SUITE_P(Modes, CanvasLayout, ::testing::ValuesIn(LayoutCases),
+                         [](const ::testing::TestParamInfo<FLayoutCase>& Info) { return CaseName(Info.param.Name); });
 
 TEST(ExpCameraGrading, WithAlphaLayersThePlayersLookGradesBothColourLayersButNoAlpha)
 {

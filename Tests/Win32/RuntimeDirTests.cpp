@@ -79,14 +79,7 @@ TEST_P(RuntimeDirectory, IsUsedOnlyWhenPrivateToTheUser)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RuntimeDirectory, ::testing::ValuesIn(DirCases),
-                         [](const ::testing::TestParamInfo<FDirCase>& Info) {
-                             std::string Name = Info.param.Name;
-                             for (char& C : Name)
-                             {
-                                 C = std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
-                             }
-                             return Name;
-                         });
+                         [](const ::testing::TestParamInfo<FDirCase>& Info) { return CaseName(Info.param.Name); });
 
 TEST(RuntimeNames, PipePathsMapToSocketFilesAndOtherPathsToNothing)
 {

@@ -207,17 +207,7 @@ void AExpCamera::UpdateCameraParameters(VirtualCamera* Record)
     APlayerController* Controller = GEngine ? GEngine->GetFirstLocalPlayerController(GetWorld()) : nullptr;
     APlayerCameraManager* Manager = Controller ? Controller->PlayerCameraManager : nullptr;
     AActor* ViewTarget = Manager ? Manager->GetViewTarget() : nullptr;
-    UCameraComponent* ViewCamera = nullptr;
-    if (ViewTarget)
-    {
-        for (UActorComponent* Component : ViewTarget->GetComponents())
-        {
-            if ((ViewCamera = Cast<UCameraComponent>(Component)) != nullptr)
-            {
-                break;
-            }
-        }
-    }
+    UCameraComponent* ViewCamera = ViewTarget ? ViewTarget->FindComponentByClass<UCameraComponent>() : nullptr;
     if (!ViewCamera)
     {
         return;
