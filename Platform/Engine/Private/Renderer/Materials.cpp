@@ -8,7 +8,9 @@
 
 #include <d3d11.h>
 
+#include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -216,50 +218,50 @@ FMaterialRenderProxy UMaterialInstanceDynamic::GetRenderProxy() const
 
 // ---- Texture sampling ----
 
-FLinearColor FMaterialTexture::Load(int32 X, int32 Y) const
+namespace
+{
+// One texel of a texture in a known format, its address clamped to the texture.
+template <int32 Format>
+FLinearColor LoadAs(const uint8* Pixels, uint32 RowPitch, int32 Width, int32 Height, int32 X, int32 Y)
 {
     X = X < 0 ? 0 : (X >= Width ? Width - 1 : X);
     Y = Y < 0 ? 0 : (Y >= Height ? Height - 1 : Y);
     const uint8* Texel = Pixels + static_cast<size_t>(Y) * RowPitch;
-    switch (Format)
-    {
-    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+    if constexpr (Format == DXGI_FORMAT_R16G16B16A16_FLOAT)
     {
         uint16 Half[4];
         std::memcpy(Half, Texel + static_cast<size_t>(X) * 8, sizeof Half);
         const float* Decode = FFloat16::DecodeTable;
         return FLinearColor(Decode[Half[0]], Decode[Half[1]], Decode[Half[2]], Decode[Half[3]]);
     }
-    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+    else if constexpr (Format == DXGI_FORMAT_R32G32B32A32_FLOAT)
     {
         float C[4];
         std::memcpy(C, Texel + static_cast<size_t>(X) * 16, sizeof C);
         return FLinearColor(C[0], C[1], C[2], C[3]);
     }
-    case DXGI_FORMAT_R8G8B8A8_UNORM:
+    else if constexpr (Format == DXGI_FORMAT_R8G8B8A8_UNORM)
     {
         const uint8* C = Texel + static_cast<size_t>(X) * 4;
         return FLinearColor(C[0] / 255.0f, C[1] / 255.0f, C[2] / 255.0f, C[3] / 255.0f);
     }
-    case DXGI_FORMAT_B8G8R8A8_UNORM:
+    else if constexpr (Format == DXGI_FORMAT_B8G8R8A8_UNORM)
     {
         const uint8* C = Texel + static_cast<size_t>(X) * 4;
         return FLinearColor(C[2] / 255.0f, C[1] / 255.0f, C[0] / 255.0f, C[3] / 255.0f);
     }
-    default:
+    else
+    {
         return FLinearColor(0.0f, 0.0f, 0.0f, 1.0f);
     }
 }
 
-FLinearColor FMaterialTexture::Sample(const FVector2D& UV) const
+// Bilinear filtering with texel centres at half-integers, as the GPU samples.
+template <int32 Format>
+FLinearColor SampleAs(const uint8* Pixels, uint32 RowPitch, int32 Width, int32 Height, float U, float V)
 {
-    if (!Pixels)
-    {
-        return FLinearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    }
-    // Texel centres at half-integers, as the GPU samples.
-    const float FX = UV.X * Width - 0.5f;
-    const float FY = UV.Y * Height - 0.5f;
+    const float FX = U * Width - 0.5f;
+    const float FY = V * Height - 0.5f;
     // Within a thousandth of a texel of a centre, as a same-size copy always is, the texel itself.
     constexpr float Snap = 1e-3f;
     int32 X0 = static_cast<int32>(std::floor(FX));
@@ -278,15 +280,82 @@ FLinearColor FMaterialTexture::Sample(const FVector2D& UV) const
     }
     if (TX < Snap && TY < Snap)
     {
-        return Load(X0, Y0);
+        return LoadAs<Format>(Pixels, RowPitch, Width, Height, X0, Y0);
     }
-    const FLinearColor A = Load(X0, Y0);
-    const FLinearColor B = Load(X0 + 1, Y0);
-    const FLinearColor C = Load(X0, Y0 + 1);
-    const FLinearColor D = Load(X0 + 1, Y0 + 1);
-    auto Mix = [](float P, float Q, float R, float S, float U, float V) {
-        return (P * (1.0f - U) + Q * U) * (1.0f - V) + (R * (1.0f - U) + S * U) * V;
+    const FLinearColor A = LoadAs<Format>(Pixels, RowPitch, Width, Height, X0, Y0);
+    const FLinearColor B = LoadAs<Format>(Pixels, RowPitch, Width, Height, X0 + 1, Y0);
+    const FLinearColor C = LoadAs<Format>(Pixels, RowPitch, Width, Height, X0, Y0 + 1);
+    const FLinearColor D = LoadAs<Format>(Pixels, RowPitch, Width, Height, X0 + 1, Y0 + 1);
+    auto Mix = [](float P, float Q, float R, float S, float TU, float TV) {
+        return (P * (1.0f - TU) + Q * TU) * (1.0f - TV) + (R * (1.0f - TU) + S * TU) * TV;
     };
     return FLinearColor(Mix(A.R, B.R, C.R, D.R, TX, TY), Mix(A.G, B.G, C.G, D.G, TX, TY), Mix(A.B, B.B, C.B, D.B, TX, TY),
                         Mix(A.A, B.A, C.A, D.A, TX, TY));
+}
+
+template <int32 Format>
+void SampleBatchAs(const uint8* Pixels, uint32 RowPitch, int32 Width, int32 Height, const float* U, const float* V, int32 Count, float* R,
+                   float* G, float* B, float* A)
+{
+    for (int32 I = 0; I < Count; ++I)
+    {
+        const FLinearColor C = SampleAs<Format>(Pixels, RowPitch, Width, Height, U[I], V[I]);
+        R[I] = C.R;
+        G[I] = C.G;
+        B[I] = C.B;
+        A[I] = C.A;
+    }
+}
+
+// Calls Do with the format as a template argument, or returns false for a format not sampled.
+template <typename TDo>
+bool WithFormat(int32 Format, const TDo& Do)
+{
+    switch (Format)
+    {
+    case DXGI_FORMAT_R16G16B16A16_FLOAT:
+        Do(std::integral_constant<int32, DXGI_FORMAT_R16G16B16A16_FLOAT>());
+        return true;
+    case DXGI_FORMAT_R32G32B32A32_FLOAT:
+        Do(std::integral_constant<int32, DXGI_FORMAT_R32G32B32A32_FLOAT>());
+        return true;
+    case DXGI_FORMAT_R8G8B8A8_UNORM:
+        Do(std::integral_constant<int32, DXGI_FORMAT_R8G8B8A8_UNORM>());
+        return true;
+    case DXGI_FORMAT_B8G8R8A8_UNORM:
+        Do(std::integral_constant<int32, DXGI_FORMAT_B8G8R8A8_UNORM>());
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+FLinearColor FMaterialTexture::Load(int32 X, int32 Y) const
+{
+    FLinearColor Out(0.0f, 0.0f, 0.0f, 1.0f);
+    WithFormat(Format, [&](auto F) { Out = LoadAs<decltype(F)::value>(Pixels, RowPitch, Width, Height, X, Y); });
+    return Out;
+}
+
+FLinearColor FMaterialTexture::Sample(const FVector2D& UV) const
+{
+    FLinearColor Out(0.0f, 0.0f, 0.0f, 1.0f);
+    if (Pixels)
+    {
+        WithFormat(Format, [&](auto F) { Out = SampleAs<decltype(F)::value>(Pixels, RowPitch, Width, Height, UV.X, UV.Y); });
+    }
+    return Out;
+}
+
+void FMaterialTexture::SampleBatch(const float* U, const float* V, int32 Count, float* R, float* G, float* B, float* A) const
+{
+    if (Pixels && WithFormat(Format, [&](auto F) { SampleBatchAs<decltype(F)::value>(Pixels, RowPitch, Width, Height, U, V, Count, R, G, B, A); }))
+    {
+        return;
+    }
+    std::fill(R, R + Count, 0.0f);
+    std::fill(G, G + Count, 0.0f);
+    std::fill(B, B + Count, 0.0f);
+    std::fill(A, A + Count, 1.0f);
 }

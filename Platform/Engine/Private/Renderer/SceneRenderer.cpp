@@ -9,6 +9,8 @@
 
 #include <d3d11.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <functional>
 #include <thread>
@@ -125,26 +127,6 @@ struct FBoundMaterial
     }
 };
 
-FLinearColor Scale(const FLinearColor& C, float S)
-{
-    return FLinearColor(C.R * S, C.G * S, C.B * S, C.A);
-}
-
-FLinearColor Modulate(const FLinearColor& A, const FLinearColor& B)
-{
-    return FLinearColor(A.R * B.R, A.G * B.G, A.B * B.B, A.A);
-}
-
-FLinearColor Add(const FLinearColor& A, const FLinearColor& B)
-{
-    return FLinearColor(A.R + B.R, A.G + B.G, A.B + B.B, A.A);
-}
-
-FLinearColor Blend(const FLinearColor& From, const FLinearColor& To, float T)
-{
-    return FLinearColor(From.R + (To.R - From.R) * T, From.G + (To.G - From.G) * T, From.B + (To.B - From.B) * T, From.A);
-}
-
 // Runs Work(FirstRow, LastRow) over two bands of rows, one on another thread: each pixel is
 // drawn by one thread only, in the same order as by one, so the result does not depend on
 // scheduling.
@@ -161,32 +143,357 @@ void ForRowBands(int32_t Height, const std::function<void(int32_t, int32_t)>& Wo
     Lower.join();
 }
 
-// Narkowicz's fit of the ACES film curve, then clamped into 0..1.
-float ToneMap(float X)
+// ---- Rows of pixels ----
+// The passes below work on runs of up to MaterialBatchSize pixels, one array per value, in loops
+// the compiler turns into vector instructions. Each value is computed as a pixel-by-pixel
+// evaluation would, operation for operation.
+
+// Bit casts that vectorise.
+inline int32_t BitsOf(float Value)
 {
-    X = std::max(X, 0.0f);
-    return std::clamp((X * (2.51f * X + 0.03f)) / (X * (2.43f * X + 0.59f) + 0.14f), 0.0f, 1.0f);
+    int32_t Bits;
+    std::memcpy(&Bits, &Value, sizeof Bits);
+    return Bits;
 }
 
-FLinearColor PostProcess(FLinearColor C, const FSceneView& View, float Exposure)
+inline float FloatOf(int32_t Bits)
 {
-    const float W = std::clamp(View.PostProcessWeight, 0.0f, 1.0f);
-    const FPostProcessSettings& P = View.PostProcess;
-    C = Scale(C, Exposure);
-    if (P.bOverride_ColorSaturation)
+    float Value;
+    std::memcpy(&Value, &Bits, sizeof Value);
+    return Value;
+}
+
+// All ones where Condition holds: selections without branches, which the compiler vectorises.
+inline int32_t MaskOf(bool Condition)
+{
+    return -static_cast<int32_t>(Condition);
+}
+
+// e^X to within a few parts in a million, in plain arithmetic that vectorises (2^(X·log2 e): an
+// integer power of two times a polynomial for the fraction).
+inline float ExpApprox(float X)
+{
+    X = std::min(std::max(X, -87.0f), 88.0f);
+    const float T = X * 1.44269504f;
+    const int32_t Truncated = static_cast<int32_t>(T);
+    const int32_t Whole = Truncated + MaskOf(T < static_cast<float>(Truncated));
+    const float F = T - static_cast<float>(Whole);
+    const float P = 1.0f + F * (0.693147182f + F * (0.240226507f + F * (0.0555041087f + F * (0.00961812911f + F * 0.00133335581f))));
+    return P * FloatOf((Whole + 127) << 23);
+}
+
+// FFloat16::Set for a run of values, without branches.
+void EncodeHalfsPortable(const float* In, uint16* Out, int32_t Count)
+{
+    constexpr int32_t MagicBits = ((127 - 15) + (23 - 10) + 1) << 23;
+    for (int32_t I = 0; I < Count; ++I)
     {
-        const float Luma = 0.2126f * C.R + 0.7152f * C.G + 0.0722f * C.B;
-        const float SR = 1.0f + (P.ColorSaturation.X * P.ColorSaturation.W - 1.0f) * W;
-        const float SG = 1.0f + (P.ColorSaturation.Y * P.ColorSaturation.W - 1.0f) * W;
-        const float SB = 1.0f + (P.ColorSaturation.Z * P.ColorSaturation.W - 1.0f) * W;
-        C = FLinearColor(Luma + (C.R - Luma) * SR, Luma + (C.G - Luma) * SG, Luma + (C.B - Luma) * SB, C.A);
+        const int32_t Signed = BitsOf(In[I]);
+        const int32_t Sign = (Signed >> 16) & 0x8000;
+        const int32_t Bits = Signed & 0x7FFFFFFF;
+        // NaN, or too large: infinity.
+        const int32_t Large = 0x7C00 | (MaskOf(Bits > (255 << 23)) & 0x0200);
+        // Too small for a normal half: rounded by the adder.
+        const int32_t Small = BitsOf(FloatOf(Bits) + FloatOf(MagicBits)) - MagicBits;
+        const int32_t Normal = (Bits - ((127 - 15) << 23) + 0xFFF + ((Bits >> 13) & 1)) >> 13;
+        const int32_t IsLarge = MaskOf(Bits >= ((127 + 16) << 23));
+        const int32_t IsSmall = MaskOf(Bits < (113 << 23));
+        const int32_t Half = (Large & IsLarge) | (Small & IsSmall) | (Normal & ~(IsLarge | IsSmall));
+        Out[I] = static_cast<uint16>(Half | Sign);
     }
-    if (P.bOverride_ColorGain)
+}
+
+// The same with the processor's conversion instruction, which rounds the same way; only a NaN's
+// payload differs, so NaNs are made the one NaN the portable code gives.
+__attribute__((target("avx,f16c"))) void EncodeHalfsF16C(const float* In, uint16* Out, int32_t Count)
+{
+    int32_t I = 0;
+    for (; I + 8 <= Count; I += 8)
     {
-        C = FLinearColor(C.R * (1.0f + (P.ColorGain.X * P.ColorGain.W - 1.0f) * W), C.G * (1.0f + (P.ColorGain.Y * P.ColorGain.W - 1.0f) * W),
-                         C.B * (1.0f + (P.ColorGain.Z * P.ColorGain.W - 1.0f) * W), C.A);
+        const __m256 Values = _mm256_loadu_ps(In + I);
+        __m128i Halfs = _mm256_cvtps_ph(Values, _MM_FROUND_TO_NEAREST_INT);
+        const __m256 IsNaN = _mm256_cmp_ps(Values, Values, _CMP_UNORD_Q);
+        if (_mm256_movemask_ps(IsNaN) != 0)
+        {
+            alignas(16) uint16 Fixed[8];
+            _mm_store_si128(reinterpret_cast<__m128i*>(Fixed), Halfs);
+            for (int32_t J = 0; J < 8; ++J)
+            {
+                if (std::isnan(In[I + J]))
+                {
+                    Fixed[J] = static_cast<uint16>((Fixed[J] & 0x8000) | 0x7E00);
+                }
+            }
+            Halfs = _mm_load_si128(reinterpret_cast<const __m128i*>(Fixed));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I), Halfs);
     }
-    return FLinearColor(ToneMap(C.R), ToneMap(C.G), ToneMap(C.B), C.A);
+    EncodeHalfsPortable(In + I, Out + I, Count - I);
+}
+
+using FEncodeHalfs = void (*)(const float*, uint16*, int32_t);
+
+const FEncodeHalfs EncodeHalfs = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx") ? &EncodeHalfsF16C : &EncodeHalfsPortable;
+
+// Count pixels of row Y from X0, one array per channel.
+void WriteRow(const FTargetAccess& Target, int32_t Y, int32_t X0, int32_t Count, const float* R, const float* G, const float* B, const float* A)
+{
+    if (Target.Format != DXGI_FORMAT_R16G16B16A16_FLOAT)
+    {
+        for (int32_t I = 0; I < Count; ++I)
+        {
+            WritePixel(Target, X0 + I, Y, FLinearColor(R[I], G[I], B[I], A[I]));
+        }
+        return;
+    }
+    uint16 Halfs[4][MaterialBatchSize];
+    uint16* Row = reinterpret_cast<uint16*>(Target.Pixels + static_cast<size_t>(Y) * Target.RowPitch) + static_cast<size_t>(X0) * 4;
+    for (int32_t First = 0; First < Count; First += MaterialBatchSize)
+    {
+        const int32_t N = std::min(MaterialBatchSize, Count - First);
+        EncodeHalfs(R + First, Halfs[0], N);
+        EncodeHalfs(G + First, Halfs[1], N);
+        EncodeHalfs(B + First, Halfs[2], N);
+        EncodeHalfs(A + First, Halfs[3], N);
+        for (int32_t I = 0; I < N; ++I)
+        {
+            uint16* Pixel = Row + static_cast<size_t>(First + I) * 4;
+            Pixel[0] = Halfs[0][I];
+            Pixel[1] = Halfs[1][I];
+            Pixel[2] = Halfs[2][I];
+            Pixel[3] = Halfs[3][I];
+        }
+    }
+}
+
+// Runs the material's program over the batch, the outputs first set to their defaults.
+void RunMaterial(const FMaterialDescription& Material, const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out)
+{
+    const int32_t Count = In.Count;
+    std::fill(Out.BaseR, Out.BaseR + Count, 0.0f);
+    std::fill(Out.BaseG, Out.BaseG + Count, 0.0f);
+    std::fill(Out.BaseB, Out.BaseB + Count, 0.0f);
+    std::fill(Out.EmissiveR, Out.EmissiveR + Count, 0.0f);
+    std::fill(Out.EmissiveG, Out.EmissiveG + Count, 0.0f);
+    std::fill(Out.EmissiveB, Out.EmissiveB + Count, 0.0f);
+    std::fill(Out.Opacity, Out.Opacity + Count, 1.0f);
+    std::fill(Out.OpacityMask, Out.OpacityMask + Count, 1.0f);
+    if (Material.Batch)
+    {
+        Material.Batch(In, Out);
+        return;
+    }
+    if (!Material.Pixel)
+    {
+        return;
+    }
+    FMaterialPixelInputs Pixel;
+    Pixel.Textures = In.Textures;
+    Pixel.Vectors = In.Vectors;
+    Pixel.Scalars = In.Scalars;
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        Pixel.UV = FVector2D(In.U[I], In.V[I]);
+        Pixel.WorldPosition = FVector(In.WorldX[I], In.WorldY[I], In.WorldZ[I]);
+        Pixel.WorldNormal = FVector(In.NormalX[I], In.NormalY[I], In.NormalZ[I]);
+        Pixel.PixelDepth = In.PixelDepth[I];
+        FMaterialPixelOutputs Result;
+        Material.Pixel(Pixel, Result);
+        Out.BaseR[I] = Result.BaseColor.R;
+        Out.BaseG[I] = Result.BaseColor.G;
+        Out.BaseB[I] = Result.BaseColor.B;
+        Out.EmissiveR[I] = Result.EmissiveColor.R;
+        Out.EmissiveG[I] = Result.EmissiveColor.G;
+        Out.EmissiveB[I] = Result.EmissiveColor.B;
+        Out.Opacity[I] = Result.Opacity;
+        Out.OpacityMask[I] = Result.OpacityMask;
+    }
+}
+
+// Narkowicz's fit of the ACES film curve, then clamped into 0..1.
+inline float ToneMap(float X)
+{
+    X = std::max(X, 0.0f);
+    return std::min(std::max((X * (2.51f * X + 0.03f)) / (X * (2.43f * X + 0.59f) + 0.14f), 0.0f), 1.0f);
+}
+
+// The view's grading as factors: exposure, then saturation around the luminance, then gain, then
+// the film curve.
+struct FGrading
+{
+    float Exposure = 1.0f;
+    bool bSaturation = false;
+    float Saturation[3] = {1.0f, 1.0f, 1.0f};
+    bool bGain = false;
+    float Gain[3] = {1.0f, 1.0f, 1.0f};
+
+    explicit FGrading(const FSceneView& View)
+    {
+        const float W = std::clamp(View.PostProcessWeight, 0.0f, 1.0f);
+        const FPostProcessSettings& P = View.PostProcess;
+        Exposure = P.bOverride_AutoExposureBias ? std::pow(2.0f, P.AutoExposureBias * W) : 1.0f;
+        bSaturation = P.bOverride_ColorSaturation;
+        const FVector4& S = P.ColorSaturation;
+        Saturation[0] = 1.0f + (S.X * S.W - 1.0f) * W;
+        Saturation[1] = 1.0f + (S.Y * S.W - 1.0f) * W;
+        Saturation[2] = 1.0f + (S.Z * S.W - 1.0f) * W;
+        bGain = P.bOverride_ColorGain;
+        const FVector4& G = P.ColorGain;
+        Gain[0] = 1.0f + (G.X * G.W - 1.0f) * W;
+        Gain[1] = 1.0f + (G.Y * G.W - 1.0f) * W;
+        Gain[2] = 1.0f + (G.Z * G.W - 1.0f) * W;
+    }
+
+    void Apply(float* R, float* G, float* B, int32_t Count) const
+    {
+        for (int32_t I = 0; I < Count; ++I)
+        {
+            R[I] *= Exposure;
+            G[I] *= Exposure;
+            B[I] *= Exposure;
+        }
+        if (bSaturation)
+        {
+            for (int32_t I = 0; I < Count; ++I)
+            {
+                const float Luma = 0.2126f * R[I] + 0.7152f * G[I] + 0.0722f * B[I];
+                R[I] = Luma + (R[I] - Luma) * Saturation[0];
+                G[I] = Luma + (G[I] - Luma) * Saturation[1];
+                B[I] = Luma + (B[I] - Luma) * Saturation[2];
+            }
+        }
+        if (bGain)
+        {
+            for (int32_t I = 0; I < Count; ++I)
+            {
+                R[I] *= Gain[0];
+                G[I] *= Gain[1];
+                B[I] *= Gain[2];
+            }
+        }
+        for (int32_t I = 0; I < Count; ++I)
+        {
+            R[I] = ToneMap(R[I]);
+            G[I] = ToneMap(G[I]);
+            B[I] = ToneMap(B[I]);
+        }
+    }
+};
+
+// A primitive ready to draw: its material with bound textures, and its triangles set up once for
+// every band.
+struct FPreparedPrimitive
+{
+    const FScenePrimitive* Primitive = nullptr;
+    std::unique_ptr<FBoundMaterial> Bound;
+    bool bBlends = false;
+    size_t FirstTriangle = 0;
+    size_t EndTriangle = 0;
+};
+
+// What shading a pixel of the scene needs beyond its material.
+struct FSceneShading
+{
+    const FSceneLighting& Light;
+    FVector ViewOrigin;
+    bool bLightingShown = true;
+    bool bFog = false;
+};
+
+// The material inputs of Count pixels of row Y from X0, all covered by the triangle.
+void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, FMaterialBatchInputs& In)
+{
+    float B0[MaterialBatchSize];
+    float B1[MaterialBatchSize];
+    float B2[MaterialBatchSize];
+    In.Count = Count;
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        PixelBarycentrics(T, X0 + I, Y, B0[I], B1[I], B2[I]);
+    }
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        In.PixelDepth[I] = PixelViewDepth(T, B0[I], B1[I], B2[I]);
+    }
+    float* const Values[NumVaryings] = {In.WorldX, In.WorldY, In.WorldZ, In.NormalX, In.NormalY, In.NormalZ, In.U, In.V};
+    for (int32_t Value = 0; Value < NumVaryings; ++Value)
+    {
+        float* Out = Values[Value];
+        for (int32_t I = 0; I < Count; ++I)
+        {
+            Out[I] = PixelVarying(T, Value, B0[I], B1[I], B2[I], In.PixelDepth[I]);
+        }
+    }
+    // Unit normals, as FVector::GetSafeNormal makes them.
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        const float Square = In.NormalX[I] * In.NormalX[I] + In.NormalY[I] * In.NormalY[I] + In.NormalZ[I] * In.NormalZ[I];
+        const float Inverse = 1.0f / std::sqrt(Square);
+        const float Scale = Square <= SMALL_NUMBER ? 0.0f : Inverse;
+        In.NormalX[I] *= Scale;
+        In.NormalY[I] *= Scale;
+        In.NormalZ[I] *= Scale;
+    }
+}
+
+// Lights and fogs the material's outputs: the colour of each pixel, before blending.
+void LightRun(const FSceneShading& Shading, const FMaterialDescription& Material, const FMaterialBatchInputs& In,
+              const FMaterialBatchOutputs& Out, float* R, float* G, float* B)
+{
+    const int32_t Count = In.Count;
+    const FSceneLighting& Light = Shading.Light;
+    std::copy(Out.EmissiveR, Out.EmissiveR + Count, R);
+    std::copy(Out.EmissiveG, Out.EmissiveG + Count, G);
+    std::copy(Out.EmissiveB, Out.EmissiveB + Count, B);
+    if (Material.ShadingModel == MSM_DefaultLit)
+    {
+        const bool bLit = Shading.bLightingShown;
+        const bool bSun = bLit && Light.bHasSun;
+        const float Ambient[3] = {bLit ? Light.Ambient.R : 1.0f, bLit ? Light.Ambient.G : 1.0f, bLit ? Light.Ambient.B : 1.0f};
+        const FVector Sun = Light.SunDirection;
+        const FLinearColor SunColor = Light.SunColor;
+        for (int32_t I = 0; I < Count; ++I)
+        {
+            float InR = Ambient[0];
+            float InG = Ambient[1];
+            float InB = Ambient[2];
+            if (bSun)
+            {
+                const float Facing = std::max(0.0f, -(In.NormalX[I] * Sun.X + In.NormalY[I] * Sun.Y + In.NormalZ[I] * Sun.Z));
+                InR = InR + SunColor.R * Facing;
+                InG = InG + SunColor.G * Facing;
+                InB = InB + SunColor.B * Facing;
+            }
+            R[I] = R[I] + Out.BaseR[I] * InR;
+            G[I] = G[I] + Out.BaseG[I] * InG;
+            B[I] = B[I] + Out.BaseB[I] * InB;
+        }
+    }
+    if (Shading.bFog)
+    {
+        const FVector Origin = Shading.ViewOrigin;
+        const FLinearColor Fog = Light.FogColor;
+        for (int32_t I = 0; I < Count; ++I)
+        {
+            const float Height = In.WorldZ[I] - Light.FogHeight;
+            const float Density = Light.FogDensity * ExpApprox(-Light.FogHeightFalloff * std::max(Height, 0.0f));
+            const float DX = In.WorldX[I] - Origin.X;
+            const float DY = In.WorldY[I] - Origin.Y;
+            const float DZ = In.WorldZ[I] - Origin.Z;
+            const float Amount = 1.0f - ExpApprox(-Density * std::sqrt(DX * DX + DY * DY + DZ * DZ));
+            R[I] = R[I] + (Fog.R - R[I]) * Amount;
+            G[I] = G[I] + (Fog.G - G[I]) * Amount;
+            B[I] = B[I] + (Fog.B - B[I]) * Amount;
+        }
+    }
+}
+
+// The inputs a primitive's material sees, apart from the per-pixel values.
+void BindInputs(const FPreparedPrimitive& Prepared, FMaterialBatchInputs& In)
+{
+    In.Textures = Prepared.Bound->Textures.data();
+    In.Vectors = Prepared.Primitive->Material.Vectors.GetData();
+    In.Scalars = Prepared.Primitive->Material.Scalars.GetData();
 }
 } // namespace
 
@@ -204,15 +511,6 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     const FLinearColor Background =
         Light.bHasSky && View.ShowFlags.AtmosphericFog ? FLinearColor(Light.SkyColor.R, Light.SkyColor.G, Light.SkyColor.B, 0.0f)
                                                        : FLinearColor(0.0f, 0.0f, 0.0f, 0.0f);
-    // Kept between captures on the rendering thread: a capture reuses the memory of the one
-    // before. Bound to references, so the band threads draw into this thread's buffers.
-    thread_local std::vector<FLinearColor> ColorStore;
-    thread_local FDepthBuffer DepthStore;
-    std::vector<FLinearColor>& Color = ColorStore;
-    FDepthBuffer& Depth = DepthStore;
-    Color.assign(static_cast<size_t>(Width) * static_cast<size_t>(Height), Background);
-    Depth.Reset(Width, Height);
-
     const FTransform WorldToView = View.ViewToWorld.Inverse();
     const float Focal = 1.0f / std::tan(View.HorizontalFOV * 0.5f * PI / 180.0f);
     const float Aspect = static_cast<float>(Width) / static_cast<float>(Height);
@@ -242,128 +540,245 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
         return FVector::Dist(A->LocalToWorld.GetLocation(), ViewOrigin) > FVector::Dist(B->LocalToWorld.GetLocation(), ViewOrigin);
     });
 
-    FRasterState BaseState;
-    BaseState.Width = Width;
-    BaseState.Height = Height;
-    BaseState.NearPlane = GNearClippingPlane;
-    BaseState.bUserClipPlane = View.bClipPlane;
-    BaseState.NumVaryings = NumVaryings;
+    FRasterState State;
+    State.Width = Width;
+    State.Height = Height;
+    State.NearPlane = GNearClippingPlane;
+    State.bUserClipPlane = View.bClipPlane;
+    State.NumVaryings = NumVaryings;
 
-    // Every primitive's bound textures and its triangles' corners in clip space, made once for
-    // both bands.
-    std::vector<std::unique_ptr<FBoundMaterial>> BoundMaterials;
-    std::vector<std::vector<FClipVertex>> ClipCorners;
-    for (const FScenePrimitive* Primitive : Order)
+    // Every primitive's bound textures and triangles, made once for both bands.
+    std::vector<FPreparedPrimitive> Prepared(Order.size());
+    std::vector<FScreenTriangle> Triangles;
+    std::vector<int32_t> TrianglePrimitive;
+    bool bAnyBlends = false;
+    for (size_t Index = 0; Index < Order.size(); ++Index)
     {
-        BoundMaterials.push_back(std::make_unique<FBoundMaterial>(Primitive->Material));
+        const FScenePrimitive* Primitive = Order[Index];
+        FPreparedPrimitive& P = Prepared[Index];
+        P.Primitive = Primitive;
+        P.Bound = std::make_unique<FBoundMaterial>(Primitive->Material);
+        P.bBlends = Blends(Primitive);
+        bAnyBlends |= P.bBlends;
+        P.FirstTriangle = Triangles.size();
+        State.bCullBackFaces = !Primitive->Material.Description->bTwoSided;
         const FStaticMeshRenderData& Mesh = *Primitive->Mesh;
-        std::vector<FClipVertex>& Corners = ClipCorners.emplace_back(static_cast<size_t>(Mesh.Indices.Num() / 3 * 3));
-        for (size_t Corner = 0; Corner < Corners.size(); ++Corner)
+        FClipVertex Corners[3];
+        for (int32 Corner = 0; Corner + 2 < Mesh.Indices.Num(); Corner += 3)
         {
-            const FStaticMeshVertex& Source = Mesh.Vertices[static_cast<int32>(Mesh.Indices[static_cast<int32>(Corner)])];
-            const FVector World = Primitive->LocalToWorld.TransformPosition(Source.Position);
-            const FVector Normal = Primitive->LocalToWorld.TransformVector(Source.Normal).GetSafeNormal();
-            // View space: X forward, Y right, Z up.
-            const FVector InView = WorldToView.TransformPosition(World);
-            FClipVertex& V = Corners[Corner];
-            V.Position[0] = InView.Y * Focal;
-            V.Position[1] = InView.Z * Focal * Aspect;
-            V.Position[2] = 0.0f;
-            V.Position[3] = InView.X;
-            V.ClipDistance = View.bClipPlane ? ((World - View.ClipPlaneBase) | View.ClipPlaneNormal) : 0.0f;
-            const float Values[NumVaryings] = {World.X, World.Y, World.Z, Normal.X, Normal.Y, Normal.Z, Source.UV.X, Source.UV.Y};
-            std::copy(Values, Values + NumVaryings, V.Varyings);
+            for (int32 C = 0; C < 3; ++C)
+            {
+                const FStaticMeshVertex& Source = Mesh.Vertices[static_cast<int32>(Mesh.Indices[Corner + C])];
+                const FVector World = Primitive->LocalToWorld.TransformPosition(Source.Position);
+                const FVector Normal = Primitive->LocalToWorld.TransformVector(Source.Normal).GetSafeNormal();
+                // View space: X forward, Y right, Z up.
+                const FVector InView = WorldToView.TransformPosition(World);
+                FClipVertex& V = Corners[C];
+                V.Position[0] = InView.Y * Focal;
+                V.Position[1] = InView.Z * Focal * Aspect;
+                V.Position[2] = 0.0f;
+                V.Position[3] = InView.X;
+                V.ClipDistance = View.bClipPlane ? ((World - View.ClipPlaneBase) | View.ClipPlaneNormal) : 0.0f;
+                const float Values[NumVaryings] = {World.X, World.Y, World.Z, Normal.X, Normal.Y, Normal.Z, Source.UV.X, Source.UV.Y};
+                std::copy(Values, Values + NumVaryings, V.Varyings);
+            }
+            FScreenTriangle Set[MaxSetupTriangles];
+            const int32_t Made = SetupTriangles(Corners, State, Set);
+            Triangles.insert(Triangles.end(), Set, Set + Made);
+            TrianglePrimitive.insert(TrianglePrimitive.end(), static_cast<size_t>(Made), static_cast<int32_t>(Index));
         }
+        P.EndTriangle = Triangles.size();
     }
-    ForRowBands(Height, [&](int32_t FirstRow, int32_t LastRow) {
-    FRasterState State = BaseState;
-    State.FirstRow = FirstRow;
-    State.LastRow = LastRow;
-    for (size_t PrimitiveIndex = 0; PrimitiveIndex < Order.size(); ++PrimitiveIndex)
+
+    // Kept between captures on the rendering thread: a capture reuses the memory of the one
+    // before. Bound to references, so the band threads draw into this thread's buffers.
+    thread_local std::vector<float> NearnessStore;
+    thread_local std::vector<int32_t> CoverStore;
+    thread_local std::vector<FLinearColor> ColorStore;
+    std::vector<float>& Nearness = NearnessStore;
+    std::vector<int32_t>& Cover = CoverStore;
+    std::vector<FLinearColor>& Color = ColorStore;
+    Nearness.assign(static_cast<size_t>(Width) * static_cast<size_t>(Height), 0.0f);
+    Cover.assign(static_cast<size_t>(Width) * static_cast<size_t>(Height), -1);
+    if (bAnyBlends)
     {
-        const FScenePrimitive* Primitive = Order[PrimitiveIndex];
-        const FMaterialDescription& Material = *Primitive->Material.Description;
-        const FBoundMaterial& Bound = *BoundMaterials[PrimitiveIndex];
-        const bool bBlends = Blends(Primitive);
-        State.bCullBackFaces = !Material.bTwoSided;
-        State.bDepthWrite = !bBlends;
-        const bool bLit = Material.ShadingModel == MSM_DefaultLit && View.ShowFlags.Lighting;
-        FMaterialPixelInputs Inputs;
-        Inputs.Textures = Bound.Textures.data();
-        Inputs.Vectors = Primitive->Material.Vectors.GetData();
-        Inputs.Scalars = Primitive->Material.Scalars.GetData();
-        const auto Shade = [&](int32_t X, int32_t Y, float ViewDepth, const float* Values) {
-            Inputs.WorldPosition = FVector(Values[0], Values[1], Values[2]);
-            Inputs.WorldNormal = FVector(Values[3], Values[4], Values[5]).GetSafeNormal();
-            Inputs.UV = FVector2D(Values[6], Values[7]);
-            Inputs.PixelDepth = ViewDepth;
-            FMaterialPixelOutputs Outputs;
-            Material.Pixel(Inputs, Outputs);
-            if (Material.BlendMode == BLEND_Masked && Outputs.OpacityMask < 0.333f)
-            {
-                return false;
-            }
-            FLinearColor Shaded = Outputs.EmissiveColor;
-            if (Material.ShadingModel == MSM_DefaultLit)
-            {
-                FLinearColor Incoming(1.0f, 1.0f, 1.0f, 1.0f);
-                if (bLit)
-                {
-                    Incoming = Light.Ambient;
-                    if (Light.bHasSun)
-                    {
-                        const float Facing = std::max(0.0f, -(Inputs.WorldNormal | Light.SunDirection));
-                        Incoming = Add(Incoming, Scale(Light.SunColor, Facing));
-                    }
-                }
-                Shaded = Add(Shaded, Modulate(Outputs.BaseColor, Incoming));
-            }
-            if (Light.bHasHeightFog && View.ShowFlags.Fog)
-            {
-                const float Height = Inputs.WorldPosition.Z - Light.FogHeight;
-                const float Density = Light.FogDensity * std::exp(-Light.FogHeightFalloff * std::max(Height, 0.0f));
-                const float Amount = 1.0f - std::exp(-Density * FVector::Dist(Inputs.WorldPosition, ViewOrigin));
-                Shaded = Blend(Shaded, Light.FogColor, Amount);
-            }
-            FLinearColor& Pixel = Color[static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X)];
-            if (Material.BlendMode == BLEND_Translucent)
-            {
-                const float A = std::clamp(Outputs.Opacity, 0.0f, 1.0f);
-                Pixel = FLinearColor(Pixel.R + (Shaded.R - Pixel.R) * A, Pixel.G + (Shaded.G - Pixel.G) * A, Pixel.B + (Shaded.B - Pixel.B) * A,
-                                     Pixel.A + (1.0f - Pixel.A) * A);
-            }
-            else if (Material.BlendMode == BLEND_Additive)
-            {
-                Pixel = FLinearColor(Pixel.R + Shaded.R, Pixel.G + Shaded.G, Pixel.B + Shaded.B, Pixel.A);
-            }
-            else
-            {
-                Pixel = FLinearColor(Shaded.R, Shaded.G, Shaded.B, 1.0f);
-            }
-            return true;
-        };
-
-        const std::vector<FClipVertex>& Corners = ClipCorners[PrimitiveIndex];
-        for (size_t First = 0; First + 2 < Corners.size(); First += 3)
-        {
-            const FClipVertex* Vertices = &Corners[First];
-            DrawTriangle(Depth, Vertices, State, Shade);
-        }
+        Color.resize(static_cast<size_t>(Width) * static_cast<size_t>(Height));
     }
-    });
+    const FSceneShading Shading{Light, ViewOrigin, View.ShowFlags.Lighting, Light.bHasHeightFog && View.ShowFlags.Fog};
+    const FGrading Grading(View);
+    const bool bFinalColor = View.bFinalColor;
 
-    const float Exposure =
-        View.PostProcess.bOverride_AutoExposureBias
-            ? std::pow(2.0f, View.PostProcess.AutoExposureBias * std::clamp(View.PostProcessWeight, 0.0f, 1.0f))
-            : 1.0f;
     ForRowBands(Height, [&](int32_t FirstRow, int32_t LastRow) {
+        auto In = std::make_unique<FMaterialBatchInputs>();
+        auto Outputs = std::make_unique<FMaterialBatchOutputs>();
+        // Which triangle each pixel shows, by 1/depth (the larger the nearer): opaque ones write it
+        // where they are nearest, masked ones only where their mask lets them too.
+        for (size_t PrimitiveIndex = 0; PrimitiveIndex < Prepared.size(); ++PrimitiveIndex)
+        {
+            const FPreparedPrimitive& P = Prepared[PrimitiveIndex];
+            if (P.bBlends)
+            {
+                continue;
+            }
+            const FMaterialDescription& Material = *P.Primitive->Material.Description;
+            BindInputs(P, *In);
+            for (size_t TriangleIndex = P.FirstTriangle; TriangleIndex < P.EndTriangle; ++TriangleIndex)
+            {
+                const FScreenTriangle& T = Triangles[TriangleIndex];
+                const int32_t Id = static_cast<int32_t>(TriangleIndex);
+                if (Material.BlendMode == BLEND_Masked)
+                {
+                    ForEachCoveredPixel(T, FirstRow, LastRow, [&](int32_t X, int32_t Y, float B0, float B1, float B2) {
+                        const float Inverse = PixelInverseDepth(T, B0, B1, B2);
+                        const size_t Pixel = static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X);
+                        if (!(Inverse > Nearness[Pixel]))
+                        {
+                            return;
+                        }
+                        InterpolateRun(T, Y, X, 1, *In);
+                        RunMaterial(Material, *In, *Outputs);
+                        if (Outputs->OpacityMask[0] < 0.333f)
+                        {
+                            return;
+                        }
+                        Nearness[Pixel] = Inverse;
+                        Cover[Pixel] = Id;
+                    });
+                    continue;
+                }
+                ForEachRowSpan(T, FirstRow, LastRow, [&](int32_t Y, int32_t FirstX, int32_t LastX, const double* RowBase) {
+                    float* RowNearness = Nearness.data() + static_cast<size_t>(Y) * static_cast<size_t>(Width);
+                    int32_t* RowCover = Cover.data() + static_cast<size_t>(Y) * static_cast<size_t>(Width);
+                    for (int32_t X = FirstX; X <= LastX; ++X)
+                    {
+                        const double PX = X + 0.5;
+                        const double W0 = T.EdgeA[0] * PX + RowBase[0];
+                        const double W1 = T.EdgeA[1] * PX + RowBase[1];
+                        const double W2 = T.EdgeA[2] * PX + RowBase[2];
+                        const float Inverse = PixelInverseDepth(T, static_cast<float>(W0 * T.InvArea), static_cast<float>(W1 * T.InvArea),
+                                                                static_cast<float>(W2 * T.InvArea));
+                        const bool bTake = CoversCentre(T, W0, W1, W2) & (Inverse > RowNearness[X]);
+                        RowNearness[X] = bTake ? Inverse : RowNearness[X];
+                        RowCover[X] = bTake ? Id : RowCover[X];
+                    }
+                });
+            }
+        }
+
+        // Each row shaded in runs of pixels that show the same triangle.
+        std::vector<float> Row[4];
+        for (std::vector<float>& Channel : Row)
+        {
+            Channel.resize(static_cast<size_t>(Width));
+        }
+        auto FinishRow = [&](int32_t Y, float* R, float* G, float* B, float* A) {
+            if (bFinalColor)
+            {
+                Grading.Apply(R, G, B, Width);
+            }
+            WriteRow(Out, Y, 0, Width, R, G, B, A);
+        };
         for (int32_t Y = FirstRow; Y < LastRow; ++Y)
         {
-            for (int32_t X = 0; X < Width; ++X)
+            float* R = Row[0].data();
+            float* G = Row[1].data();
+            float* B = Row[2].data();
+            float* A = Row[3].data();
+            const int32_t* Shows = Cover.data() + static_cast<size_t>(Y) * static_cast<size_t>(Width);
+            int32_t X = 0;
+            while (X < Width)
             {
-                const FLinearColor& C = Color[static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X)];
-                WritePixel(Out, X, Y, View.bFinalColor ? PostProcess(C, View, Exposure) : C);
+                const int32_t TriangleIndex = Shows[X];
+                int32_t End = X + 1;
+                while (End < Width && End - X < MaterialBatchSize && Shows[End] == TriangleIndex)
+                {
+                    ++End;
+                }
+                const int32_t Count = End - X;
+                if (TriangleIndex < 0)
+                {
+                    std::fill(R + X, R + End, Background.R);
+                    std::fill(G + X, G + End, Background.G);
+                    std::fill(B + X, B + End, Background.B);
+                    std::fill(A + X, A + End, Background.A);
+                }
+                else
+                {
+                    const FPreparedPrimitive& P = Prepared[static_cast<size_t>(TrianglePrimitive[static_cast<size_t>(TriangleIndex)])];
+                    const FMaterialDescription& Material = *P.Primitive->Material.Description;
+                    BindInputs(P, *In);
+                    InterpolateRun(Triangles[static_cast<size_t>(TriangleIndex)], Y, X, Count, *In);
+                    RunMaterial(Material, *In, *Outputs);
+                    LightRun(Shading, Material, *In, *Outputs, R + X, G + X, B + X);
+                    std::fill(A + X, A + End, 1.0f);
+                }
+                X = End;
             }
+            if (!bAnyBlends)
+            {
+                FinishRow(Y, R, G, B, A);
+                continue;
+            }
+            FLinearColor* Stored = Color.data() + static_cast<size_t>(Y) * static_cast<size_t>(Width);
+            for (int32_t I = 0; I < Width; ++I)
+            {
+                Stored[I] = FLinearColor(R[I], G[I], B[I], A[I]);
+            }
+        }
+        if (!bAnyBlends)
+        {
+            return;
+        }
+
+        // What blends, pixel by pixel over what is behind it, tested against the depth of the
+        // opaque scene and writing none.
+        for (const FPreparedPrimitive& P : Prepared)
+        {
+            if (!P.bBlends)
+            {
+                continue;
+            }
+            const FMaterialDescription& Material = *P.Primitive->Material.Description;
+            BindInputs(P, *In);
+            for (size_t TriangleIndex = P.FirstTriangle; TriangleIndex < P.EndTriangle; ++TriangleIndex)
+            {
+                const FScreenTriangle& T = Triangles[TriangleIndex];
+                ForEachCoveredPixel(T, FirstRow, LastRow, [&](int32_t X, int32_t Y, float B0, float B1, float B2) {
+                    const size_t Pixel = static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X);
+                    if (!(PixelInverseDepth(T, B0, B1, B2) > Nearness[Pixel]))
+                    {
+                        return;
+                    }
+                    InterpolateRun(T, Y, X, 1, *In);
+                    RunMaterial(Material, *In, *Outputs);
+                    float SR;
+                    float SG;
+                    float SB;
+                    LightRun(Shading, Material, *In, *Outputs, &SR, &SG, &SB);
+                    FLinearColor& C = Color[Pixel];
+                    if (Material.BlendMode == BLEND_Translucent)
+                    {
+                        const float Alpha = std::clamp(Outputs->Opacity[0], 0.0f, 1.0f);
+                        C = FLinearColor(C.R + (SR - C.R) * Alpha, C.G + (SG - C.G) * Alpha, C.B + (SB - C.B) * Alpha, C.A + (1.0f - C.A) * Alpha);
+                    }
+                    else
+                    {
+                        C = FLinearColor(C.R + SR, C.G + SG, C.B + SB, C.A);
+                    }
+                });
+            }
+        }
+        for (int32_t Y = FirstRow; Y < LastRow; ++Y)
+        {
+            const FLinearColor* Stored = Color.data() + static_cast<size_t>(Y) * static_cast<size_t>(Width);
+            for (int32_t I = 0; I < Width; ++I)
+            {
+                Row[0][static_cast<size_t>(I)] = Stored[I].R;
+                Row[1][static_cast<size_t>(I)] = Stored[I].G;
+                Row[2][static_cast<size_t>(I)] = Stored[I].B;
+                Row[3][static_cast<size_t>(I)] = Stored[I].A;
+            }
+            FinishRow(Y, Row[0].data(), Row[1].data(), Row[2].data(), Row[3].data());
         }
     });
 }
@@ -372,65 +787,100 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
                       float V, float UW, float VH)
 {
     FTargetAccess Out;
-    if (!Material.Description || !Material.Description->Pixel || !Access(Target, Out) || W <= 0.0f || H <= 0.0f)
+    if (!Material.Description || (!Material.Description->Pixel && !Material.Description->Batch) || !Access(Target, Out) || W <= 0.0f ||
+        H <= 0.0f)
     {
         return;
     }
     const FMaterialDescription& Description = *Material.Description;
     const FBoundMaterial Bound(Material);
-    FMaterialPixelInputs SharedInputs;
-    SharedInputs.Textures = Bound.Textures.data();
-    SharedInputs.Vectors = Material.Vectors.GetData();
-    SharedInputs.Scalars = Material.Scalars.GetData();
-    SharedInputs.WorldNormal = FVector(0.0f, 0.0f, 1.0f);
     // Pixels whose centres lie inside the rectangle.
     const int32_t X0 = std::max(0, static_cast<int32_t>(std::ceil(X - 0.5f)));
     const int32_t Y0 = std::max(0, static_cast<int32_t>(std::ceil(Y - 0.5f)));
     const int32_t X1 = std::min(Out.Width, static_cast<int32_t>(std::ceil(X + W - 0.5f)));
     const int32_t Y1 = std::min(Out.Height, static_cast<int32_t>(std::ceil(Y + H - 0.5f)));
-    ForRowBands(Y1 - Y0, [&](int32_t FirstRow, int32_t LastRow) {
-    // Each band its own inputs: the two bands run the same function object at once.
-    FMaterialPixelInputs Inputs = SharedInputs;
-    for (int32_t PY = Y0 + FirstRow; PY < Y0 + LastRow; ++PY)
+    if (X1 <= X0 || Y1 <= Y0)
     {
-        for (int32_t PX = X0; PX < X1; ++PX)
-        {
-            Inputs.UV = FVector2D(U + (PX + 0.5f - X) / W * UW, V + (PY + 0.5f - Y) / H * VH);
-            FMaterialPixelOutputs Outputs;
-            Description.Pixel(Inputs, Outputs);
-            const FLinearColor Source = Description.ShadingModel == MSM_Unlit ? Outputs.EmissiveColor : Add(Outputs.EmissiveColor, Outputs.BaseColor);
-            const float A = std::clamp(Outputs.Opacity, 0.0f, 1.0f);
-            FLinearColor Result;
-            switch (Description.BlendMode)
-            {
-            case BLEND_Translucent:
-            {
-                const FLinearColor Below = ReadPixel(Out, PX, PY);
-                Result = FLinearColor(Below.R + (Source.R - Below.R) * A, Below.G + (Source.G - Below.G) * A, Below.B + (Source.B - Below.B) * A,
-                                      Below.A + (1.0f - Below.A) * A);
-                break;
-            }
-            case BLEND_Additive:
-            {
-                const FLinearColor Below = ReadPixel(Out, PX, PY);
-                Result = FLinearColor(Below.R + Source.R, Below.G + Source.G, Below.B + Source.B, Below.A);
-                break;
-            }
-            case BLEND_Masked:
-                if (Outputs.OpacityMask < 0.333f)
-                {
-                    continue;
-                }
-                Result = FLinearColor(Source.R, Source.G, Source.B, A);
-                break;
-            default:
-                // An opaque draw replaces the pixel, its alpha with the material's opacity.
-                Result = FLinearColor(Source.R, Source.G, Source.B, A);
-                break;
-            }
-            WritePixel(Out, PX, PY, Result);
-        }
+        return;
     }
+    ForRowBands(Y1 - Y0, [&](int32_t FirstRow, int32_t LastRow) {
+        // Each band its own inputs: the two bands run the same function object at once.
+        auto In = std::make_unique<FMaterialBatchInputs>();
+        auto Outputs = std::make_unique<FMaterialBatchOutputs>();
+        In->Textures = Bound.Textures.data();
+        In->Vectors = Material.Vectors.GetData();
+        In->Scalars = Material.Scalars.GetData();
+        std::fill(In->WorldX, In->WorldX + MaterialBatchSize, 0.0f);
+        std::fill(In->WorldY, In->WorldY + MaterialBatchSize, 0.0f);
+        std::fill(In->WorldZ, In->WorldZ + MaterialBatchSize, 0.0f);
+        std::fill(In->NormalX, In->NormalX + MaterialBatchSize, 0.0f);
+        std::fill(In->NormalY, In->NormalY + MaterialBatchSize, 0.0f);
+        std::fill(In->NormalZ, In->NormalZ + MaterialBatchSize, 1.0f);
+        std::fill(In->PixelDepth, In->PixelDepth + MaterialBatchSize, 0.0f);
+        float R[MaterialBatchSize];
+        float G[MaterialBatchSize];
+        float B[MaterialBatchSize];
+        float A[MaterialBatchSize];
+        const bool bUnlit = Description.ShadingModel == MSM_Unlit;
+        for (int32_t PY = Y0 + FirstRow; PY < Y0 + LastRow; ++PY)
+        {
+            const float RowV = V + (PY + 0.5f - Y) / H * VH;
+            for (int32_t First = X0; First < X1; First += MaterialBatchSize)
+            {
+                const int32_t Count = std::min(MaterialBatchSize, X1 - First);
+                In->Count = Count;
+                for (int32_t I = 0; I < Count; ++I)
+                {
+                    In->U[I] = U + (static_cast<float>(First + I) + 0.5f - X) / W * UW;
+                    In->V[I] = RowV;
+                }
+                RunMaterial(Description, *In, *Outputs);
+                for (int32_t I = 0; I < Count; ++I)
+                {
+                    R[I] = bUnlit ? Outputs->EmissiveR[I] : Outputs->EmissiveR[I] + Outputs->BaseR[I];
+                    G[I] = bUnlit ? Outputs->EmissiveG[I] : Outputs->EmissiveG[I] + Outputs->BaseG[I];
+                    B[I] = bUnlit ? Outputs->EmissiveB[I] : Outputs->EmissiveB[I] + Outputs->BaseB[I];
+                    A[I] = std::min(std::max(Outputs->Opacity[I], 0.0f), 1.0f);
+                }
+                switch (Description.BlendMode)
+                {
+                case BLEND_Translucent:
+                case BLEND_Additive:
+                    for (int32_t I = 0; I < Count; ++I)
+                    {
+                        const FLinearColor Below = ReadPixel(Out, First + I, PY);
+                        if (Description.BlendMode == BLEND_Translucent)
+                        {
+                            R[I] = Below.R + (R[I] - Below.R) * A[I];
+                            G[I] = Below.G + (G[I] - Below.G) * A[I];
+                            B[I] = Below.B + (B[I] - Below.B) * A[I];
+                            A[I] = Below.A + (1.0f - Below.A) * A[I];
+                        }
+                        else
+                        {
+                            R[I] = Below.R + R[I];
+                            G[I] = Below.G + G[I];
+                            B[I] = Below.B + B[I];
+                            A[I] = Below.A;
+                        }
+                    }
+                    break;
+                case BLEND_Masked:
+                    for (int32_t I = 0; I < Count; ++I)
+                    {
+                        if (!(Outputs->OpacityMask[I] < 0.333f))
+                        {
+                            WritePixel(Out, First + I, PY, FLinearColor(R[I], G[I], B[I], A[I]));
+                        }
+                    }
+                    continue;
+                default:
+                    // An opaque draw replaces the pixel, its alpha with the material's opacity.
+                    break;
+                }
+                WriteRow(Out, PY, First, Count, R, G, B, A);
+            }
+        }
     });
 }
 } // namespace Renderer

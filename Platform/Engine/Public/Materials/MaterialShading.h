@@ -27,6 +27,9 @@ enum EMaterialShadingModel : uint8
     MSM_DefaultLit,
 };
 
+// How many pixels a batch program is given at once, as a GPU runs a wave of them.
+constexpr int32 MaterialBatchSize = 64;
+
 // One texture as a program sees it: bilinear filtering, addresses clamped to the edge.
 class ENGINE_API FMaterialTexture
 {
@@ -41,6 +44,8 @@ public:
     FLinearColor Sample(const FVector2D& UV) const;
     // The texel at (X, Y), clamped to the texture.
     FLinearColor Load(int32 X, int32 Y) const;
+    // Sample for each of Count coordinates, into one array per channel: the same values, faster.
+    void SampleBatch(const float* U, const float* V, int32 Count, float* R, float* G, float* B, float* A) const;
 
 private:
     const uint8* Pixels = nullptr;
@@ -74,6 +79,40 @@ struct FMaterialPixelOutputs
 
 using FMaterialPixelProgram = std::function<void(const FMaterialPixelInputs&, FMaterialPixelOutputs&)>;
 
+// The same inputs and outputs for Count pixels, one array per value, so that a program's loops run
+// over many pixels at once.
+struct FMaterialBatchInputs
+{
+    int32 Count = 0;
+    float U[MaterialBatchSize];
+    float V[MaterialBatchSize];
+    float WorldX[MaterialBatchSize];
+    float WorldY[MaterialBatchSize];
+    float WorldZ[MaterialBatchSize];
+    float NormalX[MaterialBatchSize];
+    float NormalY[MaterialBatchSize];
+    float NormalZ[MaterialBatchSize];
+    float PixelDepth[MaterialBatchSize];
+    const FMaterialTexture* Textures = nullptr;
+    const FLinearColor* Vectors = nullptr;
+    const float* Scalars = nullptr;
+};
+
+// Filled with the defaults of FMaterialPixelOutputs before the program runs.
+struct FMaterialBatchOutputs
+{
+    float BaseR[MaterialBatchSize];
+    float BaseG[MaterialBatchSize];
+    float BaseB[MaterialBatchSize];
+    float EmissiveR[MaterialBatchSize];
+    float EmissiveG[MaterialBatchSize];
+    float EmissiveB[MaterialBatchSize];
+    float Opacity[MaterialBatchSize];
+    float OpacityMask[MaterialBatchSize];
+};
+
+using FMaterialBatchProgram = std::function<void(const FMaterialBatchInputs&, FMaterialBatchOutputs&)>;
+
 struct FMaterialTextureParameter
 {
     FName Name;
@@ -103,7 +142,10 @@ struct FMaterialDescription
     TArray<FMaterialTextureParameter> TextureParameters;
     TArray<FMaterialVectorParameter> VectorParameters;
     TArray<FMaterialScalarParameter> ScalarParameters;
+    // A material gives its program in one of two forms: pixel by pixel, or for a batch of pixels.
+    // The renderer runs Batch when it is set, else Pixel for each pixel of the batch.
     FMaterialPixelProgram Pixel;
+    FMaterialBatchProgram Batch;
 };
 
 // Makes the material an asset that object finders and loaders find by its path.
