@@ -9,10 +9,23 @@
 #include "Materials/MaterialInstanceDynamic.h"
 #include "UObject/ConstructorHelpers.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace QuorvelDemo
 {
+namespace
+{
+// The 50 cm cell a coordinate falls in, rounding down (floor without a library call, so that the
+// loop over a batch vectorises; scene coordinates are far inside the range of an int).
+int32 FloorToCell(float Coordinate)
+{
+    const float Cells = Coordinate / 50.0f;
+    const int32 Truncated = static_cast<int32>(Cells);
+    return Truncated - (Cells < static_cast<float>(Truncated) ? 1 : 0);
+}
+} // namespace
+
 void RegisterDemoMaterials()
 {
     static bool bRegistered = false;
@@ -26,16 +39,17 @@ void RegisterDemoMaterials()
     Painted.Path = TEXT("/Game/Painted.Painted");
     Painted.VectorParameters.Add({FName(TEXT("Color")), FLinearColor(0.5f, 0.5f, 0.5f, 1.0f)});
     Painted.ScalarParameters.Add({FName(TEXT("Checker")), 0.0f});
-    Painted.Pixel = [](const FMaterialPixelInputs& In, FMaterialPixelOutputs& Out) {
-        FLinearColor Color = In.Vectors[0];
-        if (In.Scalars[0] > 0.0f)
+    Painted.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
+        const FLinearColor Color = In.Vectors[0];
+        const float Checker = In.Scalars[0];
+        for (int32 I = 0; I < In.Count; ++I)
         {
-            const int32 Cell = static_cast<int32>(std::floor(In.WorldPosition.X / 50.0f)) + static_cast<int32>(std::floor(In.WorldPosition.Y / 50.0f)) +
-                               static_cast<int32>(std::floor(In.WorldPosition.Z / 50.0f));
-            const float Shade = (Cell & 1) ? 1.0f : 1.0f - In.Scalars[0];
-            Color = FLinearColor(Color.R * Shade, Color.G * Shade, Color.B * Shade, 1.0f);
+            const int32 Cell = FloorToCell(In.WorldX[I]) + FloorToCell(In.WorldY[I]) + FloorToCell(In.WorldZ[I]);
+            const float Shade = Checker > 0.0f && (Cell & 1) == 0 ? 1.0f - Checker : 1.0f;
+            Out.BaseR[I] = Color.R * Shade;
+            Out.BaseG[I] = Color.G * Shade;
+            Out.BaseB[I] = Color.B * Shade;
         }
-        Out.BaseColor = Color;
     };
     RegisterMaterial(Painted);
     // A lamp that glows.
@@ -43,7 +57,11 @@ void RegisterDemoMaterials()
     Glow.Path = TEXT("/Game/Glow.Glow");
     Glow.ShadingModel = MSM_Unlit;
     Glow.VectorParameters.Add({FName(TEXT("Color")), FLinearColor(1.0f, 0.8f, 0.4f, 1.0f)});
-    Glow.Pixel = [](const FMaterialPixelInputs& In, FMaterialPixelOutputs& Out) { Out.EmissiveColor = In.Vectors[0]; };
+    Glow.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
+        std::fill(Out.EmissiveR, Out.EmissiveR + In.Count, In.Vectors[0].R);
+        std::fill(Out.EmissiveG, Out.EmissiveG + In.Count, In.Vectors[0].G);
+        std::fill(Out.EmissiveB, Out.EmissiveB + In.Count, In.Vectors[0].B);
+    };
     RegisterMaterial(Glow);
 }
 

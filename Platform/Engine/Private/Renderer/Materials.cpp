@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <immintrin.h>
 #include <type_traits>
 #include <cstring>
 #include <map>
@@ -256,56 +257,138 @@ FLinearColor LoadAs(const uint8* Pixels, uint32 RowPitch, int32 Width, int32 Hei
     }
 }
 
+// Where a coordinate falls between texels: the texel before it and how far past it, snapped to
+// the texel itself within a thousandth of a texel of its centre, as a same-size copy always is.
+// Addresses far outside are pulled in to one texel beyond the edge, which clamps the same way.
+struct FTexelAddress
+{
+    int32 X0;
+    int32 Y0;
+    float TX;
+    float TY;
+};
+
+inline void AddressOne(float Coordinate, int32 Size, int32& Before, float& Past)
+{
+    constexpr float Snap = 1e-3f;
+    float F = Coordinate * Size - 0.5f;
+    F = F > -2.0f ? F : -2.0f;
+    F = F < Size + 1.0f ? F : Size + 1.0f;
+    const int32 Truncated = static_cast<int32>(F);
+    int32 Floor = Truncated - (F < static_cast<float>(Truncated) ? 1 : 0);
+    float T = F - static_cast<float>(Floor);
+    const bool bNext = T > 1.0f - Snap;
+    Floor += bNext ? 1 : 0;
+    T = bNext ? 0.0f : T;
+    Before = Floor;
+    Past = T;
+}
+
+template <int32 Format>
+FLinearColor Filter(const uint8* Pixels, uint32 RowPitch, int32 Width, int32 Height, const FTexelAddress& At)
+{
+    constexpr float Snap = 1e-3f;
+    if (At.TX < Snap && At.TY < Snap)
+    {
+        return LoadAs<Format>(Pixels, RowPitch, Width, Height, At.X0, At.Y0);
+    }
+    const FLinearColor A = LoadAs<Format>(Pixels, RowPitch, Width, Height, At.X0, At.Y0);
+    const FLinearColor B = LoadAs<Format>(Pixels, RowPitch, Width, Height, At.X0 + 1, At.Y0);
+    const FLinearColor C = LoadAs<Format>(Pixels, RowPitch, Width, Height, At.X0, At.Y0 + 1);
+    const FLinearColor D = LoadAs<Format>(Pixels, RowPitch, Width, Height, At.X0 + 1, At.Y0 + 1);
+    auto Mix = [](float P, float Q, float R, float S, float TU, float TV) {
+        return (P * (1.0f - TU) + Q * TU) * (1.0f - TV) + (R * (1.0f - TU) + S * TU) * TV;
+    };
+    return FLinearColor(Mix(A.R, B.R, C.R, D.R, At.TX, At.TY), Mix(A.G, B.G, C.G, D.G, At.TX, At.TY), Mix(A.B, B.B, C.B, D.B, At.TX, At.TY),
+                        Mix(A.A, B.A, C.A, D.A, At.TX, At.TY));
+}
+
 // Bilinear filtering with texel centres at half-integers, as the GPU samples.
 template <int32 Format>
 FLinearColor SampleAs(const uint8* Pixels, uint32 RowPitch, int32 Width, int32 Height, float U, float V)
 {
-    const float FX = U * Width - 0.5f;
-    const float FY = V * Height - 0.5f;
-    // Within a thousandth of a texel of a centre, as a same-size copy always is, the texel itself.
-    constexpr float Snap = 1e-3f;
-    int32 X0 = static_cast<int32>(std::floor(FX));
-    int32 Y0 = static_cast<int32>(std::floor(FY));
-    float TX = FX - X0;
-    float TY = FY - Y0;
-    if (TX > 1.0f - Snap)
+    FTexelAddress At;
+    AddressOne(U, Width, At.X0, At.TX);
+    AddressOne(V, Height, At.Y0, At.TY);
+    return Filter<Format>(Pixels, RowPitch, Width, Height, At);
+}
+
+// The addresses of Count coordinates, in a loop the compiler vectorises.
+void AddressBatch(const float* U, const float* V, int32 Count, int32 Width, int32 Height, FTexelAddress* At)
+{
+    for (int32 I = 0; I < Count; ++I)
     {
-        ++X0;
-        TX = 0.0f;
+        AddressOne(U[I], Width, At[I].X0, At[I].TX);
+        AddressOne(V[I], Height, At[I].Y0, At[I].TY);
     }
-    if (TY > 1.0f - Snap)
-    {
-        ++Y0;
-        TY = 0.0f;
-    }
-    if (TX < Snap && TY < Snap)
-    {
-        return LoadAs<Format>(Pixels, RowPitch, Width, Height, X0, Y0);
-    }
-    const FLinearColor A = LoadAs<Format>(Pixels, RowPitch, Width, Height, X0, Y0);
-    const FLinearColor B = LoadAs<Format>(Pixels, RowPitch, Width, Height, X0 + 1, Y0);
-    const FLinearColor C = LoadAs<Format>(Pixels, RowPitch, Width, Height, X0, Y0 + 1);
-    const FLinearColor D = LoadAs<Format>(Pixels, RowPitch, Width, Height, X0 + 1, Y0 + 1);
-    auto Mix = [](float P, float Q, float R, float S, float TU, float TV) {
-        return (P * (1.0f - TU) + Q * TU) * (1.0f - TV) + (R * (1.0f - TU) + S * TU) * TV;
-    };
-    return FLinearColor(Mix(A.R, B.R, C.R, D.R, TX, TY), Mix(A.G, B.G, C.G, D.G, TX, TY), Mix(A.B, B.B, C.B, D.B, TX, TY),
-                        Mix(A.A, B.A, C.A, D.A, TX, TY));
 }
 
 template <int32 Format>
 void SampleBatchAs(const uint8* Pixels, uint32 RowPitch, int32 Width, int32 Height, const float* U, const float* V, int32 Count, float* R,
                    float* G, float* B, float* A)
 {
-    for (int32 I = 0; I < Count; ++I)
+    FTexelAddress At[MaterialBatchSize];
+    for (int32 First = 0; First < Count; First += MaterialBatchSize)
     {
-        const FLinearColor C = SampleAs<Format>(Pixels, RowPitch, Width, Height, U[I], V[I]);
-        R[I] = C.R;
-        G[I] = C.G;
-        B[I] = C.B;
-        A[I] = C.A;
+        const int32 N = std::min(MaterialBatchSize, Count - First);
+        AddressBatch(U + First, V + First, N, Width, Height, At);
+        for (int32 I = 0; I < N; ++I)
+        {
+            const FLinearColor C = Filter<Format>(Pixels, RowPitch, Width, Height, At[I]);
+            R[First + I] = C.R;
+            G[First + I] = C.G;
+            B[First + I] = C.B;
+            A[First + I] = C.A;
+        }
     }
 }
+
+__attribute__((target("avx,f16c"))) inline __m128 HalfTexelF16C(const uint8* Pixels, uint32 RowPitch, int32 Width, int32 Height, int32 X,
+                                                                  int32 Y)
+{
+    X = X < 0 ? 0 : (X >= Width ? Width - 1 : X);
+    Y = Y < 0 ? 0 : (Y >= Height ? Height - 1 : Y);
+    return _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Pixels + static_cast<size_t>(Y) * RowPitch + static_cast<size_t>(X) * 8)));
+}
+
+// Half-float textures with the processor's conversion instruction: all four channels of a texel
+// at once, filtered with the same operations in the same order as Filter.
+__attribute__((target("avx,f16c"))) void SampleHalfBatchF16C(const uint8* Pixels, uint32 RowPitch, int32 Width, int32 Height, const float* U,
+                                                              const float* V, int32 Count, float* R, float* G, float* B, float* A)
+{
+    constexpr float Snap = 1e-3f;
+    FTexelAddress At[MaterialBatchSize];
+    alignas(16) float Channels[4];
+    for (int32 First = 0; First < Count; First += MaterialBatchSize)
+    {
+        const int32 N = std::min(MaterialBatchSize, Count - First);
+        AddressBatch(U + First, V + First, N, Width, Height, At);
+        for (int32 I = 0; I < N; ++I)
+        {
+            const FTexelAddress& P = At[I];
+            __m128 C = HalfTexelF16C(Pixels, RowPitch, Width, Height, P.X0, P.Y0);
+            if (!(P.TX < Snap && P.TY < Snap))
+            {
+                const __m128 TU = _mm_set1_ps(P.TX);
+                const __m128 TV = _mm_set1_ps(P.TY);
+                const __m128 One = _mm_set1_ps(1.0f);
+                const __m128 SU = _mm_sub_ps(One, TU);
+                const __m128 SV = _mm_sub_ps(One, TV);
+                const __m128 Top = _mm_add_ps(_mm_mul_ps(C, SU), _mm_mul_ps(HalfTexelF16C(Pixels, RowPitch, Width, Height, P.X0 + 1, P.Y0), TU));
+                const __m128 Bottom = _mm_add_ps(_mm_mul_ps(HalfTexelF16C(Pixels, RowPitch, Width, Height, P.X0, P.Y0 + 1), SU),
+                                                 _mm_mul_ps(HalfTexelF16C(Pixels, RowPitch, Width, Height, P.X0 + 1, P.Y0 + 1), TU));
+                C = _mm_add_ps(_mm_mul_ps(Top, SV), _mm_mul_ps(Bottom, TV));
+            }
+            _mm_store_ps(Channels, C);
+            R[First + I] = Channels[0];
+            G[First + I] = Channels[1];
+            B[First + I] = Channels[2];
+            A[First + I] = Channels[3];
+        }
+    }
+}
+
+const bool bHasF16C = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
 
 // Calls Do with the format as a template argument, or returns false for a format not sampled.
 template <typename TDo>
@@ -350,6 +433,11 @@ FLinearColor FMaterialTexture::Sample(const FVector2D& UV) const
 
 void FMaterialTexture::SampleBatch(const float* U, const float* V, int32 Count, float* R, float* G, float* B, float* A) const
 {
+    if (Pixels && Format == DXGI_FORMAT_R16G16B16A16_FLOAT && bHasF16C)
+    {
+        SampleHalfBatchF16C(Pixels, RowPitch, Width, Height, U, V, Count, R, G, B, A);
+        return;
+    }
     if (Pixels && WithFormat(Format, [&](auto F) { SampleBatchAs<decltype(F)::value>(Pixels, RowPitch, Width, Height, U, V, Count, R, G, B, A); }))
     {
         return;

@@ -17,6 +17,10 @@
 #include <cmath>
 #include <cstring>
 
+// The pixel loops are built twice, for SSE2 and for AVX2, and the processor picks; without FMA in
+// either, so both give the same results.
+#define QUORVEL_PIXEL_LOOPS __attribute__((target_clones("avx2", "default")))
+
 namespace Renderer
 {
 namespace
@@ -344,41 +348,43 @@ struct FGrading
         Gain[2] = 1.0f + (G.Z * G.W - 1.0f) * W;
     }
 
-    void Apply(float* R, float* G, float* B, int32_t Count) const
+    void Apply(float* R, float* G, float* B, int32_t Count) const;
+};
+
+QUORVEL_PIXEL_LOOPS void FGrading::Apply(float* R, float* G, float* B, int32_t Count) const
+{
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        R[I] *= Exposure;
+        G[I] *= Exposure;
+        B[I] *= Exposure;
+    }
+    if (bSaturation)
     {
         for (int32_t I = 0; I < Count; ++I)
         {
-            R[I] *= Exposure;
-            G[I] *= Exposure;
-            B[I] *= Exposure;
-        }
-        if (bSaturation)
-        {
-            for (int32_t I = 0; I < Count; ++I)
-            {
-                const float Luma = 0.2126f * R[I] + 0.7152f * G[I] + 0.0722f * B[I];
-                R[I] = Luma + (R[I] - Luma) * Saturation[0];
-                G[I] = Luma + (G[I] - Luma) * Saturation[1];
-                B[I] = Luma + (B[I] - Luma) * Saturation[2];
-            }
-        }
-        if (bGain)
-        {
-            for (int32_t I = 0; I < Count; ++I)
-            {
-                R[I] *= Gain[0];
-                G[I] *= Gain[1];
-                B[I] *= Gain[2];
-            }
-        }
-        for (int32_t I = 0; I < Count; ++I)
-        {
-            R[I] = ToneMap(R[I]);
-            G[I] = ToneMap(G[I]);
-            B[I] = ToneMap(B[I]);
+            const float Luma = 0.2126f * R[I] + 0.7152f * G[I] + 0.0722f * B[I];
+            R[I] = Luma + (R[I] - Luma) * Saturation[0];
+            G[I] = Luma + (G[I] - Luma) * Saturation[1];
+            B[I] = Luma + (B[I] - Luma) * Saturation[2];
         }
     }
-};
+    if (bGain)
+    {
+        for (int32_t I = 0; I < Count; ++I)
+        {
+            R[I] *= Gain[0];
+            G[I] *= Gain[1];
+            B[I] *= Gain[2];
+        }
+    }
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        R[I] = ToneMap(R[I]);
+        G[I] = ToneMap(G[I]);
+        B[I] = ToneMap(B[I]);
+    }
+}
 
 // A primitive ready to draw: its material with bound textures, and its triangles set up once for
 // every band.
@@ -401,7 +407,7 @@ struct FSceneShading
 };
 
 // The material inputs of Count pixels of row Y from X0, all covered by the triangle.
-void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, FMaterialBatchInputs& In)
+QUORVEL_PIXEL_LOOPS void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, FMaterialBatchInputs& In)
 {
     float B0[MaterialBatchSize];
     float B1[MaterialBatchSize];
@@ -437,7 +443,7 @@ void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Cou
 }
 
 // Lights and fogs the material's outputs: the colour of each pixel, before blending.
-void LightRun(const FSceneShading& Shading, const FMaterialDescription& Material, const FMaterialBatchInputs& In,
+QUORVEL_PIXEL_LOOPS void LightRun(const FSceneShading& Shading, const FMaterialDescription& Material, const FMaterialBatchInputs& In,
               const FMaterialBatchOutputs& Out, float* R, float* G, float* B)
 {
     const int32_t Count = In.Count;
@@ -485,6 +491,24 @@ void LightRun(const FSceneShading& Shading, const FMaterialDescription& Material
             G[I] = G[I] + (Fog.G - G[I]) * Amount;
             B[I] = B[I] + (Fog.B - B[I]) * Amount;
         }
+    }
+}
+
+// Marks the pixels of a row span that the triangle covers and is nearest at, without branches.
+QUORVEL_PIXEL_LOOPS void CoverSpan(const FScreenTriangle& T, int32_t Id, int32_t FirstX, int32_t LastX, const double* RowBase,
+                                   float* RowNearness, int32_t* RowCover)
+{
+    for (int32_t X = FirstX; X <= LastX; ++X)
+    {
+        const double PX = X + 0.5;
+        const double W0 = T.EdgeA[0] * PX + RowBase[0];
+        const double W1 = T.EdgeA[1] * PX + RowBase[1];
+        const double W2 = T.EdgeA[2] * PX + RowBase[2];
+        const float Inverse =
+            PixelInverseDepth(T, static_cast<float>(W0 * T.InvArea), static_cast<float>(W1 * T.InvArea), static_cast<float>(W2 * T.InvArea));
+        const bool bTake = CoversCentre(T, W0, W1, W2) & (Inverse > RowNearness[X]);
+        RowNearness[X] = bTake ? Inverse : RowNearness[X];
+        RowCover[X] = bTake ? Id : RowCover[X];
     }
 }
 
@@ -647,20 +671,8 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
                     continue;
                 }
                 ForEachRowSpan(T, FirstRow, LastRow, [&](int32_t Y, int32_t FirstX, int32_t LastX, const double* RowBase) {
-                    float* RowNearness = Nearness.data() + static_cast<size_t>(Y) * static_cast<size_t>(Width);
-                    int32_t* RowCover = Cover.data() + static_cast<size_t>(Y) * static_cast<size_t>(Width);
-                    for (int32_t X = FirstX; X <= LastX; ++X)
-                    {
-                        const double PX = X + 0.5;
-                        const double W0 = T.EdgeA[0] * PX + RowBase[0];
-                        const double W1 = T.EdgeA[1] * PX + RowBase[1];
-                        const double W2 = T.EdgeA[2] * PX + RowBase[2];
-                        const float Inverse = PixelInverseDepth(T, static_cast<float>(W0 * T.InvArea), static_cast<float>(W1 * T.InvArea),
-                                                                static_cast<float>(W2 * T.InvArea));
-                        const bool bTake = CoversCentre(T, W0, W1, W2) & (Inverse > RowNearness[X]);
-                        RowNearness[X] = bTake ? Inverse : RowNearness[X];
-                        RowCover[X] = bTake ? Id : RowCover[X];
-                    }
+                    const size_t Row = static_cast<size_t>(Y) * static_cast<size_t>(Width);
+                    CoverSpan(T, Id, FirstX, LastX, RowBase, Nearness.data() + Row, Cover.data() + Row);
                 });
             }
         }
