@@ -1,10 +1,12 @@
-// Speed of the camera path: a capture that is not due, a spawner pass over unchanged cameras, and
-// one captured frame of the demo scene at 1280 × 720 (both layers and the composition), split
-// into the game thread's part and the rendering thread's.
+// Speed of the camera path: a capture that is not due, a spawner pass over unchanged cameras, one
+// captured frame of the demo scene at 1280 × 720 (both layers and the composition), split into
+// the game thread's part and the rendering thread's, and one scene capture on its own.
 #include "DemoScene.h"
 #include "TestSupport.h"
 
 #include "Data/SdkData.h"
+#include "Components/SceneCaptureComponent2D.h"
+#include "Engine/TextureRenderTarget2D.h"
 #include "Engine/World.h"
 #include "QuorvelSdkActor.h"
 #include "Rendering/ExpCamera.h"
@@ -123,5 +125,33 @@ static void BM_CapturedFrame1280x720(benchmark::State& State)
     State.counters["Mpixel_per_s"] = benchmark::Counter(Frames * 1280.0 * 720.0 * 4.0 / 1e6 / RenderSeconds);
 }
 BENCHMARK(BM_CapturedFrame1280x720)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// One scene capture of the demo scene at 1280 × 720 from the front camera's place, as the
+// camera's full layer is made (final colour, graded, fog and sky): the rendering thread's time.
+static void BM_SceneCapture1280x720(benchmark::State& State)
+{
+    FScene Scene({});
+    UTextureRenderTarget2D* Target = NewObject<UTextureRenderTarget2D>();
+    Target->AddToRoot();
+    Target->InitCustomFormat(1280, 720, PF_FloatRGBA, true);
+    Target->UpdateResourceImmediate(true);
+    AActor* Camera = Scene.Engine.World()->SpawnActor<AActor>();
+    auto* Capture = NewObject<USceneCaptureComponent2D>(Camera);
+    Camera->SetRootComponent(Capture);
+    Capture->RegisterComponent();
+    Capture->bCaptureEveryFrame = false;
+    Capture->CaptureSource = SCS_FinalColorLDR;
+    Capture->TextureTarget = Target;
+    Capture->FOVAngle = 60.0f;
+    // The front camera: 2.5 m behind the headset, 1.6 m up, looking forward.
+    Capture->SetWorldLocationAndRotation(FVector(-250.0f, 0.0f, 160.0f), FQuat::Identity);
+    for (auto _ : State)
+    {
+        Capture->CaptureScene();
+        FlushRenderingCommands();
+    }
+    Target->RemoveFromRoot();
+}
+BENCHMARK(BM_SceneCapture1280x720)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 BENCHMARK_MAIN();

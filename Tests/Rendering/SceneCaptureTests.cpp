@@ -47,6 +47,34 @@ void RegisterTestMaterials()
     Unlit.ShadingModel = MSM_Unlit;
     Unlit.Pixel = [](const FMaterialPixelInputs& In, FMaterialPixelOutputs& Out) { Out.EmissiveColor = In.Vectors[0]; };
     RegisterMaterial(Unlit);
+    // What blends, written for batches: glass a quarter opaque, and light that adds.
+    FMaterialDescription Glass = Unlit;
+    Glass.Path = TEXT("/Test/Glass.Glass");
+    Glass.BlendMode = BLEND_Translucent;
+    Glass.Pixel = nullptr;
+    Glass.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
+        for (int32 I = 0; I < In.Count; ++I)
+        {
+            Out.EmissiveR[I] = In.Vectors[0].R;
+            Out.EmissiveG[I] = In.Vectors[0].G;
+            Out.EmissiveB[I] = In.Vectors[0].B;
+            Out.Opacity[I] = 0.25f;
+        }
+    };
+    RegisterMaterial(Glass);
+    FMaterialDescription Light = Glass;
+    Light.Path = TEXT("/Test/Light.Light");
+    Light.BlendMode = BLEND_Additive;
+    RegisterMaterial(Light);
+    // A stencil: its colour on one half of each face (texture coordinate U >= 0.5), nothing on the other.
+    FMaterialDescription Stencil = Unlit;
+    Stencil.Path = TEXT("/Test/Stencil.Stencil");
+    Stencil.BlendMode = BLEND_Masked;
+    Stencil.Pixel = [](const FMaterialPixelInputs& In, FMaterialPixelOutputs& Out) {
+        Out.EmissiveColor = In.Vectors[0];
+        Out.OpacityMask = In.UV.X >= 0.5f ? 1.0f : 0.0f;
+    };
+    RegisterMaterial(Stencil);
 }
 
 class SceneCapture : public ::testing::Test
@@ -220,6 +248,43 @@ TEST_F(SceneCapture, FinalColourIsGradedAndToneMappedSceneColourIsNot)
     EXPECT_GT(Brighter.R, Ldr.R + 0.05f) << "one stop brighter";
     Capture->PostProcessBlendWeight = 0.0f;
     ExpectColor(At(Capture_(), 16, 16), Ldr, "a weight of 0 changes nothing");
+}
+
+TEST_F(SceneCapture, BlendedMaterialsComposeOverWhatIsBehindThemAndMaskedOnesCutHoles)
+{
+    // A blue wall (pixels 8 to 24 across) behind everything in front of it.
+    Cube(600, FLinearColor(0, 0, 1, 1), TEXT("/Test/Unlit.Unlit"), 4.0f);
+    const FLinearColor Red(1, 0, 0, 1);
+    struct FCase
+    {
+        const char* Name;
+        const TCHAR* Material;
+        float Distance;
+        FLinearColor Centre;
+    };
+    const FCase Cases[] = {
+        {"glass over the wall", TEXT("/Test/Glass.Glass"), 200, FLinearColor(0.25f, 0, 0.75f, 1)},
+        {"added light over the wall", TEXT("/Test/Light.Light"), 200, FLinearColor(1, 0, 1, 1)},
+        {"glass behind the wall is hidden", TEXT("/Test/Glass.Glass"), 900, FLinearColor(0, 0, 1, 1)},
+        {"light behind the wall is hidden", TEXT("/Test/Light.Light"), 900, FLinearColor(0, 0, 1, 1)},
+    };
+    for (const FCase& Case : Cases)
+    {
+        AActor* Front = Cube(Case.Distance, Red, Case.Material);
+        const auto Image = Capture_();
+        ExpectColor(At(Image, 16, 16), Case.Centre, Case.Name);
+        ExpectColor(At(Image, 0, 0), FLinearColor(0, 0, 0, 0), Case.Name);
+        Front->Destroy();
+    }
+
+    // The stencil's face spans pixels 11 to 21: one half of it shows red, the other the wall.
+    Cube(200, Red, TEXT("/Test/Stencil.Stencil"));
+    const auto Image = Capture_();
+    const FLinearColor& Left = At(Image, 12, 16);
+    const FLinearColor& Right = At(Image, 20, 16);
+    const bool bLeftShown = Left.R > 0.5f;
+    ExpectColor(bLeftShown ? Left : Right, FLinearColor(1, 0, 0, 1), "the kept half");
+    ExpectColor(bLeftShown ? Right : Left, FLinearColor(0, 0, 1, 1), "the cut half shows the wall");
 }
 
 TEST(CanvasDraw, AMaterialDrawnOverARectangleGivesEveryPixelItsOwnCoordinates)

@@ -60,6 +60,11 @@ struct FScreenTriangle
     double InvArea;
     float InvW[3];
     float Over[3][MaxVaryings];
+    // 1/w (index 0) and each value over w (1 + I) as planes on screen, P(x, y) = X·x + Y·y + C,
+    // so that a run of pixels steps each by one addition.
+    double PlaneX[1 + MaxVaryings];
+    double PlaneY[1 + MaxVaryings];
+    double PlaneC[1 + MaxVaryings];
     int32_t MinX, MaxX, MinY, MaxY;
 };
 

@@ -1,4 +1,5 @@
 #include "Engine/StaticMesh.h"
+#include "EngineStandIn/HalfFloats.h"
 #include "Engine/Texture.h"
 #include "Materials/Material.h"
 #include "Materials/MaterialInstanceDynamic.h"
@@ -388,8 +389,6 @@ __attribute__((target("avx,f16c"))) void SampleHalfBatchF16C(const uint8* Pixels
     }
 }
 
-const bool bHasF16C = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
-
 // Calls Do with the format as a template argument, or returns false for a format not sampled.
 template <typename TDo>
 bool WithFormat(int32 Format, const TDo& Do)
@@ -433,7 +432,7 @@ FLinearColor FMaterialTexture::Sample(const FVector2D& UV) const
 
 void FMaterialTexture::SampleBatch(const float* U, const float* V, int32 Count, float* R, float* G, float* B, float* A) const
 {
-    if (Pixels && Format == DXGI_FORMAT_R16G16B16A16_FLOAT && bHasF16C)
+    if (Pixels && Format == DXGI_FORMAT_R16G16B16A16_FLOAT && Renderer::HasF16C())
     {
         SampleHalfBatchF16C(Pixels, RowPitch, Width, Height, U, V, Count, R, G, B, A);
         return;

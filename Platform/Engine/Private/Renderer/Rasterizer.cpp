@@ -133,6 +133,23 @@ bool SetupScreenTriangle(FScreenVertex V0, FScreenVertex V1, FScreenVertex V2, c
             Out.Over[C][I] = Corners[C]->Varyings[I] * Corners[C]->InvW;
         }
     }
+    // The weighted sums as planes: the barycentric of corner C is (A·x + B·y + C) / area.
+    for (int32_t Value = 0; Value <= State.NumVaryings; ++Value)
+    {
+        double X = 0.0;
+        double Y = 0.0;
+        double Constant = 0.0;
+        for (int32_t C = 0; C < 3; ++C)
+        {
+            const double AtCorner = (Value == 0 ? Out.InvW[C] : Out.Over[C][Value - 1]) * Out.InvArea;
+            X += Out.EdgeA[C] * AtCorner;
+            Y += Out.EdgeB[C] * AtCorner;
+            Constant += Out.EdgeC[C] * AtCorner;
+        }
+        Out.PlaneX[Value] = X;
+        Out.PlaneY[Value] = Y;
+        Out.PlaneC[Value] = Constant;
+    }
     return true;
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "D3D11StandIn/GpuQueue.h"
 #include "CoreGlobals.h"
 #include "DynamicRHI.h"
+#include "EngineStandIn/HalfFloats.h"
 #include "EngineStandIn/Rasterizer.h"
 #include "Math/Float16.h"
 #include "TextureResource.h"
@@ -149,25 +150,9 @@ void ForRowBands(int32_t Height, const std::function<void(int32_t, int32_t)>& Wo
 
 // ---- Rows of pixels ----
 // The passes below work on runs of up to MaterialBatchSize pixels, one array per value, in loops
-// the compiler turns into vector instructions. Each value is computed as a pixel-by-pixel
-// evaluation would, operation for operation.
+// the compiler turns into vector instructions.
 
-// Bit casts that vectorise.
-inline int32_t BitsOf(float Value)
-{
-    int32_t Bits;
-    std::memcpy(&Bits, &Value, sizeof Bits);
-    return Bits;
-}
-
-inline float FloatOf(int32_t Bits)
-{
-    float Value;
-    std::memcpy(&Value, &Bits, sizeof Value);
-    return Value;
-}
-
-// All ones where Condition holds: selections without branches, which the compiler vectorises.
+// All ones where Condition holds: a selection without a branch, which the compiler vectorises.
 inline int32_t MaskOf(bool Condition)
 {
     return -static_cast<int32_t>(Condition);
@@ -178,66 +163,18 @@ inline int32_t MaskOf(bool Condition)
 inline float ExpApprox(float X)
 {
     X = std::min(std::max(X, -87.0f), 88.0f);
-    const float T = X * 1.44269504f;
+    // The nearest whole power, so that the fraction lies in [-0.5, 0.5].
+    const float T = X * 1.44269504f + 0.5f;
     const int32_t Truncated = static_cast<int32_t>(T);
     const int32_t Whole = Truncated + MaskOf(T < static_cast<float>(Truncated));
-    const float F = T - static_cast<float>(Whole);
-    const float P = 1.0f + F * (0.693147182f + F * (0.240226507f + F * (0.0555041087f + F * (0.00961812911f + F * 0.00133335581f))));
-    return P * FloatOf((Whole + 127) << 23);
+    const float F = T - 0.5f - static_cast<float>(Whole);
+    const float P =
+        1.0f + F * (0.693147182f + F * (0.240226507f + F * (0.0555041087f + F * (0.00961812911f + F * (0.00133335581f + F * 0.000154035304f)))));
+    const int32_t ScaleBits = (Whole + 127) << 23;
+    float Scale;
+    std::memcpy(&Scale, &ScaleBits, sizeof Scale);
+    return P * Scale;
 }
-
-// FFloat16::Set for a run of values, without branches.
-void EncodeHalfsPortable(const float* In, uint16* Out, int32_t Count)
-{
-    constexpr int32_t MagicBits = ((127 - 15) + (23 - 10) + 1) << 23;
-    for (int32_t I = 0; I < Count; ++I)
-    {
-        const int32_t Signed = BitsOf(In[I]);
-        const int32_t Sign = (Signed >> 16) & 0x8000;
-        const int32_t Bits = Signed & 0x7FFFFFFF;
-        // NaN, or too large: infinity.
-        const int32_t Large = 0x7C00 | (MaskOf(Bits > (255 << 23)) & 0x0200);
-        // Too small for a normal half: rounded by the adder.
-        const int32_t Small = BitsOf(FloatOf(Bits) + FloatOf(MagicBits)) - MagicBits;
-        const int32_t Normal = (Bits - ((127 - 15) << 23) + 0xFFF + ((Bits >> 13) & 1)) >> 13;
-        const int32_t IsLarge = MaskOf(Bits >= ((127 + 16) << 23));
-        const int32_t IsSmall = MaskOf(Bits < (113 << 23));
-        const int32_t Half = (Large & IsLarge) | (Small & IsSmall) | (Normal & ~(IsLarge | IsSmall));
-        Out[I] = static_cast<uint16>(Half | Sign);
-    }
-}
-
-// The same with the processor's conversion instruction, which rounds the same way; only a NaN's
-// payload differs, so NaNs are made the one NaN the portable code gives.
-__attribute__((target("avx,f16c"))) void EncodeHalfsF16C(const float* In, uint16* Out, int32_t Count)
-{
-    int32_t I = 0;
-    for (; I + 8 <= Count; I += 8)
-    {
-        const __m256 Values = _mm256_loadu_ps(In + I);
-        __m128i Halfs = _mm256_cvtps_ph(Values, _MM_FROUND_TO_NEAREST_INT);
-        const __m256 IsNaN = _mm256_cmp_ps(Values, Values, _CMP_UNORD_Q);
-        if (_mm256_movemask_ps(IsNaN) != 0)
-        {
-            alignas(16) uint16 Fixed[8];
-            _mm_store_si128(reinterpret_cast<__m128i*>(Fixed), Halfs);
-            for (int32_t J = 0; J < 8; ++J)
-            {
-                if (std::isnan(In[I + J]))
-                {
-                    Fixed[J] = static_cast<uint16>((Fixed[J] & 0x8000) | 0x7E00);
-                }
-            }
-            Halfs = _mm_load_si128(reinterpret_cast<const __m128i*>(Fixed));
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + I), Halfs);
-    }
-    EncodeHalfsPortable(In + I, Out + I, Count - I);
-}
-
-using FEncodeHalfs = void (*)(const float*, uint16*, int32_t);
-
-const FEncodeHalfs EncodeHalfs = __builtin_cpu_supports("f16c") && __builtin_cpu_supports("avx") ? &EncodeHalfsF16C : &EncodeHalfsPortable;
 
 // Count pixels of row Y from X0, one array per channel.
 void WriteRow(const FTargetAccess& Target, int32_t Y, int32_t X0, int32_t Count, const float* R, const float* G, const float* B, const float* A)
@@ -406,28 +343,35 @@ struct FSceneShading
     bool bFog = false;
 };
 
-// The material inputs of Count pixels of row Y from X0, all covered by the triangle.
+// The material inputs of Count pixels of row Y from X0, all covered by the triangle: the planes
+// stepped along the row, which gives what weighting the corners pixel by pixel would, to within
+// float rounding.
 QUORVEL_PIXEL_LOOPS void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, FMaterialBatchInputs& In)
 {
-    float B0[MaterialBatchSize];
-    float B1[MaterialBatchSize];
-    float B2[MaterialBatchSize];
+    // Each plane at the run's first pixel centre, then one step per pixel.
+    const double PX = X0 + 0.5;
+    const double PY = Y + 0.5;
+    float Start[1 + NumVaryings];
+    float Step[1 + NumVaryings];
+    for (int32_t Value = 0; Value <= NumVaryings; ++Value)
+    {
+        Start[Value] = static_cast<float>(T.PlaneX[Value] * PX + (T.PlaneY[Value] * PY + T.PlaneC[Value]));
+        Step[Value] = static_cast<float>(T.PlaneX[Value]);
+    }
     In.Count = Count;
     for (int32_t I = 0; I < Count; ++I)
     {
-        PixelBarycentrics(T, X0 + I, Y, B0[I], B1[I], B2[I]);
-    }
-    for (int32_t I = 0; I < Count; ++I)
-    {
-        In.PixelDepth[I] = PixelViewDepth(T, B0[I], B1[I], B2[I]);
+        In.PixelDepth[I] = 1.0f / (Start[0] + static_cast<float>(I) * Step[0]);
     }
     float* const Values[NumVaryings] = {In.WorldX, In.WorldY, In.WorldZ, In.NormalX, In.NormalY, In.NormalZ, In.U, In.V};
     for (int32_t Value = 0; Value < NumVaryings; ++Value)
     {
         float* Out = Values[Value];
+        const float First = Start[1 + Value];
+        const float Delta = Step[1 + Value];
         for (int32_t I = 0; I < Count; ++I)
         {
-            Out[I] = PixelVarying(T, Value, B0[I], B1[I], B2[I], In.PixelDepth[I]);
+            Out[I] = (First + static_cast<float>(I) * Delta) * In.PixelDepth[I];
         }
     }
     // Unit normals, as FVector::GetSafeNormal makes them.

@@ -1,0 +1,20 @@
+// Runs of floats to IEEE half floats, as 16-bit float render targets store them: rounded to
+// nearest, ties to even, as FFloat16::Set does one value.
+#pragma once
+
+#include <cstdint>
+
+namespace Renderer
+{
+// Whether this processor converts with F16C (and AVX).
+bool HasF16C();
+
+// In plain arithmetic, on any processor.
+void EncodeHalfsPortable(const float* In, uint16_t* Out, int32_t Count);
+
+// With F16C; only where HasF16C(). The same halves as the portable code for every input.
+void EncodeHalfsF16C(const float* In, uint16_t* Out, int32_t Count);
+
+// The fastest of the two this processor has.
+void EncodeHalfs(const float* In, uint16_t* Out, int32_t Count);
+} // namespace Renderer

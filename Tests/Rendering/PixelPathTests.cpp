@@ -1,0 +1,162 @@
+// The renderer's fast pixel paths against the one-value paths they stand for: half floats by the
+// processor's instruction or in plain arithmetic, and textures sampled a batch at a time, must
+// give exactly the same bits.
+#include "EngineStandIn/HalfFloats.h"
+#include "Materials/MaterialShading.h"
+#include "Math/Float16.h"
+
+#include <d3d11.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace
+{
+float FromBits(uint32_t Bits)
+{
+    float Value;
+    std::memcpy(&Value, &Bits, sizeof Value);
+    return Value;
+}
+
+uint32_t ToBits(float Value)
+{
+    uint32_t Bits;
+    std::memcpy(&Bits, &Value, sizeof Bits);
+    return Bits;
+}
+} // namespace
+
+TEST(HalfFloats, KnownValuesRoundToNearestEven)
+{
+    struct FCase
+    {
+        float Value;
+        uint16_t Half;
+    };
+    const FCase Cases[] = {
+        {1.0f, 0x3C00},
+        {-2.0f, 0xC000},
+        {65504.0f, 0x7BFF},                    // the largest half
+        {65519.0f, 0x7BFF},                    // rounds down to it
+        {65520.0f, 0x7C00},                    // rounds up past it: infinity
+        {1.0f + 1.0f / 2048.0f, 0x3C00},       // a tie: to the even neighbour below
+        {1.0f + 3.0f / 2048.0f, 0x3C02},       // a tie: to the even neighbour above
+        {5.9604644775390625e-08f, 0x0001},     // the smallest subnormal half
+        {2.98023223876953125e-08f, 0x0000},    // half of it: a tie, to even (zero)
+        {-0.0f, 0x8000},
+        {std::numeric_limits<float>::infinity(), 0x7C00},
+        {-std::numeric_limits<float>::quiet_NaN(), 0xFE00},
+    };
+    for (const FCase& Case : Cases)
+    {
+        uint16_t Portable = 0;
+        Renderer::EncodeHalfsPortable(&Case.Value, &Portable, 1);
+        EXPECT_EQ(Portable, Case.Half) << Case.Value;
+        EXPECT_EQ(FFloat16(Case.Value).Encoded, Case.Half) << Case.Value;
+    }
+}
+
+TEST(HalfFloats, EveryPathGivesWhatFFloat16GivesForFloatsOfEveryKind)
+{
+    // A prime stride through all bit patterns: every exponent, signs, NaNs with payloads,
+    // subnormals of both sizes.
+    std::vector<float> Values;
+    for (uint64_t Bits = 0; Bits < (1ull << 32); Bits += 65521)
+    {
+        Values.push_back(FromBits(static_cast<uint32_t>(Bits)));
+    }
+    // Around every boundary where the rounding changes: each half and the midpoints beside it.
+    for (uint32_t Half = 0; Half < 0x7C00; Half += 7)
+    {
+        const float Exact = FFloat16::DecodeTable[Half];
+        const uint32_t Bits = ToBits(Exact);
+        for (const uint32_t Near : {Bits - 1, Bits, Bits + 1, Bits + 0x1000 - 1, Bits + 0x1000, Bits + 0x1000 + 1})
+        {
+            Values.push_back(FromBits(Near));
+            Values.push_back(-FromBits(Near));
+        }
+    }
+    std::vector<uint16_t> Expected(Values.size());
+    for (size_t I = 0; I < Values.size(); ++I)
+    {
+        Expected[I] = FFloat16(Values[I]).Encoded;
+    }
+    std::vector<uint16_t> Portable(Values.size());
+    Renderer::EncodeHalfsPortable(Values.data(), Portable.data(), static_cast<int32_t>(Values.size()));
+    size_t Wrong = 0;
+    for (size_t I = 0; I < Values.size(); ++I)
+    {
+        Wrong += Portable[I] != Expected[I];
+    }
+    EXPECT_EQ(Wrong, 0u) << "portable, of " << Values.size();
+    if (!Renderer::HasF16C())
+    {
+        GTEST_SKIP() << "this processor has no F16C";
+    }
+    std::vector<uint16_t> F16C(Values.size());
+    Renderer::EncodeHalfsF16C(Values.data(), F16C.data(), static_cast<int32_t>(Values.size()));
+    Wrong = 0;
+    for (size_t I = 0; I < Values.size(); ++I)
+    {
+        Wrong += F16C[I] != Expected[I];
+    }
+    EXPECT_EQ(Wrong, 0u) << "F16C, of " << Values.size();
+}
+
+TEST(TextureSampling, ABatchGivesTheBitsThatSamplingEachCoordinateGives)
+{
+    constexpr int32 Width = 7;
+    constexpr int32 Height = 5;
+    // Texels of every format with distinct, uneven values.
+    std::vector<uint16_t> Halfs;
+    std::vector<uint8_t> Bytes;
+    std::vector<float> Floats;
+    for (int32 I = 0; I < Width * Height * 4; ++I)
+    {
+        const float Value = std::fmod(I * 0.6180339f, 1.0f) * 3.0f - 0.5f;
+        Halfs.push_back(FFloat16(Value).Encoded);
+        Bytes.push_back(static_cast<uint8_t>((I * 97) % 256));
+        Floats.push_back(Value);
+    }
+    const FMaterialTexture Textures[] = {
+        FMaterialTexture(reinterpret_cast<const uint8*>(Halfs.data()), Width * 8, Width, Height, DXGI_FORMAT_R16G16B16A16_FLOAT),
+        FMaterialTexture(Bytes.data(), Width * 4, Width, Height, DXGI_FORMAT_R8G8B8A8_UNORM),
+        FMaterialTexture(Bytes.data(), Width * 4, Width, Height, DXGI_FORMAT_B8G8R8A8_UNORM),
+        FMaterialTexture(reinterpret_cast<const uint8*>(Floats.data()), Width * 16, Width, Height, DXGI_FORMAT_R32G32B32A32_FLOAT),
+        FMaterialTexture(),
+    };
+    // Texel centres, points between them, points within a snap of a centre, the edges, far
+    // outside, and not a number; more than one batch of them.
+    std::vector<float> U;
+    std::vector<float> V;
+    for (int32 I = 0; I < 150; ++I)
+    {
+        U.push_back((I % 15) / 14.0f * 1.4f - 0.2f);
+        V.push_back(((I * 7) % 11 + 0.5f) / Height - 0.3f);
+    }
+    for (const float Special : {0.5f / Width, 0.5f / Width + 1e-5f, 0.0f, 1.0f, -1e9f, 1e9f, std::numeric_limits<float>::quiet_NaN()})
+    {
+        U.push_back(Special);
+        V.push_back(0.5f);
+    }
+    const int32 Count = static_cast<int32>(U.size());
+    for (size_t Which = 0; Which < std::size(Textures); ++Which)
+    {
+        const FMaterialTexture& Texture = Textures[Which];
+        std::vector<float> R(U.size()), G(U.size()), B(U.size()), A(U.size());
+        Texture.SampleBatch(U.data(), V.data(), Count, R.data(), G.data(), B.data(), A.data());
+        int32 Wrong = 0;
+        for (int32 I = 0; I < Count; ++I)
+        {
+            const FLinearColor One = Texture.Sample(FVector2D(U[static_cast<size_t>(I)], V[static_cast<size_t>(I)]));
+            const size_t At = static_cast<size_t>(I);
+            Wrong += ToBits(One.R) != ToBits(R[At]) || ToBits(One.G) != ToBits(G[At]) || ToBits(One.B) != ToBits(B[At]) ||
+                     ToBits(One.A) != ToBits(A[At]);
+        }
+        EXPECT_EQ(Wrong, 0) << "texture " << Which;
+    }
+}
