@@ -388,7 +388,7 @@ QUORVEL_PIXEL_LOOPS void InterpolateRun(const FScreenTriangle& T, int32_t Y, int
 
 // Lights and fogs the material's outputs: the colour of each pixel, before blending.
 QUORVEL_PIXEL_LOOPS void LightRun(const FSceneShading& Shading, const FMaterialDescription& Material, const FMaterialBatchInputs& In,
-              const FMaterialBatchOutputs& Out, float* R, float* G, float* B)
+                                  const FMaterialBatchOutputs& Out, float* R, float* G, float* B)
 {
     const int32_t Count = In.Count;
     const FSceneLighting& Light = Shading.Light;
@@ -515,10 +515,15 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     State.bUserClipPlane = View.bClipPlane;
     State.NumVaryings = NumVaryings;
 
-    // Every primitive's bound textures and triangles, made once for both bands.
+    // Every primitive's bound textures and triangles, made once for both bands. The triangles'
+    // memory is kept for the next capture on this thread, as the buffers below are.
     std::vector<FPreparedPrimitive> Prepared(Order.size());
-    std::vector<FScreenTriangle> Triangles;
-    std::vector<int32_t> TrianglePrimitive;
+    thread_local std::vector<FScreenTriangle> TriangleStore;
+    thread_local std::vector<int32_t> TrianglePrimitiveStore;
+    std::vector<FScreenTriangle>& Triangles = TriangleStore;
+    std::vector<int32_t>& TrianglePrimitive = TrianglePrimitiveStore;
+    Triangles.clear();
+    TrianglePrimitive.clear();
     bool bAnyBlends = false;
     for (size_t Index = 0; Index < Order.size(); ++Index)
     {
