@@ -124,6 +124,8 @@ DWORD WINAPI GetCurrentThreadId();
 DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 void WINAPI Sleep(DWORD dwMilliseconds);
 
+// The system code page: UTF-8 on this platform.
+#define CP_ACP 0u
 #define CP_UTF8 65001u
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                LPWSTR lpWideCharStr, int cchWideChar);

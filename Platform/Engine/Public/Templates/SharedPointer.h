@@ -8,8 +8,17 @@ template <typename T>
 using TSharedRef = std::shared_ptr<T>;
 template <typename T>
 using TWeakPtr = std::weak_ptr<T>;
+// The engine's unique pointer: std::unique_ptr with the engine's spelling of its accessors.
 template <typename T>
-using TUniquePtr = std::unique_ptr<T>;
+class TUniquePtr : public std::unique_ptr<T>
+{
+public:
+    using std::unique_ptr<T>::unique_ptr;
+    TUniquePtr(std::unique_ptr<T>&& Other) : std::unique_ptr<T>(std::move(Other)) {}
+    T* Get() const { return this->get(); }
+    bool IsValid() const { return this->get() != nullptr; }
+    void Reset(T* Object = nullptr) { this->reset(Object); }
+};
 
 template <typename T, typename... ArgTypes>
 TSharedPtr<T> MakeShared(ArgTypes&&... Args)
@@ -24,5 +33,5 @@ TSharedPtr<T> MakeShareable(T* Object)
 template <typename T, typename... ArgTypes>
 TUniquePtr<T> MakeUnique(ArgTypes&&... Args)
 {
-    return std::make_unique<T>(std::forward<ArgTypes>(Args)...);
+    return TUniquePtr<T>(std::make_unique<T>(std::forward<ArgTypes>(Args)...));
 }

@@ -124,6 +124,7 @@ void AExpCamera::BeginPlay()
     // camera renders its foreground without one, as it does when the mesh is missing.
     VirtualCamera* Record = SdkData::GetCameraById(identifier);
     Timer = std::make_unique<FFrameTimer>();
+    Sender = std::make_unique<FExpFrameSender>(this);
     CreateLayerCanvas(Record);
 }
 
@@ -158,6 +159,7 @@ void AExpCamera::DestroyLayerCanvas()
 
 void AExpCamera::EndPlay(const EEndPlayReason::Type EndPlayReason)
 {
+    Sender.reset();
     for (USceneCaptureComponent2D** Capture : {&FullCapture, &FullAlphaCapture, &ForegroundCapture, &ForegroundAlphaCapture})
     {
         if (*Capture)

@@ -3,6 +3,7 @@
 #include "Components/SceneCaptureComponent2D.h"
 #include "CoreMinimal.h"
 #include "GameFramework/Actor.h"
+#include "Rendering/ExpFrameSender.h"
 #include "Rendering/FrameTimer.h"
 #include "Rendering/QuorvelFrameCanvas.h"
 #include "Service/ThriftIncludes.h"
@@ -32,6 +33,7 @@ public:
 
     UQuorvelFrameCanvas* GetLayersCanvas() const { return LayerCanvas; }
     FFrameTimer* GetTimer() const { return Timer.get(); }
+    FExpFrameSender* GetSender() const { return Sender.get(); }
     float GetNearClipPlane() const;
 
     // Once per game frame: captures when the camera's clock has entered a new frame.
@@ -78,5 +80,6 @@ private:
     void DestroyLayerCanvas();
 
     std::unique_ptr<FFrameTimer> Timer;
+    std::unique_ptr<FExpFrameSender> Sender;
     bool bLastBackgroundTranslucent = false;
 };

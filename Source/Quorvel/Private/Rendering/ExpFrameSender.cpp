@@ -1,0 +1,109 @@
+#include "Rendering/ExpFrameSender.h"
+
+#include "Engine/TextureRenderTarget2D.h"
+#include "Quorvel.h"
+#include "Rendering/ExpCamera.h"
+#include "Sharing/SharedSurfaceChain.h"
+
+#include <Windows.h>
+#include <d3d11.h>
+
+#include <vector>
+
+FExpFrameSender::FExpFrameSender(AExpCamera* InCamera) : Camera(InCamera)
+{
+    FrameEndedHandle = AExpCamera::OnFrameEnded().AddRaw(this, &FExpFrameSender::HandleFrameUpdated);
+}
+
+FExpFrameSender::~FExpFrameSender()
+{
+    AExpCamera::OnFrameEnded().Remove(FrameEndedHandle);
+}
+
+FString FExpFrameSender::ChainName(const std::string& Identifier)
+{
+    // Each byte widened as it is; the rest of the way through the code pages keeps ASCII as it is.
+    FString Widened;
+    for (const char Byte : Identifier)
+    {
+        const unsigned char Unit = static_cast<unsigned char>(Byte);
+        Widened.AppendChar(Unit < 0x80 ? static_cast<TCHAR>(Unit) : TEXT('?'));
+    }
+    const FString Formatted = FString::Format(TEXT("{0}_exp_layers"), {FStringFormatArg(Widened)});
+    const FTCHARToUTF8 Utf8(*Formatted);
+    const int Length = MultiByteToWideChar(CP_ACP, 0, Utf8.Get(), Utf8.Length(), nullptr, 0);
+    if (Length <= 0)
+    {
+        return FString();
+    }
+    std::vector<WCHAR> Wide(static_cast<size_t>(Length) + 1, 0);
+    MultiByteToWideChar(CP_ACP, 0, Utf8.Get(), Utf8.Length(), Wide.data(), Length);
+    return FString(reinterpret_cast<const TCHAR*>(Wide.data()));
+}
+
+void FExpFrameSender::HandleFrameUpdated(AExpCamera* FrameCamera)
+{
+    if (FrameCamera != Camera || bChainRefused)
+    {
+        return;
+    }
+    if (Chain)
+    {
+        for (SharedSurfaceWriter* Writer : Chain->Writers)
+        {
+            Writer->EnqueueFenceCheck();
+        }
+    }
+    else
+    {
+        const FString Name = ChainName(Camera->identifier);
+        if (!SharedSurfaceChain::CanName(Name, SlotCount))
+        {
+            UE_LOG(LogQuorvelSDK, Error, TEXT("Camera identifier too long to share its frames (%d characters); this camera is not published"),
+                   static_cast<int32>(Camera->identifier.size()));
+            bChainRefused = true;
+            return;
+        }
+        Chain = MakeUnique<SharedSurfaceChain>(Name, SlotCount);
+        return;
+    }
+    UQuorvelFrameCanvas* Canvas = Camera->GetLayersCanvas();
+    if (!Canvas || !Canvas->IsValidLowLevel())
+    {
+        return;
+    }
+    FTextureRenderTargetResource* Resource = Canvas->GameThread_GetRenderTargetResource();
+    if (!Resource || !Resource->TextureRHI)
+    {
+        return;
+    }
+    auto* Texture = static_cast<ID3D11Texture2D*>(Resource->TextureRHI->GetNativeResource());
+    if (!Texture)
+    {
+        return;
+    }
+    const FFrameTimer* Timer = Camera->GetTimer();
+    if (!Timer)
+    {
+        return;
+    }
+    SharedSurfaceWriter* Writer = Chain->GetCurrentWriter();
+    if (!Writer)
+    {
+        return;
+    }
+    if (!Writer->IsUsable())
+    {
+        // Its kernel objects were never made: the frame is skipped and the next goes on to the next slot.
+        ++Chain->FrameCounter;
+        return;
+    }
+    if (WaitForSingleObject(Writer->WriteStartEvent, 0) != WAIT_OBJECT_0)
+    {
+        return;
+    }
+    ResetEvent(Writer->WriteStartEvent);
+    Writer->Update(Texture, Timer->LastIdealTime(), Timer->LastUpdateTime(), Timer->LastFrameIndex());
+    Writer->EnqueueTextureCopy();
+    ++Chain->FrameCounter;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "CoreMinimal.h"
+#include "Delegates/Delegate.h"
+#include "Templates/SharedPointer.h"
+
+class AExpCamera;
+class SharedSurfaceChain;
+
+// Publishes one camera's layer canvas to the service after each of its captured frames, through
+// a ring of three shared surfaces named after the camera ("{id}_exp_layers"). Owned by the camera
+// from begin-play to end-play; game thread only, and never waits on the service or the GPU.
+class QUORVEL_API FExpFrameSender
+{
+public:
+    static constexpr int32 SlotCount = 3;
+
+    explicit FExpFrameSender(AExpCamera* Camera);
+    ~FExpFrameSender();
+
+    FExpFrameSender(const FExpFrameSender&) = delete;
+    FExpFrameSender& operator=(const FExpFrameSender&) = delete;
+
+    void HandleFrameUpdated(AExpCamera* Camera);
+
+    // Null until the camera's first frame has ended.
+    SharedSurfaceChain* GetChain() const { return Chain.Get(); }
+    // The chain's name for a camera identifier.
+    static FString ChainName(const std::string& Identifier);
+
+private:
+    AExpCamera* Camera;
+    FDelegateHandle FrameEndedHandle;
+    TUniquePtr<SharedSurfaceChain> Chain;
+    // The identifier makes names too long for the kernel objects: said once, never published.
+    bool bChainRefused = false;
+};

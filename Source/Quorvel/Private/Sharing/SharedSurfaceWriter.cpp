@@ -1,0 +1,286 @@
+#include "Sharing/SharedSurfaceWriter.h"
+
+#include "Quorvel.h"
+#include "RenderingThread.h"
+
+#include <d3d11.h>
+
+#include <cstring>
+#include <exception>
+
+namespace
+{
+// Work that belongs to the rendering thread: at once when already there (or when rendering is not
+// threaded, which the engine's queue handles), else queued behind what is there.
+template <typename TWork>
+void OnRenderingThread(TWork&& Work)
+{
+    if (IsInRenderingThread())
+    {
+        Work();
+        return;
+    }
+    ENQUEUE_RENDER_COMMAND(SharedSurfaceWork)([Work = std::forward<TWork>(Work)](FRHICommandListImmediate&) mutable { Work(); });
+}
+
+// The format a shared copy of a texture of Format gets: typeless and sRGB views have no shareable
+// equivalent of their own.
+DXGI_FORMAT SharedFormatOf(DXGI_FORMAT Format)
+{
+    switch (static_cast<int>(Format))
+    {
+    case 27: // R8G8B8A8_TYPELESS
+    case 29: // R8G8B8A8_UNORM_SRGB
+        return static_cast<DXGI_FORMAT>(28);
+    case 90: // B8G8R8A8_TYPELESS
+    case 91: // B8G8R8A8_UNORM_SRGB
+        return static_cast<DXGI_FORMAT>(87);
+    case 1: // R32G32B32A32_TYPELESS
+        return static_cast<DXGI_FORMAT>(2);
+    case 39: // R32_TYPELESS
+    case 40: // D32_FLOAT
+    case 41: // R32_FLOAT
+        return static_cast<DXGI_FORMAT>(41);
+    default:
+        return Format;
+    }
+}
+
+// Creates the named object or opens the one the reader made; logs once what failed.
+HANDLE MakeEvent(const FString& Name, bool& bLogged)
+{
+    HANDLE Event = CreateEventW(nullptr, TRUE, FALSE, *Name);
+    if (!Event)
+    {
+        UE_LOG(LogQuorvelSDK, Error, TEXT("Failed to create the event %s (error %u); frames skip its slot"), *Name, GetLastError());
+        bLogged = true;
+        return nullptr;
+    }
+    // Opened when the reader made it first: a new slot starts unsignalled all the same.
+    ResetEvent(Event);
+    return Event;
+}
+} // namespace
+
+SharedSurfaceWriter::SharedSurfaceWriter(const FString& SlotName)
+{
+    bool bLogged = false;
+    ReadStartEvent = MakeEvent(FString::Printf(TEXT("Global\\Quorvel.SharedTex(%s).ReadStart"), *SlotName), bLogged);
+    WriteStartEvent = MakeEvent(FString::Printf(TEXT("Global\\Quorvel.SharedTex(%s).WriteStart"), *SlotName), bLogged);
+    const FString MetadataName = FString::Printf(TEXT("Quorvel-SharedTex(%s)-Metadata"), *SlotName);
+    MetadataMapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, MetadataSize, *MetadataName);
+    if (MetadataMapping)
+    {
+        Metadata = static_cast<uint8*>(MapViewOfFile(MetadataMapping, FILE_MAP_ALL_ACCESS, 0, 0, MetadataSize));
+    }
+    if (!Metadata)
+    {
+        if (!bLogged)
+        {
+            UE_LOG(LogQuorvelSDK, Error, TEXT("Failed to create the metadata block %s (error %u); frames skip its slot"), *MetadataName,
+                   GetLastError());
+        }
+        return;
+    }
+    std::memset(Metadata, 0, MetadataSize);
+    Update(nullptr, 0, 0, 0);
+}
+
+SharedSurfaceWriter::~SharedSurfaceWriter()
+{
+    ReleaseSharedTexture();
+    if (Metadata)
+    {
+        UnmapViewOfFile(Metadata);
+    }
+    for (HANDLE Handle : {MetadataMapping, ReadStartEvent, WriteStartEvent})
+    {
+        if (Handle)
+        {
+            CloseHandle(Handle);
+        }
+    }
+    if (CopyQuery)
+    {
+        CopyQuery->Release();
+    }
+    if (PendingContext)
+    {
+        PendingContext->Release();
+    }
+    if (Device)
+    {
+        Device->Release();
+    }
+}
+
+void SharedSurfaceWriter::WriteMetadata(int32 Offset, const void* Value, int32 Size)
+{
+    // Never through a block that could not be mapped.
+    if (Metadata)
+    {
+        std::memcpy(Metadata + Offset, Value, static_cast<size_t>(Size));
+    }
+}
+
+void SharedSurfaceWriter::Update(ID3D11Texture2D* Texture, uint64 IdealTime, uint64 UpdateTime, uint32 FrameIndex)
+{
+    if (Texture != SourceTexture)
+    {
+        SourceTexture = Texture;
+        OnRenderingThread([this] {
+            ReleaseSharedTexture();
+            CreateSharedTexture();
+            WriteMetadata(0, &SharedHandle, sizeof SharedHandle);
+        });
+    }
+    WriteMetadata(8, &IdealTime, sizeof IdealTime);
+    WriteMetadata(16, &UpdateTime, sizeof UpdateTime);
+    WriteMetadata(24, &FrameIndex, sizeof FrameIndex);
+}
+
+void SharedSurfaceWriter::ReleaseSharedTexture()
+{
+    if (SharedTexture)
+    {
+        SharedTexture->Release();
+        SharedTexture = nullptr;
+    }
+    SharedHandle = 0;
+}
+
+bool SharedSurfaceWriter::CreateSharedTexture()
+{
+    if (!SourceTexture)
+    {
+        SharedHandle = 0;
+        Width = 0;
+        Height = 0;
+        Format = 0;
+        return true;
+    }
+    try
+    {
+        if (Device)
+        {
+            Device->Release();
+            Device = nullptr;
+        }
+        SourceTexture->GetDevice(&Device);
+        if (!Device)
+        {
+            return false;
+        }
+        D3D11_TEXTURE2D_DESC Source;
+        SourceTexture->GetDesc(&Source);
+        D3D11_TEXTURE2D_DESC Desc{};
+        Desc.Width = Source.Width;
+        Desc.Height = Source.Height;
+        Desc.MipLevels = 1;
+        Desc.ArraySize = 1;
+        Desc.Format = SharedFormatOf(Source.Format);
+        Desc.SampleDesc.Count = 1;
+        Desc.SampleDesc.Quality = 0;
+        Desc.Usage = D3D11_USAGE_DEFAULT;
+        Desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+        Desc.CPUAccessFlags = 0;
+        Desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+        if (FAILED(Device->CreateTexture2D(&Desc, nullptr, &SharedTexture)) || !SharedTexture)
+        {
+            SharedTexture = nullptr;
+            return false;
+        }
+    }
+    catch (const std::exception&)
+    {
+        UE_LOG(LogQuorvelSDK, Error, TEXT("Failed to create shared texture"));
+        return false;
+    }
+    IDXGIResource* Resource = nullptr;
+    if (FAILED(SharedTexture->QueryInterface(__uuidof(IDXGIResource), reinterpret_cast<void**>(&Resource))) || !Resource)
+    {
+        UE_LOG(LogQuorvelSDK, Error, TEXT("Failed to get dxgi resource"));
+        ReleaseSharedTexture();
+        return false;
+    }
+    HANDLE Handle = nullptr;
+    try
+    {
+        Resource->GetSharedHandle(&Handle);
+    }
+    catch (const std::exception&)
+    {
+        Resource->Release();
+        ReleaseSharedTexture();
+        UE_LOG(LogQuorvelSDK, Error, TEXT("Failed to get shared handle"));
+        return false;
+    }
+    Resource->Release();
+    SharedHandle = static_cast<uint32>(reinterpret_cast<UPTRINT>(Handle) & 0xFFFFFFFFu);
+    D3D11_TEXTURE2D_DESC Made;
+    SharedTexture->GetDesc(&Made);
+    Width = Made.Width;
+    Height = Made.Height;
+    Format = static_cast<uint32>(Made.Format);
+    return true;
+}
+
+void SharedSurfaceWriter::EnqueueTextureCopy()
+{
+    OnRenderingThread([this] {
+        if (!SharedTexture || !Device || !SourceTexture)
+        {
+            return;
+        }
+        if (CopyQuery)
+        {
+            // A copy whose completion was never seen: its query is replaced by this one's.
+            CopyQuery->Release();
+            CopyQuery = nullptr;
+        }
+        if (PendingContext)
+        {
+            PendingContext->Release();
+            PendingContext = nullptr;
+        }
+        D3D11_QUERY_DESC QueryDesc{D3D11_QUERY_EVENT, 0};
+        if (FAILED(Device->CreateQuery(&QueryDesc, &CopyQuery)) || !CopyQuery)
+        {
+            CopyQuery = nullptr;
+            return;
+        }
+        ID3D11DeviceContext* Context = nullptr;
+        Device->GetImmediateContext(&Context);
+        if (!Context)
+        {
+            CopyQuery->Release();
+            CopyQuery = nullptr;
+            return;
+        }
+        Context->CopyResource(SharedTexture, SourceTexture);
+        Context->End(CopyQuery);
+        PendingContext = Context;
+    });
+}
+
+void SharedSurfaceWriter::EnqueueFenceCheck()
+{
+    OnRenderingThread([this] {
+        if (!CopyQuery || !PendingContext)
+        {
+            return;
+        }
+        if (PendingContext->GetData(CopyQuery, nullptr, 0, 0) != S_OK)
+        {
+            return;
+        }
+        PendingContext->Release();
+        PendingContext = nullptr;
+        CopyQuery->Release();
+        CopyQuery = nullptr;
+        if (ReadStartEvent)
+        {
+            SetEvent(ReadStartEvent);
+        }
+    });
+}
