@@ -15,13 +15,19 @@
 #include "Materials/MaterialInstanceDynamic.h"
 #include "Rendering/ExpCamera.h"
 #include "Rendering/ExpCameraSpawner.h"
+#include "Rendering/ExpFrameSender.h"
 #include "Rendering/QuorvelFrameCanvas.h"
 #include "RenderingThread.h"
+#include "Sharing/SharedSurfaceChain.h"
 #include "UObject/ConstructorHelpers.h"
 #include "Win32StandIn/SystemTime.h"
 
 #include <d3d11.h>
 #include <gtest/gtest.h>
+
+#include <Windows.h>
+
+#include <cstring>
 
 using namespace QuorvelTest;
 using quorvel::data::VirtualCamera;
@@ -436,4 +442,190 @@ TEST(ExpCameraGrading, WithAlphaLayersThePlayersLookGradesBothColourLayersButNoA
     ExpectColor(FLayoutFixture::At(Image, 1, 1), FLinearColor(0, 0, 0, 0), "full layer, transparent background");
     ExpectColor(FLayoutFixture::At(Image, 16, Height + 12), Brighter, "foreground layer, graded, opaque");
     ExpectColor(FLayoutFixture::At(Image, 1, Height + 1), FLinearColor(0, 0, 0, 0), "foreground layer, empty");
+}
+
+// ---- Frame publishing: each camera's frames through its ring of shared surfaces ----
+
+namespace
+{
+std::u16string Wide(const std::string& Text)
+{
+    return std::u16string(Text.begin(), Text.end());
+}
+
+// The service's side of one slot of a camera's ring, opened by name.
+struct FServiceSlot
+{
+    HANDLE Read = nullptr;
+    HANDLE Write = nullptr;
+    HANDLE Mapping = nullptr;
+    const uint8_t* Block = nullptr;
+
+    FServiceSlot(const std::string& Chain, int Slot)
+    {
+        const std::string Name = Chain + "[" + std::to_string(Slot) + "]";
+        Read = OpenEventW(EVENT_ALL_ACCESS, FALSE, Wide("Global\\Quorvel.SharedTex(" + Name + ").ReadStart").c_str());
+        Write = OpenEventW(EVENT_ALL_ACCESS, FALSE, Wide("Global\\Quorvel.SharedTex(" + Name + ").WriteStart").c_str());
+        Mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, Wide("Quorvel-SharedTex(" + Name + ")-Metadata").c_str());
+        Block = Mapping ? static_cast<const uint8_t*>(MapViewOfFile(Mapping, FILE_MAP_ALL_ACCESS, 0, 0, 32)) : nullptr;
+    }
+    ~FServiceSlot()
+    {
+        if (Block)
+        {
+            UnmapViewOfFile(Block);
+        }
+        for (HANDLE Handle : {Read, Write, Mapping})
+        {
+            if (Handle)
+            {
+                CloseHandle(Handle);
+            }
+        }
+    }
+    bool Opened() const { return Read && Write && Block; }
+    static bool Signalled(HANDLE Event) { return WaitForSingleObject(Event, 0) == WAIT_OBJECT_0; }
+    template <typename T>
+    T At(int Offset) const
+    {
+        T Value;
+        std::memcpy(&Value, Block + Offset, sizeof Value);
+        return Value;
+    }
+};
+} // namespace
+
+TEST_F(ExpCameras, TheFirstFrameMakesTheRingAndNothingIsPublishedUntilTheServiceReleasesASlot)
+{
+    SdkData::VirtualCameras = {Record("cam1")};
+    // The spawner makes the camera, whose first captured frame makes the ring. The canvas's
+    // texture is made on the rendering thread: a frame before it is there is not published.
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    FlushRenderingCommands();
+    FExpFrameSender* Sender = Camera()->GetSender();
+    ASSERT_NE(Sender, nullptr);
+    ASSERT_NE(Sender->GetChain(), nullptr);
+    EXPECT_EQ(Sender->GetChain()->Writers.Num(), 3);
+    for (int Slot = 0; Slot < 3; ++Slot)
+    {
+        FServiceSlot Service("cam1_exp_layers", Slot);
+        ASSERT_TRUE(Service.Opened()) << Slot;
+    }
+    for (int Frames = 1; Frames <= 5; ++Frames)
+    {
+        Frame(1.0 / 30.0);
+    }
+    FlushRenderingCommands();
+    FServiceSlot Slot0("cam1_exp_layers", 0);
+    EXPECT_EQ(Sender->GetChain()->FrameCounter, 0) << "no reader: every frame skipped";
+    EXPECT_EQ(Slot0.At<uint32_t>(0), 0u) << "nothing made or copied";
+    EXPECT_EQ(Slot0.At<uint32_t>(24), 0u);
+}
+
+TEST_F(ExpCameras, AReleasedSlotGetsTheNextFrameWithItsClockAndTheServiceReadsTheCanvasFromIt)
+{
+    Cube(FVector(-100, 0, 160), FVector(0.3f), PropColor);
+    SdkData::VirtualCameras = {Record("cam1")};
+    // The spawner makes the camera, whose first captured frame makes the ring. The canvas's
+    // texture is made on the rendering thread: a frame before it is there is not published.
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    FlushRenderingCommands();
+    SharedSurfaceChain* Chain = Camera()->GetSender()->GetChain();
+    ASSERT_NE(Chain, nullptr);
+    FServiceSlot Slot0("cam1_exp_layers", 0);
+    ASSERT_TRUE(Slot0.Opened());
+    SetEvent(Slot0.Write);
+    Frame(1.0 / 30.0);
+    const FFrameTimer* Timer = Camera()->GetTimer();
+    EXPECT_FALSE(FServiceSlot::Signalled(Slot0.Write)) << "the writer takes the slot";
+    EXPECT_EQ(Chain->FrameCounter, 1);
+    EXPECT_EQ(Chain->GetCurrentWriter(), Chain->Writers[1]);
+    EXPECT_EQ(Slot0.At<uint64_t>(8), Timer->LastIdealTime());
+    EXPECT_EQ(Slot0.At<uint64_t>(16), Timer->LastUpdateTime());
+    EXPECT_EQ(Slot0.At<uint32_t>(24), Timer->LastFrameIndex());
+    // The copy's completion is seen by the next frame's fence checks.
+    FlushRenderingCommands();
+    D3D11StandIn::FinishQueuedWork(static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()));
+    Frame(1.0 / 30.0);
+    FlushRenderingCommands();
+    ASSERT_TRUE(FServiceSlot::Signalled(Slot0.Read));
+    auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
+    ID3D11Texture2D* Shared = nullptr;
+    ASSERT_EQ(Device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(Slot0.At<uint32_t>(0))), __uuidof(ID3D11Texture2D),
+                                         reinterpret_cast<void**>(&Shared)),
+              S_OK);
+    D3D11_TEXTURE2D_DESC Desc;
+    Shared->GetDesc(&Desc);
+    EXPECT_EQ(Desc.Width, static_cast<UINT>(Width));
+    EXPECT_EQ(Desc.Height, static_cast<UINT>(2 * Height));
+    EXPECT_EQ(Desc.Format, DXGI_FORMAT_R16G16B16A16_FLOAT);
+    unsigned Pitch = 0;
+    const uint8* Pixels = D3D11StandIn::TexturePixels(Shared, &Pitch);
+    const FMaterialTexture Published(Pixels, Pitch, Width, 2 * Height, DXGI_FORMAT_R16G16B16A16_FLOAT);
+    ExpectColor(Published.Load(16, 12), Graded(PropColor), "the published full layer shows the prop");
+    ExpectColor(Published.Load(2, Height + 2), FLinearColor(0, 0, 0, 0), "the published foreground is empty around it");
+    Shared->Release();
+}
+
+TEST_F(ExpCameras, ASlotTheServiceNeverReleasesHoldsTheRingOnIt)
+{
+    SdkData::VirtualCameras = {Record("cam1")};
+    // The spawner makes the camera, whose first captured frame makes the ring. The canvas's
+    // texture is made on the rendering thread: a frame before it is there is not published.
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    FlushRenderingCommands();
+    SharedSurfaceChain* Chain = Camera()->GetSender()->GetChain();
+    FServiceSlot Slot0("cam1_exp_layers", 0);
+    FServiceSlot Slot2("cam1_exp_layers", 2);
+    SetEvent(Slot0.Write);
+    SetEvent(Slot2.Write);
+    for (int Frames = 0; Frames < 6; ++Frames)
+    {
+        Frame(1.0 / 30.0);
+    }
+    EXPECT_EQ(Chain->FrameCounter, 1);
+    EXPECT_EQ(Chain->GetCurrentWriter(), Chain->Writers[1]);
+    EXPECT_TRUE(FServiceSlot::Signalled(Slot2.Write)) << "slot 2 is never reached";
+}
+
+TEST_F(ExpCameras, AnotherCamerasFrameLeavesTheRingAloneAndEndPlayUnsubscribes)
+{
+    SdkData::VirtualCameras = {Record("A"), Record("B", 10)};
+    // The spawner makes the camera, whose first captured frame makes the ring. The canvas's
+    // texture is made on the rendering thread: a frame before it is there is not published.
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    FlushRenderingCommands();
+    AExpCamera* A = Camera(0);
+    AExpCamera* B = Camera(1);
+    SharedSurfaceChain* ChainA = A->GetSender()->GetChain();
+    ASSERT_NE(ChainA, nullptr);
+    FServiceSlot SlotA0("A_exp_layers", 0);
+    SetEvent(SlotA0.Write);
+    AExpCamera::OnFrameEnded().Broadcast(B);
+    EXPECT_EQ(ChainA->FrameCounter, 0);
+    EXPECT_TRUE(FServiceSlot::Signalled(SlotA0.Write));
+    // Both cameras gone: their senders must no longer hear frames (the sanitizer build sees a
+    // call into a deleted sender).
+    SdkData::VirtualCameras.clear();
+    Frame(1.0 / 30.0);
+    EXPECT_EQ(Spawner->GetSpawnedCameras().Num(), 0);
+    EXPECT_FALSE(AExpCamera::OnFrameEnded().IsBound());
+}
+
+TEST_F(ExpCameras, AnIdentifierTooLongForItsRingNamesIsRefusedOnceAndNeverPublished)
+{
+    FLogCapture Log;
+    SdkData::VirtualCameras = {Record(std::string(300, 'c'))};
+    for (int Frames = 0; Frames < 4; ++Frames)
+    {
+        Frame(1.0 / 30.0);
+    }
+    EXPECT_EQ(Camera()->GetSender()->GetChain(), nullptr);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error,
+                        "Camera identifier too long to share its frames (300 characters); this camera is not published"),
+              1);
 }

@@ -27,20 +27,20 @@ void OnRenderingThread(TWork&& Work)
 // equivalent of their own.
 DXGI_FORMAT SharedFormatOf(DXGI_FORMAT Format)
 {
-    switch (static_cast<int>(Format))
+    switch (Format)
     {
-    case 27: // R8G8B8A8_TYPELESS
-    case 29: // R8G8B8A8_UNORM_SRGB
-        return static_cast<DXGI_FORMAT>(28);
-    case 90: // B8G8R8A8_TYPELESS
-    case 91: // B8G8R8A8_UNORM_SRGB
-        return static_cast<DXGI_FORMAT>(87);
-    case 1: // R32G32B32A32_TYPELESS
-        return static_cast<DXGI_FORMAT>(2);
-    case 39: // R32_TYPELESS
-    case 40: // D32_FLOAT
-    case 41: // R32_FLOAT
-        return static_cast<DXGI_FORMAT>(41);
+    case DXGI_FORMAT_R8G8B8A8_TYPELESS:
+    case DXGI_FORMAT_R8G8B8A8_UNORM_SRGB:
+        return DXGI_FORMAT_R8G8B8A8_UNORM;
+    case DXGI_FORMAT_B8G8R8A8_TYPELESS:
+    case DXGI_FORMAT_B8G8R8A8_UNORM_SRGB:
+        return DXGI_FORMAT_B8G8R8A8_UNORM;
+    case DXGI_FORMAT_R32G32B32A32_TYPELESS:
+        return DXGI_FORMAT_R32G32B32A32_FLOAT;
+    case DXGI_FORMAT_R32_TYPELESS:
+    case DXGI_FORMAT_D32_FLOAT:
+    case DXGI_FORMAT_R32_FLOAT:
+        return DXGI_FORMAT_R32_FLOAT;
     default:
         return Format;
     }
