@@ -92,6 +92,7 @@ FStep ParseStep(const Json& Step, const std::set<std::string>& SharedNames)
         auto Records = List(Step, "cameras", &CameraFromJson);
         Allowed.insert("cameras");
         Out.Send = [Records](Client& C, FTextureStore&) { C.UpdateCameraMetadata(Records); };
+        Out.Cameras = Records;
     }
     else if (Call == "UpdateViewfinderMetadata")
     {

@@ -17,6 +17,8 @@ struct FStep
     std::string Call;
     // Makes the call; the store gives the real descriptions of the textures this service shares.
     std::function<void(quorvel::thrift::Service_SDKClient&, FTextureStore&)> Send;
+    // The cameras a camera list step gives the game, for the service's own frame reading.
+    std::vector<quorvel::data::VirtualCamera> Cameras;
 };
 
 // Reads a scenario file as JSON; throws FScenarioError with a readable reason.

@@ -5,6 +5,7 @@
 // call; connects to the plugin's "SERVICE_SDK" (retrying until the game is there), activates the
 // plugin and plays a scenario. SIGINT or SIGTERM end it cleanly.
 #include "CallLog.h"
+#include "FrameReader.h"
 #include "Handlers.h"
 #include "Scenario.h"
 #include "TextureStore.h"
@@ -42,15 +43,20 @@ struct FOptions
     std::string DumpDir;
     bool bPassive = false;
     long long StallAfter = -1; // calls answered before the service stops answering; -1: never
+    FFrameReaderOptions Frames;
 };
 
 void Usage()
 {
     std::fprintf(stderr,
-                 "usage: quorvel-service [--log FILE] [--scenario FILE] [--dump DIR] [--passive] [--stall-after N]\n"
+                 "usage: quorvel-service [--log FILE] [--scenario FILE] [--dump DIR] [--frames DIR] [--every N] [--progress]\n"
+                 "                       [--passive] [--stall-after N]\n"
                  "  --log FILE       write every call received as a JSON line to FILE\n"
                  "  --scenario FILE  textures to share and calls to make on the plugin once active (JSON)\n"
                  "  --dump DIR       write the pixels of every texture the game announces to DIR\n"
+                 "  --frames DIR     write composited camera frames to DIR as PNG, and DIR/contact-sheet.png at exit\n"
+                 "  --every N        write every Nth frame of each camera (default 30)\n"
+                 "  --progress       print each camera's frames, gaps and latency once a second\n"
                  "  --passive        only hold the running mutex and serve; never contact the plugin\n"
                  "  --stall-after N  answer N calls from the game, then take calls and never answer them\n"
                  "Runs until SIGINT or SIGTERM. Kernel objects and pipes live in $QUORVEL_RUNTIME_DIR.\n");
@@ -72,6 +78,26 @@ bool ParseOptions(int argc, char** argv, FOptions& Options)
         else if (Arg == "--dump" && I + 1 < argc)
         {
             Options.DumpDir = argv[++I];
+        }
+        else if (Arg == "--frames" && I + 1 < argc)
+        {
+            Options.Frames.FramesDir = argv[++I];
+        }
+        else if (Arg == "--every" && I + 1 < argc)
+        {
+            char* End = nullptr;
+            errno = 0;
+            const long Every = std::strtol(argv[++I], &End, 10);
+            if (errno != 0 || End == argv[I] || *End != '\0' || Every < 1 || Every > 1000000)
+            {
+                std::fprintf(stderr, "quorvel-service: --every takes a count of frames from 1, not '%s'\n", argv[I]);
+                return false;
+            }
+            Options.Frames.Every = static_cast<int>(Every);
+        }
+        else if (Arg == "--progress")
+        {
+            Options.Frames.bProgress = true;
         }
         else if (Arg == "--passive")
         {
@@ -220,8 +246,8 @@ private:
 class FPluginLink
 {
 public:
-    FPluginLink(std::vector<FStep> InSteps, FTextureStore& InTextures)
-        : Steps(std::move(InSteps)), Textures(InTextures), Thread([this] { Loop(); })
+    FPluginLink(std::vector<FStep> InSteps, FTextureStore& InTextures, FFrameReader& InFrames)
+        : Steps(std::move(InSteps)), Textures(InTextures), Frames(InFrames), Thread([this] { Loop(); })
     {
     }
     ~FPluginLink()
@@ -265,6 +291,8 @@ private:
             try
             {
                 Client.validate_ping();
+                // A game that comes (back) makes its rings anew.
+                Frames.ForgetGame();
                 // A game that was running before this service asks to be told, and announces itself again.
                 Client.NotifyServiceStarted();
                 Client.SetActivationState(true);
@@ -278,6 +306,10 @@ private:
                         return;
                     }
                     Steps[Step].Send(Client, Textures);
+                    if (!Steps[Step].Cameras.empty())
+                    {
+                        Frames.ListCameras(Steps[Step].Cameras);
+                    }
                     Say("step " + std::to_string(Step) + ": " + Steps[Step].Call);
                 }
                 if (!Steps.empty())
@@ -293,6 +325,7 @@ private:
             }
             catch (const std::exception& Error)
             {
+                Frames.ForgetGame();
                 Say(std::string("lost the plugin: ") + Error.what());
                 if (Step < Steps.size())
                 {
@@ -305,6 +338,7 @@ private:
 
     std::vector<FStep> Steps;
     FTextureStore& Textures;
+    FFrameReader& Frames;
     std::mutex Lock;
     std::condition_variable Changed;
     bool bStop = false;
@@ -384,6 +418,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "quorvel-service: cannot create the shared texture %s\n", Spec.Id.c_str());
             }
         }
+        FFrameReader Frames(Log, Options.Frames);
         std::unique_ptr<FPluginLink> Link;
         FStallGate Stall(Options.StallAfter);
         auto SdkHandler = std::make_shared<FSdkServiceHandler>(Log);
@@ -398,12 +433,24 @@ int main(int argc, char** argv)
         Say("running (pid " + std::to_string(GetCurrentProcessId()) + ")");
         if (!Options.bPassive)
         {
-            Link = std::make_unique<FPluginLink>(std::move(Steps), Textures);
+            Link = std::make_unique<FPluginLink>(std::move(Steps), Textures, Frames);
         }
         sigwait(&Signals, &Signal);
         Link.reset();
         // Held calls end before their servers are stopped and joined.
         Stall.Release();
+        for (const FCameraFigures& Camera : Frames.Finish())
+        {
+            char Line[512];
+            std::snprintf(Line, sizeof Line, "camera %s (%dx%d): %llu frames received, %llu gaps, latency p50 %.1f ms, p95 %.1f ms, max %.1f ms",
+                          Camera.Camera.c_str(), Camera.Width, Camera.Height, static_cast<unsigned long long>(Camera.Frames),
+                          static_cast<unsigned long long>(Camera.Gaps), Camera.P50, Camera.P95, Camera.Max);
+            Say(Line);
+        }
+        if (!Frames.ContactSheetPath().empty())
+        {
+            Say("contact sheet: " + Frames.ContactSheetPath());
+        }
     }
 
     ReleaseMutex(Running);

@@ -293,6 +293,10 @@ void FEngineLoop::Tick()
     }
     FCoreDelegates::OnEndFrame.Broadcast();
     CollectGarbage();
+    // As the engine does at the end of a frame: wait for the rendering of the frame before, so
+    // a game whose rendering is slower than its ticks slows down instead of queueing without end.
+    FrameEndFence.Wait();
+    FrameEndFence.BeginFence();
 }
 
 void FEngineLoop::Exit()

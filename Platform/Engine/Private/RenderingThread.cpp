@@ -143,3 +143,41 @@ void BeginReleaseResource(FRenderResource* Resource)
 {
     ENQUEUE_RENDER_COMMAND(ReleaseCommand)([Resource](FRHICommandListImmediate&) { Resource->ReleaseResource(); });
 }
+
+struct FRenderCommandFence::FState
+{
+    std::mutex Lock;
+    std::condition_variable Done;
+    bool bDone = false;
+};
+
+void FRenderCommandFence::BeginFence()
+{
+    auto Fresh = std::make_shared<FState>();
+    State = Fresh;
+    ENQUEUE_RENDER_COMMAND(FenceCommand)([Fresh](FRHICommandListImmediate&) {
+        std::lock_guard<std::mutex> Guard(Fresh->Lock);
+        Fresh->bDone = true;
+        Fresh->Done.notify_all();
+    });
+}
+
+bool FRenderCommandFence::IsFenceComplete() const
+{
+    if (!State)
+    {
+        return true;
+    }
+    std::lock_guard<std::mutex> Guard(State->Lock);
+    return State->bDone;
+}
+
+void FRenderCommandFence::Wait() const
+{
+    if (!State)
+    {
+        return;
+    }
+    std::unique_lock<std::mutex> Guard(State->Lock);
+    State->Done.wait(Guard, [this] { return State->bDone; });
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RenderingThread.h"
+
 #include "CoreMinimal.h"
 
 class UWorld;
@@ -27,5 +29,7 @@ private:
     UWorld* World = nullptr;
     float FixedDeltaSeconds = 1.0f / 90.0f;
     double NextFrameTime = 0.0;
+    // The end of the frame before: the game thread runs at most one frame ahead of rendering.
+    FRenderCommandFence FrameEndFence;
     TArray<FString> PluginFiles;
 };

@@ -263,6 +263,10 @@ void AExpCamera::CaptureIfNeeded()
     {
         CaptureFrame(Record);
     }
+    else if (Sender)
+    {
+        Sender->CheckOutstandingCopies();
+    }
 }
 
 void AExpCamera::CaptureFrame(VirtualCamera* Record)

@@ -41,6 +41,21 @@ FString FExpFrameSender::ChainName(const std::string& Identifier)
     return FString(reinterpret_cast<const TCHAR*>(Wide.data()));
 }
 
+void FExpFrameSender::CheckOutstandingCopies()
+{
+    if (!Chain)
+    {
+        return;
+    }
+    for (SharedSurfaceWriter* Writer : Chain->Writers)
+    {
+        if (Writer->IsCopyOutstanding())
+        {
+            Writer->EnqueueFenceCheck();
+        }
+    }
+}
+
 void FExpFrameSender::HandleFrameUpdated(AExpCamera* FrameCamera)
 {
     if (FrameCamera != Camera || bChainRefused)

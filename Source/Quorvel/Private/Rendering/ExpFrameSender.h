@@ -22,6 +22,10 @@ public:
     FExpFrameSender& operator=(const FExpFrameSender&) = delete;
 
     void HandleFrameUpdated(AExpCamera* Camera);
+    // Every game frame: queues a fence check for each copy not yet seen complete, so the service
+    // is told within a game frame of the copy rather than at the camera's next frame. Costs a few
+    // loads when nothing is outstanding.
+    void CheckOutstandingCopies();
 
     // Null until the camera's first frame has ended.
     SharedSurfaceChain* GetChain() const { return Chain.Get(); }

@@ -227,9 +227,11 @@ bool SharedSurfaceWriter::CreateSharedTexture()
 
 void SharedSurfaceWriter::EnqueueTextureCopy()
 {
+    bCopyOutstanding.store(true, std::memory_order_release);
     OnRenderingThread([this] {
         if (!SharedTexture || !Device || !SourceTexture)
         {
+            bCopyOutstanding.store(false, std::memory_order_release);
             return;
         }
         if (CopyQuery)
@@ -247,6 +249,7 @@ void SharedSurfaceWriter::EnqueueTextureCopy()
         if (FAILED(Device->CreateQuery(&QueryDesc, &CopyQuery)) || !CopyQuery)
         {
             CopyQuery = nullptr;
+            bCopyOutstanding.store(false, std::memory_order_release);
             return;
         }
         ID3D11DeviceContext* Context = nullptr;
@@ -255,6 +258,7 @@ void SharedSurfaceWriter::EnqueueTextureCopy()
         {
             CopyQuery->Release();
             CopyQuery = nullptr;
+            bCopyOutstanding.store(false, std::memory_order_release);
             return;
         }
         Context->CopyResource(SharedTexture, SourceTexture);
@@ -278,6 +282,7 @@ void SharedSurfaceWriter::EnqueueFenceCheck()
         PendingContext = nullptr;
         CopyQuery->Release();
         CopyQuery = nullptr;
+        bCopyOutstanding.store(false, std::memory_order_release);
         if (ReadStartEvent)
         {
             SetEvent(ReadStartEvent);

@@ -4,6 +4,8 @@
 
 #include <Windows.h>
 
+#include <atomic>
+
 struct ID3D11Device;
 struct ID3D11DeviceContext;
 struct ID3D11Query;
@@ -42,6 +44,9 @@ public:
 
     // False when one of its kernel objects could not be made or mapped: frames never use it.
     bool IsUsable() const { return ReadStartEvent && WriteStartEvent && Metadata; }
+    // True from a queued copy until its completion has been seen (or the copy had nothing to
+    // copy into): the game thread asks cheaply whether a fence check is worth queuing.
+    bool IsCopyOutstanding() const { return bCopyOutstanding.load(std::memory_order_acquire); }
 
     ID3D11Device* Device = nullptr;
     ID3D11Texture2D* SourceTexture = nullptr;
@@ -58,6 +63,8 @@ public:
     uint32 Format = 0;
 
 private:
+    std::atomic<bool> bCopyOutstanding{false};
+
     void ReleaseSharedTexture();
     void WriteMetadata(int32 Offset, const void* Value, int32 Size);
 };

@@ -1,0 +1,627 @@
+#include "FrameReader.h"
+
+#include "Images.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <sys/stat.h>
+
+namespace ServicePeer
+{
+namespace
+{
+constexpr int MaxSlots = 16;
+// How long a released slot may stay untouched before it is released again: a writer that made
+// its slot over the reader's release, or whose texture could not be made, waits for one.
+constexpr auto RereleaseAfter = std::chrono::seconds(1);
+constexpr auto DiscoverEvery = std::chrono::milliseconds(100);
+constexpr DWORD WaitMs = 50;
+constexpr int CanvasFormat = 10; // R16G16B16A16_FLOAT
+constexpr size_t MaxThumbnails = 32;
+
+std::u16string Wide(const std::string& Text)
+{
+    return std::u16string(Text.begin(), Text.end());
+}
+
+// The game's name for a camera's ring: the identifier's bytes (any outside ASCII as "?") and
+// "_exp_layers".
+std::string RingName(const std::string& Camera)
+{
+    std::string Name;
+    for (const char C : Camera)
+    {
+        Name += static_cast<unsigned char>(C) < 0x80 ? C : '?';
+    }
+    return Name + "_exp_layers";
+}
+
+// A camera identifier as a file name: letters, digits, ".", "-" and "_" kept, all else "_".
+std::string FileNameOf(const std::string& Camera)
+{
+    std::string Name;
+    for (const char C : Camera)
+    {
+        const bool bKept = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '.' || C == '-' || C == '_';
+        Name += bKept ? C : '_';
+    }
+    return Name.empty() || Name[0] == '.' ? "_" + Name : Name;
+}
+
+uint64_t NowTicks()
+{
+    FILETIME Now;
+    GetSystemTimePreciseAsFileTime(&Now);
+    return ((static_cast<uint64_t>(Now.dwHighDateTime) << 32) | Now.dwLowDateTime) - 116444736000000000ULL;
+}
+
+double Percentile(std::vector<float> Values, double Fraction)
+{
+    if (Values.empty())
+    {
+        return 0.0;
+    }
+    const size_t At = std::min(Values.size() - 1, static_cast<size_t>(std::ceil(Fraction * static_cast<double>(Values.size()))) - 1);
+    std::nth_element(Values.begin(), Values.begin() + static_cast<std::ptrdiff_t>(At), Values.end());
+    return Values[At];
+}
+
+double Round2(double Value)
+{
+    return std::round(Value * 100.0) / 100.0;
+}
+
+std::string Fixed(double Value, int Digits = 1)
+{
+    char Buffer[64];
+    std::snprintf(Buffer, sizeof Buffer, "%.*f", Digits, Value);
+    return Buffer;
+}
+} // namespace
+
+struct FFrameReader::FSlot
+{
+    HANDLE Read = nullptr;
+    HANDLE Write = nullptr;
+    HANDLE Mapping = nullptr;
+    uint8_t* Block = nullptr;
+    uint32_t Handle = 0;
+    ID3D11Texture2D* Opened = nullptr;
+    ID3D11Texture2D* Staging = nullptr;
+    std::chrono::steady_clock::time_point Released;
+
+    void ForgetTexture()
+    {
+        if (Staging)
+        {
+            Staging->Release();
+            Staging = nullptr;
+        }
+        if (Opened)
+        {
+            Opened->Release();
+            Opened = nullptr;
+        }
+        Handle = 0;
+    }
+    void Close()
+    {
+        ForgetTexture();
+        if (Block)
+        {
+            UnmapViewOfFile(Block);
+            Block = nullptr;
+        }
+        for (HANDLE* Handle : {&Read, &Write, &Mapping})
+        {
+            if (*Handle)
+            {
+                CloseHandle(*Handle);
+                *Handle = nullptr;
+            }
+        }
+    }
+};
+
+struct FFrameReader::FRing
+{
+    HANDLE Descriptor = nullptr;
+    std::vector<FSlot> Slots;
+};
+
+struct FFrameReader::FCamera
+{
+    quorvel::data::VirtualCamera Record;
+    std::unique_ptr<FRing> Ring;
+    std::set<std::string> Reported;
+    bool bBroken = false;
+    std::chrono::steady_clock::time_point NextDiscovery;
+
+    uint64_t Frames = 0;
+    uint64_t Gaps = 0;
+    bool bHaveIndex = false;
+    uint32_t LastIndex = 0;
+    std::vector<float> Latencies;
+    Json Second = Json::array();
+    std::vector<float> SecondLatencies;
+    uint64_t GapsInSecond = 0;
+    std::vector<FImage> Thumbnails;
+    std::vector<std::string> Captions;
+};
+
+FFrameReader::FFrameReader(FCallLog& InLog, FFrameReaderOptions InOptions) : Log(InLog), Options(std::move(InOptions))
+{
+    D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &Device, nullptr, &Context);
+    Options.Every = std::max(1, Options.Every);
+    if (!Options.FramesDir.empty())
+    {
+        mkdir(Options.FramesDir.c_str(), 0755);
+    }
+    NextTick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    Thread = std::thread([this] { Loop(); });
+}
+
+FFrameReader::~FFrameReader()
+{
+    Finish();
+    if (Context)
+    {
+        Context->Release();
+    }
+    if (Device)
+    {
+        Device->Release();
+    }
+}
+
+void FFrameReader::ListCameras(const std::vector<quorvel::data::VirtualCamera>& Records)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    Listed = Records;
+    bListChanged = true;
+    Changed.notify_all();
+}
+
+void FFrameReader::ForgetGame()
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    bForget = true;
+    Changed.notify_all();
+}
+
+void FFrameReader::CloseRing(FCamera& Camera)
+{
+    if (!Camera.Ring)
+    {
+        return;
+    }
+    for (FSlot& Slot : Camera.Ring->Slots)
+    {
+        Slot.Close();
+    }
+    if (Camera.Ring->Descriptor)
+    {
+        CloseHandle(Camera.Ring->Descriptor);
+    }
+    Camera.Ring.reset();
+}
+
+void FFrameReader::ReportOnce(FCamera& Camera, const std::string& Problem)
+{
+    if (!Camera.Reported.insert(Problem).second)
+    {
+        return;
+    }
+    const std::string Id = Camera.Record.identifier;
+    std::fprintf(stderr, "quorvel-service: camera %s: %s; skipped\n", Id.c_str(), Problem.c_str());
+    Log.Write("FrameReader", "RingProblem", {{"camera", Id}, {"problem", Problem}});
+}
+
+void FFrameReader::Discover(FCamera& Camera)
+{
+    const std::string Name = RingName(Camera.Record.identifier);
+    HANDLE Descriptor = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, Wide("Quorvel-Chain(" + Name + ")-Desc").c_str());
+    if (!Descriptor)
+    {
+        return;
+    }
+    int32_t Count = 0;
+    if (const void* View = MapViewOfFile(Descriptor, FILE_MAP_ALL_ACCESS, 0, 0, sizeof Count))
+    {
+        std::memcpy(&Count, View, sizeof Count);
+        UnmapViewOfFile(View);
+    }
+    if (Count < 1 || Count > MaxSlots)
+    {
+        ReportOnce(Camera, "its ring's descriptor holds " + std::to_string(Count) + " slots");
+        Camera.bBroken = true;
+        CloseHandle(Descriptor);
+        return;
+    }
+    auto Ring = std::make_unique<FRing>();
+    Ring->Descriptor = Descriptor;
+    Ring->Slots.resize(static_cast<size_t>(Count));
+    for (int Index = 0; Index < Count; ++Index)
+    {
+        FSlot& Slot = Ring->Slots[static_cast<size_t>(Index)];
+        const std::string SlotName = Name + "[" + std::to_string(Index) + "]";
+        Slot.Read = OpenEventW(EVENT_ALL_ACCESS, FALSE, Wide("Global\\Quorvel.SharedTex(" + SlotName + ").ReadStart").c_str());
+        Slot.Write = OpenEventW(EVENT_ALL_ACCESS, FALSE, Wide("Global\\Quorvel.SharedTex(" + SlotName + ").WriteStart").c_str());
+        // The game makes the block last: once it is there, the game has reset both events.
+        Slot.Mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, Wide("Quorvel-SharedTex(" + SlotName + ")-Metadata").c_str());
+        Slot.Block = Slot.Mapping ? static_cast<uint8_t*>(MapViewOfFile(Slot.Mapping, FILE_MAP_ALL_ACCESS, 0, 0, 32)) : nullptr;
+        if (!Slot.Read || !Slot.Write || !Slot.Block)
+        {
+            // Still being made: tried again shortly.
+            Camera.Ring = std::move(Ring);
+            CloseRing(Camera);
+            return;
+        }
+    }
+    const auto Now = std::chrono::steady_clock::now();
+    for (FSlot& Slot : Ring->Slots)
+    {
+        SetEvent(Slot.Write);
+        Slot.Released = Now;
+    }
+    Camera.Ring = std::move(Ring);
+    Log.Write("FrameReader", "RingOpened", {{"camera", Camera.Record.identifier}, {"ring", Name}, {"slots", Count}});
+}
+
+void FFrameReader::ReadSlot(FCamera& Camera, FSlot& Slot)
+{
+    uint8_t Block[32];
+    std::memcpy(Block, Slot.Block, sizeof Block);
+    uint32_t Handle;
+    uint64_t IdealTime;
+    uint64_t UpdateTime;
+    uint32_t Index;
+    std::memcpy(&Handle, Block, 4);
+    std::memcpy(&IdealTime, Block + 8, 8);
+    std::memcpy(&UpdateTime, Block + 16, 8);
+    std::memcpy(&Index, Block + 24, 4);
+    const auto Release = [&] {
+        ResetEvent(Slot.Read);
+        SetEvent(Slot.Write);
+        Slot.Released = std::chrono::steady_clock::now();
+    };
+    if (Handle == 0)
+    {
+        ReportOnce(Camera, "a slot was ready without a texture handle");
+        Release();
+        return;
+    }
+    if (Handle != Slot.Handle)
+    {
+        Slot.ForgetTexture();
+        if (!Device ||
+            FAILED(Device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(Handle)), __uuidof(ID3D11Texture2D),
+                                              reinterpret_cast<void**>(&Slot.Opened))) ||
+            !Slot.Opened)
+        {
+            Slot.Opened = nullptr;
+            ReportOnce(Camera, "its texture handle " + std::to_string(Handle) + " does not open");
+            Release();
+            return;
+        }
+        D3D11_TEXTURE2D_DESC Desc;
+        Slot.Opened->GetDesc(&Desc);
+        Desc.Usage = D3D11_USAGE_STAGING;
+        Desc.BindFlags = 0;
+        Desc.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        Desc.MiscFlags = 0;
+        if (FAILED(Device->CreateTexture2D(&Desc, nullptr, &Slot.Staging)) || !Slot.Staging)
+        {
+            Slot.Staging = nullptr;
+            Slot.ForgetTexture();
+            ReportOnce(Camera, "no staging texture for its frames");
+            Release();
+            return;
+        }
+        Slot.Handle = Handle;
+    }
+    D3D11_TEXTURE2D_DESC Desc;
+    Slot.Opened->GetDesc(&Desc);
+    const int Width = Camera.Record.renderResolutionWidth;
+    const int Height = Camera.Record.renderResolutionHeight;
+    if (static_cast<int>(Desc.Width) != Width || static_cast<int>(Desc.Height) != 2 * Height || static_cast<int>(Desc.Format) != CanvasFormat)
+    {
+        ReportOnce(Camera, "its texture is " + std::to_string(Desc.Width) + "x" + std::to_string(Desc.Height) + " in format " +
+                               std::to_string(static_cast<int>(Desc.Format)) + ", not " + std::to_string(Width) + "x" +
+                               std::to_string(2 * Height) + " in format " + std::to_string(CanvasFormat));
+        Release();
+        return;
+    }
+    Context->CopyResource(Slot.Staging, Slot.Opened);
+    D3D11_MAPPED_SUBRESOURCE Mapped{};
+    if (FAILED(Context->Map(Slot.Staging, 0, D3D11_MAP_READ, 0, &Mapped)))
+    {
+        ReportOnce(Camera, "its frame could not be read");
+        Release();
+        return;
+    }
+    // The pixels are here: the slot goes back to the game before anything is done with them.
+    const uint64_t Now = NowTicks();
+    Release();
+    const double Latency = Now > UpdateTime ? static_cast<double>(Now - UpdateTime) / 1e4 : 0.0;
+    ++Camera.Frames;
+    if (Camera.bHaveIndex && Index > Camera.LastIndex + 1)
+    {
+        Camera.Gaps += Index - Camera.LastIndex - 1;
+        Camera.GapsInSecond += Index - Camera.LastIndex - 1;
+    }
+    Camera.bHaveIndex = true;
+    Camera.LastIndex = Index;
+    Camera.Latencies.push_back(static_cast<float>(Latency));
+    Camera.SecondLatencies.push_back(static_cast<float>(Latency));
+    Camera.Second.push_back({{"index", Index}, {"idealTime", IdealTime}, {"updateTime", UpdateTime}, {"latencyMs", Round2(Latency)}});
+
+    // The person as the video showed them at the frame's ideal time.
+    const FPersonVideo Person(static_cast<double>(IdealTime % (86400ULL * 10000000ULL)) / 1e7);
+    const FImage Mixed = Composite(static_cast<const uint8_t*>(Mapped.pData), Mapped.RowPitch, Width, Height, Person,
+                                   !Camera.Record.__isset.usesFullRender || Camera.Record.usesFullRender,
+                                   !Camera.Record.__isset.usesForeground || Camera.Record.usesForeground);
+    Context->Unmap(Slot.Staging, 0);
+    if (!Options.FramesDir.empty() && (Camera.Frames - 1) % static_cast<uint64_t>(Options.Every) == 0)
+    {
+        char File[64];
+        std::snprintf(File, sizeof File, "_%08u.png", Index);
+        const std::string Path = Options.FramesDir + "/" + FileNameOf(Camera.Record.identifier) + File;
+        if (!WritePng(Mixed, Path))
+        {
+            ReportOnce(Camera, "cannot write " + Path);
+        }
+        Camera.Thumbnails.push_back(Shrink(Mixed, 320));
+        Camera.Captions.push_back("frame " + std::to_string(Index));
+        if (Camera.Thumbnails.size() > MaxThumbnails)
+        {
+            // Every other one goes: the sheet still spans the whole run.
+            for (size_t I = 1, Kept = 1; I < Camera.Thumbnails.size(); ++I)
+            {
+                if (I % 2 == 0)
+                {
+                    Camera.Thumbnails[Kept] = std::move(Camera.Thumbnails[I]);
+                    Camera.Captions[Kept] = std::move(Camera.Captions[I]);
+                    ++Kept;
+                }
+            }
+            Camera.Thumbnails.resize(MaxThumbnails / 2 + 1);
+            Camera.Captions.resize(MaxThumbnails / 2 + 1);
+        }
+    }
+}
+
+FCameraFigures FFrameReader::Figures(const FCamera& Camera) const
+{
+    FCameraFigures Out;
+    Out.Camera = Camera.Record.identifier;
+    Out.Width = Camera.Record.renderResolutionWidth;
+    Out.Height = Camera.Record.renderResolutionHeight;
+    Out.Frames = Camera.Frames;
+    Out.Gaps = Camera.Gaps;
+    Out.P50 = Percentile(Camera.Latencies, 0.5);
+    Out.P95 = Percentile(Camera.Latencies, 0.95);
+    Out.Max = Camera.Latencies.empty() ? 0.0 : *std::max_element(Camera.Latencies.begin(), Camera.Latencies.end());
+    return Out;
+}
+
+void FFrameReader::Tick(std::chrono::steady_clock::time_point Now)
+{
+    NextTick = Now + std::chrono::seconds(1);
+    std::string Progress;
+    for (auto& [Id, Camera] : Cameras)
+    {
+        if (!Camera->Ring && Camera->Frames == 0)
+        {
+            continue;
+        }
+        const FCameraFigures All = Figures(*Camera);
+        Log.Write("FrameReader", "Frames",
+                  {{"camera", Id},
+                   {"width", All.Width},
+                   {"height", All.Height},
+                   {"canvas", {{"width", All.Width}, {"height", 2 * All.Height}, {"format", CanvasFormat}}},
+                   {"frames", All.Frames},
+                   {"gaps", All.Gaps},
+                   {"second", {{"frames", Camera->Second},
+                               {"gaps", Camera->GapsInSecond},
+                               {"latencyMs",
+                                {{"p50", Round2(Percentile(Camera->SecondLatencies, 0.5))},
+                                 {"p95", Round2(Percentile(Camera->SecondLatencies, 0.95))},
+                                 {"max", Camera->SecondLatencies.empty()
+                                             ? 0.0
+                                             : Round2(*std::max_element(Camera->SecondLatencies.begin(), Camera->SecondLatencies.end()))}}}}}});
+        Progress += (Progress.empty() ? "" : " | ") + Id + ": " + std::to_string(All.Frames) + " frames, " + std::to_string(All.Gaps) +
+                    " gaps, latency p50 " + Fixed(Percentile(Camera->SecondLatencies, 0.5)) + " ms";
+        Camera->Second = Json::array();
+        Camera->SecondLatencies.clear();
+        Camera->GapsInSecond = 0;
+    }
+    if (Options.bProgress && !Progress.empty())
+    {
+        std::fprintf(stderr, "frames: %s\n", Progress.c_str());
+    }
+}
+
+void FFrameReader::Loop()
+{
+    std::vector<HANDLE> Waits;
+    std::vector<std::pair<FCamera*, FSlot*>> Owners;
+    while (true)
+    {
+        {
+            std::unique_lock<std::mutex> Guard(Lock);
+            if (bStop)
+            {
+                break;
+            }
+            if (bForget)
+            {
+                bForget = false;
+                for (auto& [Id, Camera] : Cameras)
+                {
+                    CloseRing(*Camera);
+                    Camera->bBroken = false;
+                    Camera->Reported.clear();
+                    Camera->bHaveIndex = false;
+                }
+            }
+            if (bListChanged)
+            {
+                bListChanged = false;
+                std::set<std::string> Still;
+                for (const quorvel::data::VirtualCamera& Record : Listed)
+                {
+                    Still.insert(Record.identifier);
+                    std::unique_ptr<FCamera>& Camera = Cameras[Record.identifier];
+                    if (!Camera)
+                    {
+                        Camera = std::make_unique<FCamera>();
+                        Camera->Record.identifier = Record.identifier;
+                    }
+                    quorvel::data::VirtualCamera& Kept = Camera->Record;
+                    if (Record.__isset.renderResolutionWidth)
+                    {
+                        Kept.__set_renderResolutionWidth(Record.renderResolutionWidth);
+                    }
+                    if (Record.__isset.renderResolutionHeight)
+                    {
+                        Kept.__set_renderResolutionHeight(Record.renderResolutionHeight);
+                    }
+                    if (Record.__isset.renderFramerate)
+                    {
+                        Kept.__set_renderFramerate(Record.renderFramerate);
+                    }
+                    if (Record.__isset.usesFullRender)
+                    {
+                        Kept.__set_usesFullRender(Record.usesFullRender);
+                    }
+                    if (Record.__isset.usesForeground)
+                    {
+                        Kept.__set_usesForeground(Record.usesForeground);
+                    }
+                }
+                // A camera no longer listed: its ring goes, its figures stay for the summary.
+                for (auto& [Id, Camera] : Cameras)
+                {
+                    if (!Still.count(Id))
+                    {
+                        CloseRing(*Camera);
+                    }
+                }
+                for (auto& [Id, Camera] : Cameras)
+                {
+                    Camera->bBroken = Camera->bBroken && Still.count(Id);
+                }
+                ListedIds = Still;
+            }
+        }
+        const auto Now = std::chrono::steady_clock::now();
+        Waits.clear();
+        Owners.clear();
+        for (auto& [Id, Camera] : Cameras)
+        {
+            if (!ListedIds.count(Id))
+            {
+                continue;
+            }
+            if (!Camera->Ring && !Camera->bBroken && Now >= Camera->NextDiscovery)
+            {
+                Camera->NextDiscovery = Now + DiscoverEvery;
+                Discover(*Camera);
+            }
+            if (!Camera->Ring)
+            {
+                continue;
+            }
+            for (FSlot& Slot : Camera->Ring->Slots)
+            {
+                if (Now - Slot.Released > RereleaseAfter && WaitForSingleObject(Slot.Write, 0) != WAIT_OBJECT_0 &&
+                    WaitForSingleObject(Slot.Read, 0) != WAIT_OBJECT_0)
+                {
+                    SetEvent(Slot.Write);
+                    Slot.Released = Now;
+                }
+                if (Waits.size() < MAXIMUM_WAIT_OBJECTS)
+                {
+                    Waits.push_back(Slot.Read);
+                    Owners.emplace_back(Camera.get(), &Slot);
+                }
+            }
+        }
+        if (Now >= NextTick)
+        {
+            Tick(Now);
+        }
+        if (Waits.empty())
+        {
+            std::unique_lock<std::mutex> Guard(Lock);
+            Changed.wait_for(Guard, std::chrono::milliseconds(WaitMs), [this] { return bStop || bForget || bListChanged; });
+            continue;
+        }
+        const DWORD Woken = WaitForMultipleObjects(static_cast<DWORD>(Waits.size()), Waits.data(), FALSE, WaitMs);
+        if (Woken < WAIT_OBJECT_0 + Waits.size())
+        {
+            auto& [Camera, Slot] = Owners[Woken - WAIT_OBJECT_0];
+            ReadSlot(*Camera, *Slot);
+        }
+    }
+    for (auto& [Id, Camera] : Cameras)
+    {
+        CloseRing(*Camera);
+    }
+}
+
+std::vector<FCameraFigures> FFrameReader::Finish()
+{
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        bStop = true;
+        Changed.notify_all();
+    }
+    if (Thread.joinable())
+    {
+        Thread.join();
+    }
+    std::vector<FCameraFigures> All;
+    std::vector<FSheetRow> Rows;
+    for (auto& [Id, Camera] : Cameras)
+    {
+        const FCameraFigures Figured = Figures(*Camera);
+        All.push_back(Figured);
+        if (Camera->Thumbnails.empty())
+        {
+            continue;
+        }
+        FSheetRow Row;
+        Row.Title = Id + " (" + std::to_string(Figured.Width) + " x " + std::to_string(Figured.Height) + ")";
+        // Four frames spread over the run.
+        const size_t Count = Camera->Thumbnails.size();
+        const size_t Shown = std::min<size_t>(4, Count);
+        for (size_t I = 0; I < Shown; ++I)
+        {
+            const size_t At = Shown == 1 ? 0 : I * (Count - 1) / (Shown - 1);
+            Row.Thumbnails.push_back(Camera->Thumbnails[At]);
+            Row.Captions.push_back(Camera->Captions[At]);
+        }
+        Row.Lines.push_back(std::to_string(Figured.Frames) + " frames received, " + std::to_string(Figured.Gaps) +
+                            " frame numbers skipped; canvas " + std::to_string(Figured.Width) + " x " + std::to_string(2 * Figured.Height) +
+                            " half-float RGBA");
+        Row.Lines.push_back("latency from the game's frame to the pixels here: p50 " + Fixed(Figured.P50) + " ms, p95 " +
+                            Fixed(Figured.P95) + " ms, max " + Fixed(Figured.Max) + " ms");
+        Rows.push_back(std::move(Row));
+    }
+    if (!Rows.empty() && SheetPath.empty())
+    {
+        const std::string Path = Options.FramesDir + "/contact-sheet.png";
+        if (WritePng(ContactSheet("Quorvel service: the game's layers with the live video mixed in", Rows), Path))
+        {
+            SheetPath = Path;
+        }
+    }
+    return All;
+}
+} // namespace ServicePeer
