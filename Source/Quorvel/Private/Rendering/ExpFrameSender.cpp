@@ -64,10 +64,8 @@ void FExpFrameSender::HandleFrameUpdated(AExpCamera* FrameCamera)
     }
     if (Chain)
     {
-        for (SharedSurfaceWriter* Writer : Chain->Writers)
-        {
-            Writer->EnqueueFenceCheck();
-        }
+        // A slot with no copy outstanding has nothing to check: its check is not queued at all.
+        CheckOutstandingCopies();
     }
     else
     {
