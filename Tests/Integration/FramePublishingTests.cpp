@@ -218,6 +218,32 @@ TEST(FramePublishing, AServiceKilledWhileFramesFlowLeavesTheGameRunningAndANewOn
     EXPECT_TRUE(LogLines(Files / "second.jsonl", "RingProblem").empty());
 }
 
+TEST(FramePublishing, AGameKilledWhileTheServiceReadsIsForgottenAndTheNextGamesFramesAreRead)
+{
+    FScopedRuntimeDir Runtime;
+    FTempDir Files;
+    WriteFile(Files / "scenario.json", Scenario(30));
+    FServiceProcess Service({"--scenario", Files / "scenario.json", "--log", Files / "calls.jsonl"});
+    ASSERT_TRUE(Service.WaitUntilRunning());
+    {
+        FChildProcess First(DemoPath(), {"--fps", "60"});
+        ASSERT_TRUE(WaitFor([&] { return ReportedFrames(Files / "calls.jsonl", "cam1").size() >= 5; }, 20.0)) << Service.Output();
+        First.Signal(SIGKILL);
+        First.Wait();
+    }
+    const size_t Before = ReportedFrames(Files / "calls.jsonl", "cam1").size();
+    FChildProcess Second(DemoPath(), {"--seconds", "4", "--fps", "60"});
+    const int Status = Second.Wait();
+    ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Second.Output();
+    // The frames reported after the second game came are its own: read from its new rings.
+    EXPECT_TRUE(WaitFor([&] { return ReportedFrames(Files / "calls.jsonl", "cam1").size() >= Before + 5; }, 5.0)) << Service.Output();
+    Service.Signal(SIGTERM);
+    const int ServiceStatus = Service.Wait();
+    EXPECT_TRUE(WIFEXITED(ServiceStatus) && WEXITSTATUS(ServiceStatus) == 0) << Service.Output();
+    EXPECT_TRUE(LogLines(Files / "calls.jsonl", "RingProblem").empty()) << ReadFile(Files / "calls.jsonl");
+    EXPECT_GE(LogLines(Files / "calls.jsonl", "RingOpened").size(), 2u);
+}
+
 namespace
 {
 // A ring made by hand, as a faulty or hostile game might leave one.

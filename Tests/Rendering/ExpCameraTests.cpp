@@ -629,3 +629,40 @@ TEST_F(ExpCameras, AnIdentifierTooLongForItsRingNamesIsRefusedOnceAndNeverPublis
                         "Camera identifier too long to share its frames (300 characters); this camera is not published"),
               1);
 }
+
+TEST_F(ExpCameras, ASlotWhoseObjectsCannotBeMadeIsSaidOnceAndFramesGoOnThroughTheOthers)
+{
+    FLogCapture Log;
+    // Another kind of object already holds slot 1's metadata name: the slot cannot be made.
+    HANDLE Clash = CreateEventW(nullptr, TRUE, FALSE, u"Quorvel-SharedTex(cam1_exp_layers[1])-Metadata");
+    ASSERT_NE(Clash, nullptr);
+    SdkData::VirtualCameras = {Record("cam1")};
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    FlushRenderingCommands();
+    SharedSurfaceChain* Chain = Camera()->GetSender()->GetChain();
+    ASSERT_NE(Chain, nullptr);
+    EXPECT_TRUE(Chain->Writers[0]->IsUsable());
+    EXPECT_FALSE(Chain->Writers[1]->IsUsable());
+    EXPECT_TRUE(Chain->Writers[2]->IsUsable());
+    int Said = 0;
+    for (const std::string& Line : Log.Texts(TEXT("LogQuorvelSDK")))
+    {
+        Said += Line.find("cam1_exp_layers[1]") != std::string::npos;
+    }
+    EXPECT_EQ(Said, 1);
+    FServiceSlot Slot0("cam1_exp_layers", 0);
+    FServiceSlot Slot2("cam1_exp_layers", 2);
+    SetEvent(Slot0.Write);
+    SetEvent(Slot2.Write);
+    // Slot 0 takes a frame, the frame that falls on slot 1 is skipped, slot 2 takes the next.
+    for (int Frames = 0; Frames < 3; ++Frames)
+    {
+        Frame(1.0 / 30.0);
+    }
+    EXPECT_FALSE(FServiceSlot::Signalled(Slot0.Write));
+    EXPECT_FALSE(FServiceSlot::Signalled(Slot2.Write));
+    EXPECT_EQ(Chain->FrameCounter, 3);
+    EXPECT_LT(Slot0.At<uint32_t>(24), Slot2.At<uint32_t>(24));
+    CloseHandle(Clash);
+}
