@@ -565,8 +565,24 @@ void FFrameReader::Loop()
         const DWORD Woken = WaitForMultipleObjects(static_cast<DWORD>(Waits.size()), Waits.data(), FALSE, WaitMs);
         if (Woken < WAIT_OBJECT_0 + Waits.size())
         {
-            auto& [Camera, Slot] = Owners[Woken - WAIT_OBJECT_0];
-            ReadSlot(*Camera, *Slot);
+            // Every ready slot of that camera, oldest frame first: the wait names the first ready
+            // slot in slot order, which after a slow moment need not hold the oldest frame.
+            FCamera& Camera = *Owners[Woken - WAIT_OBJECT_0].first;
+            std::vector<std::pair<uint32_t, FSlot*>> Ready;
+            for (FSlot& Slot : Camera.Ring->Slots)
+            {
+                if (WaitForSingleObject(Slot.Read, 0) == WAIT_OBJECT_0)
+                {
+                    uint32_t Index;
+                    std::memcpy(&Index, Slot.Block + 24, sizeof Index);
+                    Ready.emplace_back(Index, &Slot);
+                }
+            }
+            std::sort(Ready.begin(), Ready.end(), [](const auto& A, const auto& B) { return A.first < B.first; });
+            for (auto& [Index, Slot] : Ready)
+            {
+                ReadSlot(Camera, *Slot);
+            }
         }
     }
     for (auto& [Id, Camera] : Cameras)
