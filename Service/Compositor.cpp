@@ -192,18 +192,22 @@ float FPersonVideo::Depth(float U, float V, float Aspect) const
     {
         return 0.0f;
     }
-    // About 2 m away; the body bulges towards the camera at its middle.
-    return 2.0f - 0.12f * std::max(0.0f, 1.0f - std::fabs(X - CentreX) / 0.1f);
+    // Where the demo's headset stands, 2.5 m from the camera; the body bulges towards the camera
+    // at its middle.
+    return 2.5f - 0.12f * std::max(0.0f, 1.0f - std::fabs(X - CentreX) / 0.1f);
 }
 
-FImage Composite(const uint8_t* Canvas, uint32_t Pitch, int Width, int Height, const FPersonVideo& Person, bool bUsesFullRender,
+FImage Composite(const uint8_t* Canvas, uint32_t Pitch, int Width, int Height, const FPersonVideo* Person, bool bUsesFullRender,
                  bool bUsesForeground)
 {
     FImage Out(Width, Height);
     const auto& Half = HalfTable();
     const float Aspect = static_cast<float>(Width) / static_cast<float>(Height);
-    float U0, U1, V0, V1;
-    Person.Bounds(Aspect, U0, U1, V0, V1);
+    float U0 = 1.0f, U1 = 0.0f, V0 = 1.0f, V1 = 0.0f;
+    if (Person)
+    {
+        Person->Bounds(Aspect, U0, U1, V0, V1);
+    }
     const int X0 = std::max(0, static_cast<int>(U0 * Width) - 1);
     const int X1 = std::min(Width, static_cast<int>(U1 * Width) + 2);
     const int Y0 = std::max(0, static_cast<int>(V0 * Height) - 1);
@@ -212,7 +216,7 @@ FImage Composite(const uint8_t* Canvas, uint32_t Pitch, int Width, int Height, c
         const uint16_t* Full = reinterpret_cast<const uint16_t*>(Canvas + static_cast<size_t>(Y) * Pitch);
         const uint16_t* Front = reinterpret_cast<const uint16_t*>(Canvas + static_cast<size_t>(Y + Height) * Pitch);
         uint8_t* Row = Out.At(0, Y);
-        const bool bPersonRow = Y >= Y0;
+        const bool bPersonRow = Person && Y >= Y0;
         for (int X = 0; X < Width; ++X)
         {
             float R = bUsesFullRender ? Half[Full[X * 4 + 0]] : 0.0f;
@@ -222,7 +226,7 @@ FImage Composite(const uint8_t* Canvas, uint32_t Pitch, int Width, int Height, c
             if (bPersonRow && X >= X0 && X < X1)
             {
                 float PR, PG, PB, PA;
-                Person.Sample((X + 0.5f) / Width, (Y + 0.5f) / Height, Aspect, PR, PG, PB, PA);
+                Person->Sample((X + 0.5f) / Width, (Y + 0.5f) / Height, Aspect, PR, PG, PB, PA);
                 R = PR + (1.0f - PA) * R;
                 G = PG + (1.0f - PA) * G;
                 B = PB + (1.0f - PA) * B;

@@ -53,8 +53,8 @@ private:
 // The layer canvas of a camera (Width × 2·Height half floats, RGBA: the full layer above the
 // foreground layer) composited with the person for that frame into an sRGB image of Width ×
 // Height. Pitch is the canvas's row pitch in bytes. A layer the camera does not use is left out
-// (the canvas holds its clear colour there).
-FImage Composite(const uint8_t* Canvas, uint32_t Pitch, int Width, int Height, const FPersonVideo& Person, bool bUsesFullRender,
+// (the canvas holds its clear colour there); without a person, the layers alone.
+FImage Composite(const uint8_t* Canvas, uint32_t Pitch, int Width, int Height, const FPersonVideo* Person, bool bUsesFullRender,
                  bool bUsesForeground);
 
 // Linear to 8-bit sRGB, clamped.

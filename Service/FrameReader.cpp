@@ -192,6 +192,12 @@ void FFrameReader::ForgetGame()
     Changed.notify_all();
 }
 
+void FFrameReader::SetProjectedCameras(std::set<std::string> Cameras)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    Projected = std::move(Cameras);
+}
+
 void FFrameReader::CloseRing(FCamera& Camera)
 {
     if (!Camera.Ring)
@@ -359,12 +365,22 @@ void FFrameReader::ReadSlot(FCamera& Camera, FSlot& Slot)
     Camera.SecondLatencies.push_back(static_cast<float>(Latency));
     Camera.Second.push_back({{"index", Index}, {"idealTime", IdealTime}, {"updateTime", UpdateTime}, {"latencyMs", Round2(Latency)}});
 
-    // The person as the video showed them at the frame's ideal time.
+    // The person as the video showed them at the frame's ideal time, unless the game has already
+    // put the video into this camera's render.
+    bool bProjected;
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        bProjected = Projected.count(Camera.Record.identifier) != 0;
+    }
     const FPersonVideo Person(static_cast<double>(IdealTime % (86400ULL * 10000000ULL)) / 1e7);
-    const FImage Mixed = Composite(static_cast<const uint8_t*>(Mapped.pData), Mapped.RowPitch, Width, Height, Person,
+    const FImage Mixed = Composite(static_cast<const uint8_t*>(Mapped.pData), Mapped.RowPitch, Width, Height, bProjected ? nullptr : &Person,
                                    !Camera.Record.__isset.usesFullRender || Camera.Record.usesFullRender,
                                    !Camera.Record.__isset.usesForeground || Camera.Record.usesForeground);
     Context->Unmap(Slot.Staging, 0);
+    if (Options.OnComposite)
+    {
+        Options.OnComposite(Camera.Record.identifier, Mixed);
+    }
     if (!Options.FramesDir.empty() && (Camera.Frames - 1) % static_cast<uint64_t>(Options.Every) == 0)
     {
         char File[64];

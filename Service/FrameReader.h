@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,8 @@ struct FFrameReaderOptions
     int Every = 30;
     // A line of figures a second on standard error.
     bool bProgress = false;
+    // Called on the reader's thread with each camera's composite.
+    std::function<void(const std::string& Camera, const FImage& Image)> OnComposite;
 };
 
 // Figures of one camera since its ring was first read.
@@ -60,6 +63,9 @@ public:
     void ListCameras(const std::vector<quorvel::data::VirtualCamera>& Records);
     // The game has gone (or a new one has come): its rings are forgotten. Any thread.
     void ForgetGame();
+    // Cameras into which the game projects the video itself: their frames are not mixed with it
+    // again. Any thread.
+    void SetProjectedCameras(std::set<std::string> Cameras);
     // Stops reading; writes the contact sheet when frames were written. Returns the figures.
     std::vector<FCameraFigures> Finish();
     // Where the contact sheet went, once finished; empty if none.
@@ -89,6 +95,7 @@ private:
     bool bForget = false;
     std::vector<quorvel::data::VirtualCamera> Listed;
     bool bListChanged = false;
+    std::set<std::string> Projected;
 
     // The reader thread's own.
     std::map<std::string, std::unique_ptr<FCamera>> Cameras;

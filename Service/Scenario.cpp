@@ -99,12 +99,14 @@ FStep ParseStep(const Json& Step, const std::set<std::string>& SharedNames)
         auto Records = List(Step, "viewfinders", &ViewfinderFromJson);
         Allowed.insert("viewfinders");
         Out.Send = [Records](Client& C, FTextureStore&) { C.UpdateViewfinderMetadata(Records); };
+        Out.Viewfinders = Records;
     }
     else if (Call == "UpdateVideoInputMetadata")
     {
         auto Records = List(Step, "videoInputs", &VideoInputFromJson);
         Allowed.insert("videoInputs");
         Out.Send = [Records](Client& C, FTextureStore&) { C.UpdateVideoInputMetadata(Records); };
+        Out.VideoInputs = Records;
     }
     else if (Call == "UpdateTrackedObjectMetadata")
     {

@@ -19,6 +19,8 @@ struct FStep
     std::function<void(quorvel::thrift::Service_SDKClient&, FTextureStore&)> Send;
     // The cameras a camera list step gives the game, for the service's own frame reading.
     std::vector<quorvel::data::VirtualCamera> Cameras;
+    std::vector<quorvel::data::VideoInput> VideoInputs;
+    std::vector<quorvel::data::Viewfinder> Viewfinders;
 };
 
 // Reads a scenario file as JSON; throws FScenarioError with a readable reason.

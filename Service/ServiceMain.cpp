@@ -8,6 +8,7 @@
 #include "FrameReader.h"
 #include "Handlers.h"
 #include "Scenario.h"
+#include "SharedVideo.h"
 #include "TextureStore.h"
 
 #include <Windows.h>
@@ -246,8 +247,8 @@ private:
 class FPluginLink
 {
 public:
-    FPluginLink(std::vector<FStep> InSteps, FTextureStore& InTextures, FFrameReader& InFrames)
-        : Steps(std::move(InSteps)), Textures(InTextures), Frames(InFrames), Thread([this] { Loop(); })
+    FPluginLink(std::vector<FStep> InSteps, FTextureStore& InTextures, FFrameReader& InFrames, FSharedVideo& InVideo)
+        : Steps(std::move(InSteps)), Textures(InTextures), Frames(InFrames), Video(InVideo), Thread([this] { Loop(); })
     {
     }
     ~FPluginLink()
@@ -306,10 +307,7 @@ private:
                         return;
                     }
                     Steps[Step].Send(Client, Textures);
-                    if (!Steps[Step].Cameras.empty())
-                    {
-                        Frames.ListCameras(Steps[Step].Cameras);
-                    }
+                    ShareFor(Client, Steps[Step]);
                     Say("step " + std::to_string(Step) + ": " + Steps[Step].Call);
                 }
                 if (!Steps.empty())
@@ -336,9 +334,35 @@ private:
         }
     }
 
+    // The service's own textures for what a step listed, announced when made or made again.
+    void ShareFor(quorvel::thrift::Service_SDKClient& Client, const FStep& Step)
+    {
+        std::vector<quorvel::thrift::SharedTexPacket> Made;
+        if (Step.Call == "UpdateCameraMetadata")
+        {
+            Frames.ListCameras(Step.Cameras);
+            Made = Video.ListCameras(Step.Cameras);
+        }
+        else if (Step.Call == "UpdateVideoInputMetadata")
+        {
+            Made = Video.ListVideoInputs(Step.VideoInputs);
+            Frames.SetProjectedCameras(Video.ProjectedCameras());
+        }
+        else if (Step.Call == "UpdateViewfinderMetadata")
+        {
+            Made = Video.ListViewfinders(Step.Viewfinders);
+        }
+        if (!Made.empty())
+        {
+            Client.NotifyExternalTexturesUpdated(Made);
+            Say("announced " + std::to_string(Made.size()) + " shared texture(s)");
+        }
+    }
+
     std::vector<FStep> Steps;
     FTextureStore& Textures;
     FFrameReader& Frames;
+    FSharedVideo& Video;
     std::mutex Lock;
     std::condition_variable Changed;
     bool bStop = false;
@@ -418,6 +442,8 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "quorvel-service: cannot create the shared texture %s\n", Spec.Id.c_str());
             }
         }
+        FSharedVideo Video(Textures);
+        Options.Frames.OnComposite = [&Video](const std::string& Camera, const FImage& Image) { Video.SetViewImage(Camera, Image); };
         FFrameReader Frames(Log, Options.Frames);
         std::unique_ptr<FPluginLink> Link;
         FStallGate Stall(Options.StallAfter);
@@ -433,7 +459,7 @@ int main(int argc, char** argv)
         Say("running (pid " + std::to_string(GetCurrentProcessId()) + ")");
         if (!Options.bPassive)
         {
-            Link = std::make_unique<FPluginLink>(std::move(Steps), Textures, Frames);
+            Link = std::make_unique<FPluginLink>(std::move(Steps), Textures, Frames, Video);
         }
         sigwait(&Signals, &Signal);
         Link.reset();

@@ -166,6 +166,18 @@ bool FTextureStore::Create(const FTextureSpec& Spec)
     return true;
 }
 
+bool FTextureStore::Write(const std::string& Id, const void* Pixels, uint32_t RowPitch)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    auto It = Shared.find(Id);
+    if (It == Shared.end() || !Context)
+    {
+        return false;
+    }
+    Context->UpdateSubresource(It->second.first, 0, nullptr, Pixels, RowPitch, 0);
+    return true;
+}
+
 quorvel::thrift::SharedTex FTextureStore::Describe(const std::string& Id)
 {
     std::lock_guard<std::mutex> Guard(Lock);

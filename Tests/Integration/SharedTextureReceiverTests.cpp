@@ -17,7 +17,11 @@
 #include <d3d11.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <thread>
 
 using namespace QuorvelTest;
 
@@ -133,3 +137,159 @@ TEST_P(SharedTextureReceiving, FollowsWhatTheServiceShares)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SharedTextureReceiving, ::testing::ValuesIn(ReceiverCases),
                          [](const ::testing::TestParamInfo<FReceiverCase>& Info) { return CaseName(Info.param.Name); });
+
+namespace
+{
+class ServiceTextures : public ::testing::Test
+{
+protected:
+    FTestEngine Engine;
+    FQuorvel& Module = QuorvelModule();
+    FTempDir Files;
+    std::vector<std::string> Commands;
+
+    ServiceTextures()
+    {
+        Module.OnCommandReceived().AddLambda([this](FString Command) { Commands.push_back(ToUtf8String(Command)); });
+        Engine.World()->BeginPlay();
+        Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    }
+
+    // Pumps until the command arrives (every step before it has arrived too).
+    bool Until(const std::string& Command)
+    {
+        return Engine.PumpUntil([&] { return std::find(Commands.begin(), Commands.end(), Command) != Commands.end(); });
+    }
+
+    // The engine texture's texels as floats, after the receiver's copy.
+    static std::vector<float> Texels(SharedTextureReceiver& Receiver)
+    {
+        Receiver.EnqueueUpdate();
+        FlushRenderingCommands();
+        auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
+        D3D11StandIn::FinishQueuedWork(Device);
+        auto* Native = static_cast<ID3D11Texture2D*>(Receiver.Texture->Resource->TextureRHI->GetNativeResource());
+        D3D11_TEXTURE2D_DESC Desc;
+        Native->GetDesc(&Desc);
+        unsigned Pitch = 0;
+        const uint8* Bytes = D3D11StandIn::TexturePixels(Native, &Pitch);
+        std::vector<float> Out;
+        for (UINT Y = 0; Y < Desc.Height; ++Y)
+        {
+            for (UINT X = 0; X < Desc.Width; ++X)
+            {
+                if (Desc.Format == DXGI_FORMAT_R32_FLOAT)
+                {
+                    float Value;
+                    std::memcpy(&Value, Bytes + Y * Pitch + X * 4, sizeof Value);
+                    Out.push_back(Value);
+                }
+                else
+                {
+                    const FLinearColor C = FMaterialTexture(Bytes, Pitch, static_cast<int32>(Desc.Width), static_cast<int32>(Desc.Height), Desc.Format).Load(X, Y);
+                    Out.insert(Out.end(), {C.R, C.G, C.B, C.A});
+                }
+            }
+        }
+        return Out;
+    }
+};
+} // namespace
+
+TEST_F(ServiceTextures, TheServiceSharesItsVideoCutoffAndViewTexturesAndTheyChange)
+{
+    WriteFile(Files / "scenario.json", R"({"steps": [
+        {"at": 0.0, "call": "UpdateCameraMetadata", "cameras": [{"identifier": "cam", "renderResolutionWidth": 64, "renderResolutionHeight": 36}]},
+        {"at": 0.0, "call": "UpdateVideoInputMetadata", "videoInputs": [{"identifier": "webcam", "projectToCameras": ["cam"]}]},
+        {"at": 0.0, "call": "UpdateViewfinderMetadata", "viewfinders": [{"identifier": "screen", "currentPosition": {"x": 0, "y": 1, "z": 0}}]},
+        {"at": 0.1, "call": "SendExperienceCommand", "cmdId": "listed"}]})");
+    FServiceProcess Service({"--scenario", Files / "scenario.json"});
+    ASSERT_TRUE(Service.WaitUntilRunning());
+    ASSERT_TRUE(Until("listed")) << Service.Output();
+    struct FExpected
+    {
+        const char* Name;
+        int32 Width;
+        int32 Height;
+        EPixelFormat Format;
+    };
+    const FExpected Expected[] = {{"webcam_latest_color", 640, 360, PF_FloatRGBA},
+                                  {"webcam_latest_depth", 640, 360, PF_R32_FLOAT},
+                                  {"cam_fg_cutoff", 64, 36, PF_R32_FLOAT},
+                                  {"screen_view", 640, 360, PF_FloatRGBA}};
+    for (const FExpected& Texture : Expected)
+    {
+        SharedTextureReceiver Receiver(FString(UTF8_TO_TCHAR(Texture.Name)));
+        ASSERT_NE(Receiver.Texture, nullptr) << Texture.Name;
+        EXPECT_EQ(Receiver.Texture->GetSizeX(), Texture.Width) << Texture.Name;
+        EXPECT_EQ(Receiver.Texture->GetSizeY(), Texture.Height) << Texture.Name;
+        EXPECT_EQ(Receiver.Texture->GetPixelFormat(), Texture.Format) << Texture.Name;
+    }
+    // The video: a person somewhere (covered pixels), 2.38 to 2.5 m away in the depth image; the
+    // cutoff is the person's distance in centimetres where they stand and the user's elsewhere.
+    SharedTextureReceiver Color(TEXT("webcam_latest_color"));
+    SharedTextureReceiver Depth(TEXT("webcam_latest_depth"));
+    SharedTextureReceiver Cutoff(TEXT("cam_fg_cutoff"));
+    const std::vector<float> First = Texels(Color);
+    size_t Covered = 0;
+    for (size_t I = 3; I < First.size(); I += 4)
+    {
+        Covered += First[I] > 0.99f;
+    }
+    EXPECT_GT(Covered, First.size() / 4 / 50) << "the person covers part of the picture";
+    EXPECT_LT(Covered, First.size() / 4 / 2);
+    float Nearest = 1e9f;
+    float Farthest = 0.0f;
+    for (const float Metres : Texels(Depth))
+    {
+        if (Metres > 0.0f)
+        {
+            Nearest = std::min(Nearest, Metres);
+            Farthest = std::max(Farthest, Metres);
+        }
+    }
+    EXPECT_GE(Nearest, 2.37f);
+    EXPECT_LE(Farthest, 2.5f);
+    EXPECT_LT(Nearest, Farthest);
+    const std::vector<float> Cut = Texels(Cutoff);
+    EXPECT_EQ(Cut[0], 250.0f) << "the top-left corner is no person: the user's distance";
+    EXPECT_LT(*std::min_element(Cut.begin(), Cut.end()), 245.0f) << "the person's own distance where they stand";
+    // Written at the video's rate: the person moves.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_NE(Texels(Color), First);
+    Service.Signal(SIGTERM);
+    Service.Wait();
+}
+
+TEST_F(ServiceTextures, ATextureMadeAgainWithANewHandleWhileTheGameCopiesItIsFollowed)
+{
+    WriteFile(Files / "scenario.json", R"({"steps": [
+        {"at": 0.0, "call": "UpdateCameraMetadata", "cameras": [{"identifier": "cam", "renderResolutionWidth": 64, "renderResolutionHeight": 36}]},
+        {"at": 0.0, "call": "SendExperienceCommand", "cmdId": "listed"},
+        {"at": 0.5, "call": "UpdateCameraMetadata", "cameras": [{"identifier": "cam", "renderResolutionWidth": 32, "renderResolutionHeight": 18}]},
+        {"at": 0.5, "call": "SendExperienceCommand", "cmdId": "resized"}]})");
+    FServiceProcess Service({"--scenario", Files / "scenario.json"});
+    ASSERT_TRUE(Service.WaitUntilRunning());
+    ASSERT_TRUE(Until("listed")) << Service.Output();
+    SharedTextureReceiver Cutoff(TEXT("cam_fg_cutoff"));
+    ASSERT_NE(Cutoff.Texture, nullptr);
+    const int64_t FirstHandle = Cutoff.Info.handle;
+    int Changes = 0;
+    Cutoff.TextureChangedEvent.AddLambda([&] { ++Changes; });
+    // The game copies every frame while the service makes the texture again.
+    ASSERT_TRUE(Engine.PumpUntil([&] {
+        Cutoff.EnqueueUpdate();
+        return std::find(Commands.begin(), Commands.end(), "resized") != Commands.end();
+    })) << Service.Output();
+    EXPECT_EQ(Changes, 1);
+    EXPECT_NE(Cutoff.Info.handle, FirstHandle);
+    ASSERT_NE(Cutoff.Texture, nullptr);
+    EXPECT_EQ(Cutoff.Texture->GetSizeX(), 32);
+    EXPECT_EQ(Cutoff.Texture->GetSizeY(), 18);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<float> Cut = Texels(Cutoff);
+    ASSERT_EQ(Cut.size(), 32u * 18u);
+    EXPECT_EQ(Cut[0], 250.0f) << "the new texture's pixels, written by the service";
+    Service.Signal(SIGTERM);
+    Service.Wait();
+}
