@@ -86,6 +86,11 @@ FQuat::FQuat(const FVector& Axis, float AngleRad)
     W = FMath::Cos(AngleRad * 0.5f);
 }
 
+FQuat FQuat::MakeFromEuler(const FVector& Euler)
+{
+    return FRotator(Euler.Y, Euler.Z, Euler.X).Quaternion();
+}
+
 FQuat FQuat::operator*(const FQuat& Q) const
 {
     return FQuat(W * Q.X + X * Q.W + Y * Q.Z - Z * Q.Y, W * Q.Y - X * Q.Z + Y * Q.W + Z * Q.X,

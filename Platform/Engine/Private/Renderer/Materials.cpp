@@ -242,6 +242,12 @@ FLinearColor LoadAs(const uint8* Pixels, uint32 RowPitch, int32 Width, int32 Hei
         std::memcpy(C, Texel + static_cast<size_t>(X) * 16, sizeof C);
         return FLinearColor(C[0], C[1], C[2], C[3]);
     }
+    else if constexpr (Format == DXGI_FORMAT_R32_FLOAT)
+    {
+        float C;
+        std::memcpy(&C, Texel + static_cast<size_t>(X) * 4, sizeof C);
+        return FLinearColor(C, 0.0f, 0.0f, 1.0f);
+    }
     else if constexpr (Format == DXGI_FORMAT_R8G8B8A8_UNORM)
     {
         const uint8* C = Texel + static_cast<size_t>(X) * 4;
@@ -400,6 +406,9 @@ bool WithFormat(int32 Format, const TDo& Do)
         return true;
     case DXGI_FORMAT_R32G32B32A32_FLOAT:
         Do(std::integral_constant<int32, DXGI_FORMAT_R32G32B32A32_FLOAT>());
+        return true;
+    case DXGI_FORMAT_R32_FLOAT:
+        Do(std::integral_constant<int32, DXGI_FORMAT_R32_FLOAT>());
         return true;
     case DXGI_FORMAT_R8G8B8A8_UNORM:
         Do(std::integral_constant<int32, DXGI_FORMAT_R8G8B8A8_UNORM>());

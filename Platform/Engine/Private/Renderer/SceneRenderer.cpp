@@ -17,6 +17,7 @@
 #include <thread>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 // The pixel loops are built twice, for SSE2 and for AVX2, and the processor picks; without FMA in
 // either, so both give the same results.
@@ -238,6 +239,8 @@ void RunMaterial(const FMaterialDescription& Material, const FMaterialBatchInput
         Pixel.WorldPosition = FVector(In.WorldX[I], In.WorldY[I], In.WorldZ[I]);
         Pixel.WorldNormal = FVector(In.NormalX[I], In.NormalY[I], In.NormalZ[I]);
         Pixel.PixelDepth = In.PixelDepth[I];
+        Pixel.SceneDepth = In.SceneDepth[I];
+        Pixel.ScreenPosition = FVector2D(In.ScreenU[I], In.ScreenV[I]);
         FMaterialPixelOutputs Result;
         Material.Pixel(Pixel, Result);
         Out.BaseR[I] = Result.BaseColor.R;
@@ -346,8 +349,14 @@ struct FSceneShading
 // The material inputs of Count pixels of row Y from X0, all covered by the triangle: the planes
 // stepped along the row, which gives what weighting the corners pixel by pixel would, to within
 // float rounding.
-QUORVEL_PIXEL_LOOPS void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, FMaterialBatchInputs& In)
+QUORVEL_PIXEL_LOOPS void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, int32_t Width, int32_t Height,
+                                        FMaterialBatchInputs& In)
 {
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        In.ScreenU[I] = (static_cast<float>(X0 + I) + 0.5f) / static_cast<float>(Width);
+        In.ScreenV[I] = (static_cast<float>(Y) + 0.5f) / static_cast<float>(Height);
+    }
     // Each plane at the run's first pixel centre, then one step per pixel.
     const double PX = X0 + 0.5;
     const double PY = Y + 0.5;
@@ -362,6 +371,7 @@ QUORVEL_PIXEL_LOOPS void InterpolateRun(const FScreenTriangle& T, int32_t Y, int
     for (int32_t I = 0; I < Count; ++I)
     {
         In.PixelDepth[I] = 1.0f / (Start[0] + static_cast<float>(I) * Step[0]);
+        In.SceneDepth[I] = In.PixelDepth[I];
     }
     float* const Values[NumVaryings] = {In.WorldX, In.WorldY, In.WorldZ, In.NormalX, In.NormalY, In.NormalZ, In.U, In.V};
     for (int32_t Value = 0; Value < NumVaryings; ++Value)
@@ -494,7 +504,8 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
         }
     }
     auto Blends = [](const FScenePrimitive* P) {
-        return P->Material.Description->BlendMode == BLEND_Translucent || P->Material.Description->BlendMode == BLEND_Additive;
+        const EBlendMode Mode = P->Material.Description->BlendMode;
+        return Mode == BLEND_Translucent || Mode == BLEND_Additive || Mode == BLEND_AlphaHoldout;
     };
     std::stable_sort(Order.begin(), Order.end(), [&](const FScenePrimitive* A, const FScenePrimitive* B) {
         if (Blends(A) != Blends(B))
@@ -608,7 +619,7 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
                         {
                             return;
                         }
-                        InterpolateRun(T, Y, X, 1, *In);
+                        InterpolateRun(T, Y, X, 1, Width, Height, *In);
                         RunMaterial(Material, *In, *Outputs);
                         if (Outputs->OpacityMask[0] < 0.333f)
                         {
@@ -668,7 +679,7 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
                     const FPreparedPrimitive& P = Prepared[static_cast<size_t>(TrianglePrimitive[static_cast<size_t>(TriangleIndex)])];
                     const FMaterialDescription& Material = *P.Primitive->Material.Description;
                     BindInputs(P, *In);
-                    InterpolateRun(Triangles[static_cast<size_t>(TriangleIndex)], Y, X, Count, *In);
+                    InterpolateRun(Triangles[static_cast<size_t>(TriangleIndex)], Y, X, Count, Width, Height, *In);
                     RunMaterial(Material, *In, *Outputs);
                     LightRun(Shading, Material, *In, *Outputs, R + X, G + X, B + X);
                     std::fill(A + X, A + End, 1.0f);
@@ -710,14 +721,21 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
                     {
                         return;
                     }
-                    InterpolateRun(T, Y, X, 1, *In);
+                    InterpolateRun(T, Y, X, 1, Width, Height, *In);
+                    const float Behind = Nearness[Pixel];
+                    In->SceneDepth[0] = Behind > 0.0f ? 1.0f / Behind : std::numeric_limits<float>::infinity();
                     RunMaterial(Material, *In, *Outputs);
                     float SR;
                     float SG;
                     float SB;
                     LightRun(Shading, Material, *In, *Outputs, &SR, &SG, &SB);
                     FLinearColor& C = Color[Pixel];
-                    if (Material.BlendMode == BLEND_Translucent)
+                    if (Material.BlendMode == BLEND_AlphaHoldout)
+                    {
+                        const float Alpha = std::clamp(Outputs->Opacity[0], 0.0f, 1.0f);
+                        C = FLinearColor(C.R + (SR - C.R) * Alpha, C.G + (SG - C.G) * Alpha, C.B + (SB - C.B) * Alpha, C.A * (1.0f - Alpha));
+                    }
+                    else if (Material.BlendMode == BLEND_Translucent)
                     {
                         const float Alpha = std::clamp(Outputs->Opacity[0], 0.0f, 1.0f);
                         C = FLinearColor(C.R + (SR - C.R) * Alpha, C.G + (SG - C.G) * Alpha, C.B + (SB - C.B) * Alpha, C.A + (1.0f - C.A) * Alpha);
@@ -778,6 +796,7 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
         std::fill(In->NormalY, In->NormalY + MaterialBatchSize, 0.0f);
         std::fill(In->NormalZ, In->NormalZ + MaterialBatchSize, 1.0f);
         std::fill(In->PixelDepth, In->PixelDepth + MaterialBatchSize, 0.0f);
+        std::fill(In->SceneDepth, In->SceneDepth + MaterialBatchSize, 0.0f);
         float R[MaterialBatchSize];
         float G[MaterialBatchSize];
         float B[MaterialBatchSize];
@@ -794,6 +813,8 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
                 {
                     In->U[I] = U + (static_cast<float>(First + I) + 0.5f - X) / W * UW;
                     In->V[I] = RowV;
+                    In->ScreenU[I] = (static_cast<float>(First + I) + 0.5f) / static_cast<float>(Out.Width);
+                    In->ScreenV[I] = (static_cast<float>(PY) + 0.5f) / static_cast<float>(Out.Height);
                 }
                 RunMaterial(Description, *In, *Outputs);
                 for (int32_t I = 0; I < Count; ++I)
@@ -807,10 +828,18 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
                 {
                 case BLEND_Translucent:
                 case BLEND_Additive:
+                case BLEND_AlphaHoldout:
                     for (int32_t I = 0; I < Count; ++I)
                     {
                         const FLinearColor Below = ReadPixel(Out, First + I, PY);
-                        if (Description.BlendMode == BLEND_Translucent)
+                        if (Description.BlendMode == BLEND_AlphaHoldout)
+                        {
+                            R[I] = Below.R + (R[I] - Below.R) * A[I];
+                            G[I] = Below.G + (G[I] - Below.G) * A[I];
+                            B[I] = Below.B + (B[I] - Below.B) * A[I];
+                            A[I] = Below.A * (1.0f - A[I]);
+                        }
+                        else if (Description.BlendMode == BLEND_Translucent)
                         {
                             R[I] = Below.R + (R[I] - Below.R) * A[I];
                             G[I] = Below.G + (G[I] - Below.G) * A[I];

@@ -13,6 +13,9 @@ class UTexture : public UObject
 public:
     // Owned; made on the game thread, initialised and released on the rendering thread.
     FTextureResource* Resource = nullptr;
+    // Whether the texels are sRGB-encoded colour. The stand-in renderer samples every format as it
+    // is stored; for the float formats that is what a GPU does too, whatever this says.
+    uint8 SRGB = 1;
 
     virtual FTextureResource* CreateResource() { return nullptr; }
     // Releases the old resource and queues the creation of a new one.

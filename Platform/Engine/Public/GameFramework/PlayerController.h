@@ -20,4 +20,8 @@ public:
 
     UPROPERTY()
     APlayerCameraManager* PlayerCameraManager = nullptr;
+
+    // Actors left out of the player's own view.
+    UPROPERTY()
+    TArray<AActor*> HiddenActors;
 };

@@ -17,6 +17,9 @@ enum EBlendMode : uint8
     BLEND_Translucent,
     // Added to what is behind.
     BLEND_Additive,
+    // Holds out what is behind by Opacity: its colour goes toward the material's emissive colour
+    // and its coverage (alpha) toward 0, as a cut-out in the picture.
+    BLEND_AlphaHoldout,
 };
 
 enum EMaterialShadingModel : uint8
@@ -63,6 +66,11 @@ struct FMaterialPixelInputs
     FVector WorldNormal;
     // Distance along the view direction, centimetres; 0 on a canvas.
     float PixelDepth = 0.0f;
+    // For what blends: the distance of the opaque scene behind the pixel (+infinity where there is
+    // none); elsewhere the pixel's own.
+    float SceneDepth = 0.0f;
+    // The pixel's place across the target: (0, 0) top left, (1, 1) bottom right.
+    FVector2D ScreenPosition;
     // Parameters in the order the material declares them, with their current values.
     const FMaterialTexture* Textures = nullptr;
     const FLinearColor* Vectors = nullptr;
@@ -93,6 +101,9 @@ struct FMaterialBatchInputs
     float NormalY[MaterialBatchSize];
     float NormalZ[MaterialBatchSize];
     float PixelDepth[MaterialBatchSize];
+    float SceneDepth[MaterialBatchSize];
+    float ScreenU[MaterialBatchSize];
+    float ScreenV[MaterialBatchSize];
     const FMaterialTexture* Textures = nullptr;
     const FLinearColor* Vectors = nullptr;
     const float* Scalars = nullptr;

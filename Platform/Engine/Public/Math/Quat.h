@@ -13,6 +13,8 @@ struct FQuat
     explicit FQuat(const FRotator& R) { *this = R.Quaternion(); }
 
     static const FQuat Identity;
+    // From Euler angles in degrees: X roll, Y pitch, Z yaw.
+    static FQuat MakeFromEuler(const FVector& Euler);
 
     // A * B rotates by B first, then by A.
     FQuat operator*(const FQuat& Q) const;

@@ -9,6 +9,7 @@
 #include "Engine/TextureRenderTarget2D.h"
 #include "GameFramework/PlayerController.h"
 #include "MathUtil.h"
+#include "Rendering/ForegroundCutoffMeshComponent.h"
 #include "Rendering/QuorvelFrameCanvas.h"
 #include "Service/ThriftUtil.h"
 
@@ -120,9 +121,14 @@ float AExpCamera::GetNearClipPlane() const
 void AExpCamera::BeginPlay()
 {
     Super::BeginPlay();
-    // The per-pixel cutoff mesh comes with the textures the service shares for it; until then a
-    // camera renders its foreground without one, as it does when the mesh is missing.
     VirtualCamera* Record = SdkData::GetCameraById(identifier);
+    if (Settings()->ClipMode == EQuorvelClipMode::PerPixel)
+    {
+        ForegroundCutoffMesh = NewObject<UForegroundCutoffMeshComponent>(this);
+        ForegroundCutoffMesh->Rename(TEXT("Foreground Cutoff"));
+        ForegroundCutoffMesh->AttachToCamera(this);
+        ForegroundCutoffMesh->RegisterComponent();
+    }
     Timer = std::make_unique<FFrameTimer>();
     Sender = std::make_unique<FExpFrameSender>(this);
     CreateLayerCanvas(Record);
@@ -204,6 +210,10 @@ void AExpCamera::UpdateCameraParameters(VirtualCamera* Record)
             Capture.ClipPlaneBase = Base;
             Capture.ClipPlaneNormal = Normal;
         });
+    }
+    else if (ForegroundCutoffMesh)
+    {
+        ForegroundCutoffMesh->Update(Record);
     }
 
     APlayerController* Controller = GEngine ? GEngine->GetFirstLocalPlayerController(GetWorld()) : nullptr;
@@ -288,9 +298,19 @@ void AExpCamera::CaptureFrame(VirtualCamera* Record)
 
 void AExpCamera::ResetHiddenActors()
 {
-    // The cutoff meshes of all cameras join these lists once they exist.
     ForEachCapture({FullCapture, FullAlphaCapture, ForegroundCapture, ForegroundAlphaCapture},
                    [](USceneCaptureComponent2D& Capture) { Capture.HiddenActors.Empty(); });
+    // No cutoff plane in a full render; in a foreground render only this camera's own.
+    for (UForegroundCutoffMeshComponent* Cutoff : UForegroundCutoffMeshComponent::Active)
+    {
+        AActor* Carrier = Cutoff->GetOwner();
+        ForEachCapture({FullCapture, FullAlphaCapture}, [Carrier](USceneCaptureComponent2D& Capture) { Capture.HiddenActors.Add(Carrier); });
+        if (Cutoff != ForegroundCutoffMesh)
+        {
+            ForEachCapture({ForegroundCapture, ForegroundAlphaCapture},
+                           [Carrier](USceneCaptureComponent2D& Capture) { Capture.HiddenActors.Add(Carrier); });
+        }
+    }
 }
 
 void AExpCamera::SetActorHidden(AActor* Actor)

@@ -13,6 +13,7 @@
 
 #include "ExpCamera.generated.h"
 
+class UForegroundCutoffMeshComponent;
 
 // Renders the game from one of the service's virtual cameras: a full render and a foreground
 // render (what lies between the camera and the user), each with its alpha where the settings ask
@@ -34,6 +35,7 @@ public:
     UQuorvelFrameCanvas* GetLayersCanvas() const { return LayerCanvas; }
     FFrameTimer* GetTimer() const { return Timer.get(); }
     FExpFrameSender* GetSender() const { return Sender.get(); }
+    UForegroundCutoffMeshComponent* GetForegroundCutoffMesh() const { return ForegroundCutoffMesh; }
     float GetNearClipPlane() const;
 
     // Once per game frame: captures when the camera's clock has entered a new frame.
@@ -68,6 +70,8 @@ protected:
     USceneCaptureComponent2D* ForegroundCapture = nullptr;
     UPROPERTY(VisibleAnywhere, BlueprintReadOnly, Category = "Foreground Capture", meta = (EditInline = "true"))
     USceneCaptureComponent2D* ForegroundAlphaCapture = nullptr;
+    UPROPERTY(VisibleAnywhere, BlueprintReadWrite, Category = "Foreground Capture", meta = (EditInline = "true"))
+    UForegroundCutoffMeshComponent* ForegroundCutoffMesh = nullptr;
     UPROPERTY(VisibleAnywhere, BlueprintReadOnly, Category = "Textures")
     UQuorvelFrameCanvas* LayerCanvas = nullptr;
 

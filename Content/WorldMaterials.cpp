@@ -1,0 +1,44 @@
+// The plugin's materials for things in the world, mounted as "/Quorvel/" with the transfer
+// materials. What each reads and writes: Content/README.md.
+#include "Materials/MaterialShading.h"
+
+#include <algorithm>
+
+namespace
+{
+// A cutoff image never set reads as this far: nothing is cut.
+constexpr float NoCutoff = 3.0e38f;
+
+FMaterialDescription ApplyDepthCutoff()
+{
+    FMaterialDescription Material;
+    Material.Path = TEXT("/Quorvel/ApplyDepthCutoff.ApplyDepthCutoff");
+    Material.BlendMode = BLEND_AlphaHoldout;
+    Material.ShadingModel = MSM_Unlit;
+    Material.bTwoSided = true;
+    Material.TextureParameters.Add({FName(TEXT("DepthCutoff")), FLinearColor(NoCutoff, 0.0f, 0.0f, 1.0f)});
+    Material.ScalarParameters.Add({FName(TEXT("NearClip")), 10.01f});
+    Material.VectorParameters.Add({FName(TEXT("BackgroundColor")), FLinearColor(0.0f, 0.0f, 0.0f, 1.0f)});
+    // Drawn over the whole view just beyond the near plane: where the scene behind a pixel lies
+    // farther than the cutoff image says (centimetres along the view), the pixel is held out and
+    // takes the background colour; elsewhere the plane leaves it alone. A cutoff of 0 or less
+    // means "no cutoff here".
+    Material.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
+        float Cutoff[MaterialBatchSize];
+        float Unused[3][MaterialBatchSize];
+        In.Textures[0].SampleBatch(In.ScreenU, In.ScreenV, In.Count, Cutoff, Unused[0], Unused[1], Unused[2]);
+        const FLinearColor Background = In.Vectors[0];
+        for (int32 I = 0; I < In.Count; ++I)
+        {
+            const bool bCut = Cutoff[I] > 0.0f && In.SceneDepth[I] > Cutoff[I];
+            Out.EmissiveR[I] = Background.R;
+            Out.EmissiveG[I] = Background.G;
+            Out.EmissiveB[I] = Background.B;
+            Out.Opacity[I] = bCut ? 1.0f : 0.0f;
+        }
+    };
+    return Material;
+}
+
+const FMaterialRegistration Cutoff(ApplyDepthCutoff());
+} // namespace
