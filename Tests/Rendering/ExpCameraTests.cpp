@@ -16,6 +16,9 @@
 #include "Rendering/ExpCamera.h"
 #include "Rendering/ExpCameraSpawner.h"
 #include "Rendering/ExpFrameSender.h"
+#include "Rendering/ForegroundCutoffMeshComponent.h"
+#include "Sharing/SharedTextureReceiver.h"
+#include "Quorvel.h"
 #include "Rendering/QuorvelFrameCanvas.h"
 #include "RenderingThread.h"
 #include "Sharing/SharedSurfaceChain.h"
@@ -665,4 +668,125 @@ TEST_F(ExpCameras, ASlotWhoseObjectsCannotBeMadeIsSaidOnceAndFramesGoOnThroughTh
     EXPECT_EQ(Chain->FrameCounter, 3);
     EXPECT_LT(Slot0.At<uint32_t>(24), Slot2.At<uint32_t>(24));
     CloseHandle(Clash);
+}
+
+// ---- The per-pixel foreground cutoff ----
+
+namespace
+{
+class PerPixelCameras : public ExpCameras
+{
+protected:
+    PerPixelCameras() : ExpCameras("ClipMode=PerPixel\n") {}
+
+    // A cutoff image the service would share for a camera, announced to the game: the left half
+    // of the view cut at Left centimetres, the right half at Right.
+    void ShareCutoff(const std::string& Camera, float Left, float Right)
+    {
+        std::vector<float> Pixels(static_cast<size_t>(Width * Height));
+        for (int32 Y = 0; Y < Height; ++Y)
+        {
+            for (int32 X = 0; X < Width; ++X)
+            {
+                Pixels[static_cast<size_t>(Y * Width + X)] = X < Width / 2 ? Left : Right;
+            }
+        }
+        auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
+        D3D11_TEXTURE2D_DESC Desc{};
+        Desc.Width = Width;
+        Desc.Height = Height;
+        Desc.MipLevels = 1;
+        Desc.ArraySize = 1;
+        Desc.Format = DXGI_FORMAT_R32_FLOAT;
+        Desc.SampleDesc.Count = 1;
+        Desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
+        Desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
+        const D3D11_SUBRESOURCE_DATA Initial{Pixels.data(), Width * 4, 0};
+        ASSERT_EQ(Device->CreateTexture2D(&Desc, &Initial, &SharedCutoff), S_OK);
+        IDXGIResource* Resource = nullptr;
+        SharedCutoff->QueryInterface(__uuidof(IDXGIResource), reinterpret_cast<void**>(&Resource));
+        HANDLE Handle = nullptr;
+        Resource->GetSharedHandle(&Handle);
+        Resource->Release();
+        quorvel::thrift::SharedTex Info;
+        Info.handle = static_cast<int64_t>(reinterpret_cast<uintptr_t>(Handle));
+        Info.width = Width;
+        Info.height = Height;
+        Info.format = 41;
+        QuorvelModule().OnExternalTextureUpdated().Broadcast(Camera + "_fg_cutoff", Info);
+    }
+    ~PerPixelCameras() override
+    {
+        if (SharedCutoff)
+        {
+            SharedCutoff->Release();
+        }
+    }
+    ID3D11Texture2D* SharedCutoff = nullptr;
+};
+} // namespace
+
+TEST_F(PerPixelCameras, TheCutoffPlaneSitsJustBeyondTheNearPlaneAndFillsTheView)
+{
+    VirtualCamera Wide = Record("cam1");
+    Wide.__set_fieldOfView(90.0);
+    Wide.__set_renderResolutionWidth(1920);
+    Wide.__set_renderResolutionHeight(1080);
+    SdkData::VirtualCameras = {Wide};
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    UForegroundCutoffMeshComponent* Cutoff = Camera()->GetForegroundCutoffMesh();
+    ASSERT_NE(Cutoff, nullptr);
+    EXPECT_EQ(Cutoff->GetName(), FString(TEXT("Foreground Cutoff")));
+    EXPECT_FLOAT_EQ(GNearClippingPlane, 10.0f);
+    EXPECT_FLOAT_EQ(Cutoff->GetDistance(), 10.01f);
+    EXPECT_FLOAT_EQ(Cutoff->RelativeLocation.X, 10.01f);
+    EXPECT_FLOAT_EQ(Cutoff->GetCutoffMaterial()->GetScalarParameterValue(FName(TEXT("NearClip"))), 10.01f);
+    const FVector Scale = Cutoff->RelativeScale3D;
+    EXPECT_NEAR(Scale.X, 0.3559f, 1e-4f);
+    EXPECT_NEAR(Scale.Y, 0.2002f, 1e-4f);
+    EXPECT_FLOAT_EQ(Scale.Z, 1.0f);
+    EXPECT_EQ(Cutoff->GetCutoffMaterial()->GetVectorParameterValue(FName(TEXT("BackgroundColor"))), FLinearColor(0, 0, 0, 1));
+    EXPECT_EQ(Cutoff->GetReceiver()->Name, FString(TEXT("cam1_fg_cutoff")));
+    EXPECT_EQ(Cutoff->GetCutoffMaterial()->GetTextureParameterValue(FName(TEXT("DepthCutoff"))), nullptr) << "no image yet";
+}
+
+TEST_F(PerPixelCameras, EveryCameraHasItsPlaneAndAnEndedCameraLeavesTheActiveList)
+{
+    SdkData::VirtualCameras = {Record("A"), Record("B")};
+    Frame(0.0);
+    ASSERT_EQ(UForegroundCutoffMeshComponent::Active.Num(), 2);
+    EXPECT_EQ(UForegroundCutoffMeshComponent::Active[0], Camera(0)->GetForegroundCutoffMesh());
+    EXPECT_EQ(UForegroundCutoffMeshComponent::Active[1], Camera(1)->GetForegroundCutoffMesh());
+    UForegroundCutoffMeshComponent* Kept = Camera(1)->GetForegroundCutoffMesh();
+    SdkData::VirtualCameras = {Record("B")};
+    Frame(1.0 / 30.0);
+    ASSERT_EQ(UForegroundCutoffMeshComponent::Active.Num(), 1);
+    EXPECT_EQ(UForegroundCutoffMeshComponent::Active[0], Kept);
+    SdkData::VirtualCameras.clear();
+    Frame(1.0 / 30.0);
+    EXPECT_EQ(UForegroundCutoffMeshComponent::Active.Num(), 0);
+}
+
+TEST_F(PerPixelCameras, TheForegroundKeepsWhatIsNearerThanTheCutoffImageAndLosesWhatIsFarther)
+{
+    // A prop 1.5 m from the camera in the middle; two 3 m from it, left and right.
+    Cube(FVector(-100, 0, 160), FVector(0.3f), PropColor);
+    Cube(FVector(50, -100, 160), FVector(0.6f), WallColor);
+    Cube(FVector(50, 100, 160), FVector(0.6f), WallColor);
+    SdkData::VirtualCameras = {Record("cam1")};
+    Frame(0.0);
+    // The left half of the view is cut 100 m away, the right half 2 m away.
+    ShareCutoff("cam1", 10000.0f, 200.0f);
+    UForegroundCutoffMeshComponent* Cutoff = Camera()->GetForegroundCutoffMesh();
+    UTexture* Image = Cutoff->GetCutoffMaterial()->GetTextureParameterValue(FName(TEXT("DepthCutoff")));
+    ASSERT_NE(Image, nullptr);
+    EXPECT_EQ(Image->SRGB, 0) << "the cutoff image is read as data";
+    Frame(1.0 / 30.0);
+    const auto Image0 = Canvas(Camera());
+    ExpectColor(At(Image0, 16, Height + 12), Graded(PropColor), "foreground: the near prop stays, across both halves");
+    ExpectColor(At(Image0, 9, Height + 12), Graded(WallColor), "foreground: the far prop on the left, before its cutoff");
+    ExpectColor(At(Image0, 23, Height + 12), FLinearColor(0, 0, 0, 0), "foreground: the far prop on the right, beyond its cutoff");
+    ExpectColor(At(Image0, 23, 12), Graded(WallColor), "full layer: the far prop on the right, and no plane over it");
+    ExpectColor(At(Image0, 9, 12), Graded(WallColor), "full layer: the far prop on the left");
 }

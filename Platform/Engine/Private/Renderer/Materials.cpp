@@ -37,15 +37,22 @@ FAssetRegistry& Assets()
     return Registry;
 }
 
-// "Class'/Path/Name.Name'" or "/Path/Name.Name" to "/Path/Name.Name".
+// "Class'/Path/Name.Name'" or "/Path/Name.Name" to "/Path/Name.Name"; a package path alone
+// ("/Path/Name") names the object of the package's own name, as in the engine.
 FString ObjectPathOf(const FString& Name)
 {
+    FString Path = Name;
     const int32 Quote = Name.Find(TEXT("'"));
     if (Quote != INDEX_NONE && Name.EndsWith(FString(TEXT("'"))))
     {
-        return Name.Mid(Quote + 1, Name.Len() - Quote - 2);
+        Path = Name.Mid(Quote + 1, Name.Len() - Quote - 2);
     }
-    return Name;
+    const int32 Slash = Path.Find(TEXT("/"), ESearchCase::CaseSensitive, ESearchDir::FromEnd);
+    if (Slash != INDEX_NONE && Path.Find(TEXT("."), ESearchCase::CaseSensitive, ESearchDir::FromEnd) < Slash)
+    {
+        Path = Path + TEXT(".") + Path.Mid(Slash + 1);
+    }
+    return Path;
 }
 } // namespace
 
