@@ -40,5 +40,36 @@ FMaterialDescription ApplyDepthCutoff()
     return Material;
 }
 
+// The engine's plane seen from the front, as its actors stand it: its texture coordinate U runs up
+// the picture and V across it from the viewer's left, so the picture is read at (V, 1 - U).
+void ShowPicture(const FMaterialBatchInputs& In, const FMaterialTexture& Picture, FMaterialBatchOutputs& Out, float* Alpha)
+{
+    float U[MaterialBatchSize];
+    float V[MaterialBatchSize];
+    for (int32 I = 0; I < In.Count; ++I)
+    {
+        U[I] = In.V[I];
+        V[I] = 1.0f - In.U[I];
+    }
+    Picture.SampleBatch(U, V, In.Count, Out.EmissiveR, Out.EmissiveG, Out.EmissiveB, Alpha);
+}
+
+FMaterialDescription DisplayViewfinder()
+{
+    FMaterialDescription Material;
+    Material.Path = TEXT("/Quorvel/DisplayViewfinder.DisplayViewfinder");
+    Material.BlendMode = BLEND_Opaque;
+    Material.ShadingModel = MSM_Unlit;
+    // Until the service's image comes, a dark screen.
+    Material.TextureParameters.Add({FName(TEXT("DisplayTex")), FLinearColor(0.02f, 0.02f, 0.02f, 1.0f)});
+    // The service's image as it is, unlit: a screen glows with its own picture.
+    Material.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
+        float Alpha[MaterialBatchSize];
+        ShowPicture(In, In.Textures[0], Out, Alpha);
+    };
+    return Material;
+}
+
 const FMaterialRegistration Cutoff(ApplyDepthCutoff());
+const FMaterialRegistration Viewfinder(DisplayViewfinder());
 } // namespace

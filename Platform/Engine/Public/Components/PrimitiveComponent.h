@@ -15,4 +15,9 @@ class ENGINE_API UPrimitiveComponent : public USceneComponent
 public:
     virtual UMaterialInterface* GetMaterial(int32 ElementIndex) const { return nullptr; }
     virtual void SetMaterial(int32 ElementIndex, UMaterialInterface* Material) {}
+    // Shadows are not drawn by the stand-in renderer; the flag is kept for what reads it.
+    void SetCastShadow(bool bNewCastShadow) { CastShadow = bNewCastShadow; }
+
+    UPROPERTY()
+    bool CastShadow = true;
 };

@@ -35,6 +35,9 @@ public:
     void SetOwner(AActor* NewOwner) { Owner = NewOwner; }
 
     bool Destroy(bool bNetForce = false, bool bShouldModifyLevel = true);
+    // Nothing collides in the stand-in; the flag is kept for what reads it.
+    void SetActorEnableCollision(bool bNewActorEnableCollision) { bActorEnableCollision = bNewActorEnableCollision; }
+    bool GetActorEnableCollision() const { return bActorEnableCollision; }
     bool IsActorBeingDestroyed() const { return bActorIsBeingDestroyed; }
     bool HasActorBegunPlay() const { return BeginPlayState == EBeginPlayState::HasBegunPlay; }
     bool IsActorBeginningPlay() const { return BeginPlayState == EBeginPlayState::BeginningPlay; }
@@ -108,4 +111,5 @@ private:
     EBeginPlayState BeginPlayState = EBeginPlayState::NotBegun;
     bool bActorInitialized = false;
     bool bActorIsBeingDestroyed = false;
+    bool bActorEnableCollision = true;
 };
