@@ -70,6 +70,54 @@ FMaterialDescription DisplayViewfinder()
     return Material;
 }
 
+// Beyond this a vertex without depth is put (metres): the pixels there are masked out anyway.
+constexpr float NoDepthMetres = 20.0f;
+
+FMaterialDescription ProjectVideo()
+{
+    FMaterialDescription Material;
+    Material.Path = TEXT("/Quorvel/ProjectVideo.ProjectVideo");
+    Material.BlendMode = BLEND_Masked;
+    Material.ShadingModel = MSM_Unlit;
+    Material.bTwoSided = true;
+    Material.TextureParameters.Add({FName(TEXT("MainTex")), FLinearColor(0.0f, 0.0f, 0.0f, 0.0f)});
+    Material.TextureParameters.Add({FName(TEXT("DepthTex")), FLinearColor(0.0f, 0.0f, 0.0f, 1.0f)});
+    Material.VectorParameters.Add({FName(TEXT("ProjectionExtents")), FLinearColor(1.0f, 1.0f, 0.0f, 0.0f)});
+    // Each vertex of the grid (one per depth texel, texture coordinate (u, v) with v down the
+    // picture) goes out along its pixel's ray to the depth the image gives (metres from the lens):
+    // forward d, right (2u - 1) * tan(h) * d, up (1 - 2v) * tan(v) * d, in the actor's frame.
+    Material.Vertex = [](const FMaterialVertexInputs& In) {
+        const FMaterialTexture& Depth = In.Textures[1];
+        const int32 Width = std::max(Depth.GetWidth(), 1);
+        const int32 Height = std::max(Depth.GetHeight(), 1);
+        const int32 X = static_cast<int32>(In.UV.X * static_cast<float>(Width - 1) + 0.5f);
+        const int32 Y = static_cast<int32>(In.UV.Y * static_cast<float>(Height - 1) + 0.5f);
+        float Metres = Depth.IsValid() ? Depth.Load(X, Y).R : 0.0f;
+        Metres = Metres > 0.0f ? Metres : NoDepthMetres;
+        const FLinearColor Extents = In.Vectors[0];
+        const float Centimetres = Metres * 100.0f;
+        const FVector Local(Centimetres, (2.0f * In.UV.X - 1.0f) * Extents.R * Centimetres, (1.0f - 2.0f * In.UV.Y) * Extents.G * Centimetres);
+        return In.LocalToWorld.TransformPosition(Local) - In.WorldPosition;
+    };
+    // The colour where the video covers the pixel (its alpha), nothing elsewhere; the colour comes
+    // premultiplied and is shown as it is under that coverage.
+    Material.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
+        float Alpha[MaterialBatchSize];
+        In.Textures[0].SampleBatch(In.U, In.V, In.Count, Out.EmissiveR, Out.EmissiveG, Out.EmissiveB, Alpha);
+        for (int32 I = 0; I < In.Count; ++I)
+        {
+            const float Cover = Alpha[I];
+            const float Scale = Cover > 0.0f ? 1.0f / Cover : 0.0f;
+            Out.EmissiveR[I] *= Scale;
+            Out.EmissiveG[I] *= Scale;
+            Out.EmissiveB[I] *= Scale;
+            Out.OpacityMask[I] = Cover >= 0.5f ? 1.0f : 0.0f;
+        }
+    };
+    return Material;
+}
+
 const FMaterialRegistration Cutoff(ApplyDepthCutoff());
+const FMaterialRegistration Projection(ProjectVideo());
 const FMaterialRegistration Viewfinder(DisplayViewfinder());
 } // namespace

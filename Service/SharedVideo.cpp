@@ -100,7 +100,7 @@ std::vector<quorvel::thrift::SharedTexPacket> FSharedVideo::ListVideoInputs(cons
                                  : Old != VideoInputs.end()      ? Old->second
                                                                  : std::vector<std::string>{};
         Make(Record.identifier + "_latest_color", VideoWidth, VideoHeight, HalfRgba, Made);
-        Make(Record.identifier + "_latest_depth", VideoWidth, VideoHeight, Depth32, Made);
+        Make(Record.identifier + "_latest_depth", DepthWidth, DepthHeight, Depth32, Made);
     }
     VideoInputs = std::move(Now);
     return Made;
@@ -183,27 +183,34 @@ void FSharedVideo::WriteFrame(double Seconds)
     if (!Inputs.empty())
     {
         std::vector<uint16_t> Color(static_cast<size_t>(VideoWidth) * VideoHeight * 4);
-        std::vector<float> Depth(static_cast<size_t>(VideoWidth) * VideoHeight);
         for (int Y = 0; Y < VideoHeight; ++Y)
         {
             for (int X = 0; X < VideoWidth; ++X)
             {
-                const float U = (X + 0.5f) / VideoWidth;
-                const float V = (Y + 0.5f) / VideoHeight;
                 float R, G, B, A;
-                Person.Sample(U, V, VideoAspect, R, G, B, A);
+                Person.Sample((X + 0.5f) / VideoWidth, (Y + 0.5f) / VideoHeight, VideoAspect, R, G, B, A);
                 uint16_t* Pixel = &Color[(static_cast<size_t>(Y) * VideoWidth + X) * 4];
                 Pixel[0] = FloatToHalf(R);
                 Pixel[1] = FloatToHalf(G);
                 Pixel[2] = FloatToHalf(B);
                 Pixel[3] = FloatToHalf(A);
-                Depth[static_cast<size_t>(Y) * VideoWidth + X] = Person.Depth(U, V, VideoAspect);
+            }
+        }
+        // Depth texel (x, y) is the depth at (x / (w - 1), y / (h - 1)) across the picture: where the
+        // game's grid puts its vertex for that texel.
+        std::vector<float> Depth(static_cast<size_t>(DepthWidth) * DepthHeight);
+        for (int Y = 0; Y < DepthHeight; ++Y)
+        {
+            for (int X = 0; X < DepthWidth; ++X)
+            {
+                Depth[static_cast<size_t>(Y) * DepthWidth + X] =
+                    Person.Depth(static_cast<float>(X) / (DepthWidth - 1), static_cast<float>(Y) / (DepthHeight - 1), VideoAspect);
             }
         }
         for (const auto& [Id, Targets] : Inputs)
         {
             Store.Write(Id + "_latest_color", Color.data(), VideoWidth * 8);
-            Store.Write(Id + "_latest_depth", Depth.data(), VideoWidth * 4);
+            Store.Write(Id + "_latest_depth", Depth.data(), DepthWidth * 4);
         }
     }
     for (const auto& [Id, Size] : Cams)

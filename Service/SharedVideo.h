@@ -25,6 +25,10 @@ class FSharedVideo
 public:
     static constexpr int VideoWidth = 640;
     static constexpr int VideoHeight = 360;
+    // The game makes one vertex per depth texel: a coarser depth image than colour keeps that mesh
+    // small.
+    static constexpr int DepthWidth = 160;
+    static constexpr int DepthHeight = 90;
     static constexpr int VideoRate = 30;
 
     explicit FSharedVideo(FTextureStore& Store);

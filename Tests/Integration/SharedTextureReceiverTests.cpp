@@ -214,7 +214,7 @@ TEST_F(ServiceTextures, TheServiceSharesItsVideoCutoffAndViewTexturesAndTheyChan
         EPixelFormat Format;
     };
     const FExpected Expected[] = {{"webcam_latest_color", 640, 360, PF_FloatRGBA},
-                                  {"webcam_latest_depth", 640, 360, PF_R32_FLOAT},
+                                  {"webcam_latest_depth", 160, 90, PF_R32_FLOAT},
                                   {"cam_fg_cutoff", 64, 36, PF_R32_FLOAT},
                                   {"screen_view", 640, 360, PF_FloatRGBA}};
     for (const FExpected& Texture : Expected)

@@ -9,6 +9,7 @@
 #include "Engine/World.h"
 #include "GameFramework/PlayerController.h"
 #include "HAL/IConsoleManager.h"
+#include "ProceduralMeshComponent.h"
 #include "Materials/MaterialInterface.h"
 #include "RenderingThread.h"
 #include "SceneRenderer.h"
@@ -136,6 +137,16 @@ Renderer::FSceneSnapshot GatherScene(const USceneCaptureComponent2D& Capture, UW
                     continue;
                 }
                 Scene.Primitives.push_back({Mesh->StaticMesh->RenderData, Mesh->GetComponentTransform(), Material->GetRenderProxy()});
+            }
+            else if (const auto* Procedural = Cast<UProceduralMeshComponent>(Component))
+            {
+                UMaterialInterface* Material = Procedural->GetMaterial(0);
+                std::shared_ptr<const FStaticMeshRenderData> Section = Procedural->GetSectionRenderData();
+                if (bHiddenFromCapture || !Section || !Material || !IsShown(Procedural))
+                {
+                    continue;
+                }
+                Scene.Primitives.push_back({Section, Procedural->GetComponentTransform(), Material->GetRenderProxy()});
             }
             else if (const auto* Sun = Cast<UDirectionalLightComponent>(Component))
             {

@@ -547,14 +547,42 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
         P.FirstTriangle = Triangles.size();
         State.bCullBackFaces = !Primitive->Material.Description->bTwoSided;
         const FStaticMeshRenderData& Mesh = *Primitive->Mesh;
+        const FMaterialDescription& Material = *Primitive->Material.Description;
+        // Every vertex in the world and in view once, however many triangles share it.
+        thread_local std::vector<FVector> WorldStore;
+        thread_local std::vector<FVector> NormalStore;
+        std::vector<FVector>& WorldPositions = WorldStore;
+        std::vector<FVector>& Normals = NormalStore;
+        WorldPositions.resize(static_cast<size_t>(Mesh.Vertices.Num()));
+        Normals.resize(static_cast<size_t>(Mesh.Vertices.Num()));
+        FMaterialVertexInputs VertexInputs;
+        VertexInputs.LocalToWorld = Primitive->LocalToWorld;
+        VertexInputs.Textures = P.Bound->Textures.data();
+        VertexInputs.Vectors = Primitive->Material.Vectors.GetData();
+        VertexInputs.Scalars = Primitive->Material.Scalars.GetData();
+        for (int32 Vertex = 0; Vertex < Mesh.Vertices.Num(); ++Vertex)
+        {
+            const FStaticMeshVertex& Source = Mesh.Vertices[Vertex];
+            FVector World = Primitive->LocalToWorld.TransformPosition(Source.Position);
+            if (Material.Vertex)
+            {
+                VertexInputs.LocalPosition = Source.Position;
+                VertexInputs.WorldPosition = World;
+                VertexInputs.UV = Source.UV;
+                World = World + Material.Vertex(VertexInputs);
+            }
+            WorldPositions[static_cast<size_t>(Vertex)] = World;
+            Normals[static_cast<size_t>(Vertex)] = Primitive->LocalToWorld.TransformVector(Source.Normal).GetSafeNormal();
+        }
         FClipVertex Corners[3];
         for (int32 Corner = 0; Corner + 2 < Mesh.Indices.Num(); Corner += 3)
         {
             for (int32 C = 0; C < 3; ++C)
             {
-                const FStaticMeshVertex& Source = Mesh.Vertices[static_cast<int32>(Mesh.Indices[Corner + C])];
-                const FVector World = Primitive->LocalToWorld.TransformPosition(Source.Position);
-                const FVector Normal = Primitive->LocalToWorld.TransformVector(Source.Normal).GetSafeNormal();
+                const int32 VertexIndex = static_cast<int32>(Mesh.Indices[Corner + C]);
+                const FStaticMeshVertex& Source = Mesh.Vertices[VertexIndex];
+                const FVector& World = WorldPositions[static_cast<size_t>(VertexIndex)];
+                const FVector& Normal = Normals[static_cast<size_t>(VertexIndex)];
                 // View space: X forward, Y right, Z up.
                 const FVector InView = WorldToView.TransformPosition(World);
                 FClipVertex& V = Corners[C];

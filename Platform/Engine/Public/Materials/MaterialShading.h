@@ -43,6 +43,8 @@ public:
     {
     }
     bool IsValid() const { return Pixels != nullptr; }
+    int32 GetWidth() const { return Width; }
+    int32 GetHeight() const { return Height; }
     // (0, 0) is the top-left corner of the texture, (1, 1) the bottom-right one.
     FLinearColor Sample(const FVector2D& UV) const;
     // The texel at (X, Y), clamped to the texture.
@@ -124,6 +126,22 @@ struct FMaterialBatchOutputs
 
 using FMaterialBatchProgram = std::function<void(const FMaterialBatchInputs&, FMaterialBatchOutputs&)>;
 
+// What a material's vertex stage sees of one vertex of a mesh.
+struct FMaterialVertexInputs
+{
+    FVector LocalPosition;
+    FVector WorldPosition;
+    FVector2D UV;
+    FTransform LocalToWorld;
+    const FMaterialTexture* Textures = nullptr;
+    const FLinearColor* Vectors = nullptr;
+    const float* Scalars = nullptr;
+};
+
+// The vertex stage: an offset in world space added to the vertex's position (the engine's world
+// position offset). Textures may be read here too.
+using FMaterialVertexProgram = std::function<FVector(const FMaterialVertexInputs&)>;
+
 struct FMaterialTextureParameter
 {
     FName Name;
@@ -157,6 +175,8 @@ struct FMaterialDescription
     // The renderer runs Batch when it is set, else Pixel for each pixel of the batch.
     FMaterialPixelProgram Pixel;
     FMaterialBatchProgram Batch;
+    // Optional: moves the vertices of meshes drawn with the material.
+    FMaterialVertexProgram Vertex;
 };
 
 // Makes the material an asset that object finders and loaders find by its path.

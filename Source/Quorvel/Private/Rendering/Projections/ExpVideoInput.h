@@ -1,16 +1,76 @@
 #pragma once
 
 #include "CoreMinimal.h"
+#include "Engine/Texture2D.h"
 #include "GameFramework/Actor.h"
+#include "Materials/MaterialInstanceDynamic.h"
+#include "ProceduralMeshComponent.h"
+#include "Service/ThriftIncludes.h"
+
+#include <memory>
+#include <string>
 
 #include "ExpVideoInput.generated.h"
 
-// The actor that shows one of the service's video inputs in the world.
-UCLASS()
+class AExpCamera;
+class SharedTextureReceiver;
+
+// One of the service's video inputs in the world: a grid with one vertex per texel of the input's
+// depth image, at the input's pose in tracking space, which its material pushes out to the depth
+// of each pixel and colours from the colour image, so the real scene stands as a surface in the
+// virtual one. Drawn only into the service cameras the input names.
+UCLASS(hidecategories = (Actor, HLOD, Input))
 class QUORVEL_API AExpVideoInput : public AActor
 {
     GENERATED_BODY()
 
 public:
     AExpVideoInput();
+
+    // The record this actor shows; set by the spawner before begin-play.
+    std::string identifier;
+
+    void Tick(float DeltaSeconds) override;
+    void RegenerateMesh(int32 QuadsAcross, int32 QuadsDown);
+    void HandleFrameStarted(AExpCamera* Camera, quorvel::data::VirtualCamera* Record);
+
+    UProceduralMeshComponent* GetProjectionMesh() const { return ProjectionMesh; }
+    UMaterialInstanceDynamic* GetProjectionMaterial() const { return ProjectionMatInstance; }
+    int32 GetGridWidth() const { return GridWidth; }
+    int32 GetGridHeight() const { return GridHeight; }
+
+protected:
+    void BeginPlay() override;
+    void EndPlay(const EEndPlayReason::Type EndPlayReason) override;
+
+    UFUNCTION(BlueprintCallable, Category = "Quorvel")
+    UTexture2D* GetColorTexture() const;
+    UFUNCTION(BlueprintCallable, Category = "Quorvel")
+    UTexture2D* GetDepthTexture() const;
+
+    UPROPERTY(VisibleInstanceOnly, BlueprintReadWrite, Category = "Display")
+    UMaterialInstanceDynamic* ProjectionMatInstance = nullptr;
+    UPROPERTY(EditDefaultsOnly, BlueprintReadWrite, Category = "Display")
+    UMaterialInterface* ProjectionMatTemplate = nullptr;
+    UPROPERTY(VisibleAnywhere, Category = "Display", meta = (EditInline = "true"))
+    UProceduralMeshComponent* ProjectionMesh = nullptr;
+    UPROPERTY(meta = (EditInline = "true"))
+    USceneComponent* VideoInputTransform = nullptr;
+
+private:
+    void HandleColorTextureChanged();
+    void HandleDepthTextureChanged();
+
+    std::unique_ptr<SharedTextureReceiver> ColorReceiver;
+    std::unique_ptr<SharedTextureReceiver> DepthReceiver;
+    int32 GridWidth = 0;
+    int32 GridHeight = 0;
+    FDelegateHandle FrameStartedHandle;
+    FDelegateHandle ColorSubscription;
+    FDelegateHandle DepthSubscription;
+
+public:
+    // For tests and tools: the textures the actor shows.
+    UTexture2D* ColorTexture() const { return GetColorTexture(); }
+    UTexture2D* DepthTexture() const { return GetDepthTexture(); }
 };

@@ -7,8 +7,8 @@
 
 class AExpVideoInput;
 
-// Keeps one video input actor per video input of the service.
-UCLASS()
+// Keeps one video input actor per video input the service lists.
+UCLASS(hidecategories = (Rendering, Tags, Activation, Cooking, Physics, LOD, Collision, Trigger, PhysicsVolume))
 class QUORVEL_API UExpVideoInputSpawner : public USceneComponent
 {
     GENERATED_BODY()
@@ -17,8 +17,9 @@ public:
     void SynchronizeSpawnedVideoInputs();
     void ClearSpawnedVideoInputs();
 
-    const TArray<AExpVideoInput*>& GetSpawnedVideoInputs() const { return SpawnedVideoInputs; }
+    const TArray<AExpVideoInput*>& GetSpawnedVideoInputs() const { return videoInputs; }
 
 private:
-    TArray<AExpVideoInput*> SpawnedVideoInputs;
+    UPROPERTY()
+    TArray<AExpVideoInput*> videoInputs;
 };
