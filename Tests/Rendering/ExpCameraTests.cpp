@@ -1,5 +1,6 @@
 // Experience cameras end to end: records in SdkData, the spawner's actors, their captures and the
 // layer canvas read back pixel by pixel, on a clock the test moves.
+#include "AnnouncedTexture.h"
 #include "QuorvelTestAccess.h"
 #include "TestSupport.h"
 
@@ -16,6 +17,8 @@
 #include "Rendering/ExpCamera.h"
 #include "Rendering/ExpCameraSpawner.h"
 #include "Rendering/ExpFrameSender.h"
+#include "Rendering/Projections/ExpVideoInput.h"
+#include "Rendering/Projections/ExpVideoInputSpawner.h"
 #include "Rendering/ForegroundCutoffMeshComponent.h"
 #include "Sharing/SharedTextureReceiver.h"
 #include "Quorvel.h"
@@ -691,38 +694,9 @@ protected:
                 Pixels[static_cast<size_t>(Y * Width + X)] = X < Width / 2 ? Left : Right;
             }
         }
-        auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
-        D3D11_TEXTURE2D_DESC Desc{};
-        Desc.Width = Width;
-        Desc.Height = Height;
-        Desc.MipLevels = 1;
-        Desc.ArraySize = 1;
-        Desc.Format = DXGI_FORMAT_R32_FLOAT;
-        Desc.SampleDesc.Count = 1;
-        Desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-        Desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
-        const D3D11_SUBRESOURCE_DATA Initial{Pixels.data(), Width * 4, 0};
-        ASSERT_EQ(Device->CreateTexture2D(&Desc, &Initial, &SharedCutoff), S_OK);
-        IDXGIResource* Resource = nullptr;
-        SharedCutoff->QueryInterface(__uuidof(IDXGIResource), reinterpret_cast<void**>(&Resource));
-        HANDLE Handle = nullptr;
-        Resource->GetSharedHandle(&Handle);
-        Resource->Release();
-        quorvel::thrift::SharedTex Info;
-        Info.handle = static_cast<int64_t>(reinterpret_cast<uintptr_t>(Handle));
-        Info.width = Width;
-        Info.height = Height;
-        Info.format = 41;
-        QuorvelModule().OnExternalTextureUpdated().Broadcast(Camera + "_fg_cutoff", Info);
+        Announced.push_back(std::make_unique<FAnnouncedTexture>(Camera + "_fg_cutoff", Width, Height, DXGI_FORMAT_R32_FLOAT, Pixels.data(), 4));
     }
-    ~PerPixelCameras() override
-    {
-        if (SharedCutoff)
-        {
-            SharedCutoff->Release();
-        }
-    }
-    ID3D11Texture2D* SharedCutoff = nullptr;
+    std::vector<std::unique_ptr<FAnnouncedTexture>> Announced;
 };
 } // namespace
 
@@ -789,4 +763,43 @@ TEST_F(PerPixelCameras, TheForegroundKeepsWhatIsNearerThanTheCutoffImageAndLoses
     ExpectColor(At(Image0, 23, Height + 12), FLinearColor(0, 0, 0, 0), "foreground: the far prop on the right, beyond its cutoff");
     ExpectColor(At(Image0, 23, 12), Graded(WallColor), "full layer: the far prop on the right, and no plane over it");
     ExpectColor(At(Image0, 9, 12), Graded(WallColor), "full layer: the far prop on the left");
+}
+
+TEST_F(ExpCameras, AVideoInputIsDrawnIntoTheCamerasItNamesOnly)
+{
+    AActor* Owner = Engine.World()->SpawnActor<AActor>();
+    auto* Inputs = NewObject<UExpVideoInputSpawner>(Owner);
+    Owner->SetRootComponent(Inputs);
+    Inputs->RegisterComponent();
+    // The input's lens where the cameras stand, looking the same way; the real scene it sees is
+    // green everywhere, 2 m away.
+    quorvel::data::VideoInput Input;
+    Input.__set_identifier("webcam");
+    Input.__set_fieldOfView(60.0);
+    Input.currentPosition.y = 1.6;
+    Input.currentPosition.z = -2.5;
+    Input.currentRotation.w = 1.0;
+    Input.__set_projectToCameras({"A"});
+    SdkData::VideoInputs = {Input};
+    Inputs->SynchronizeSpawnedVideoInputs();
+    std::vector<float> Green(16 * 16 * 4);
+    for (size_t I = 0; I < Green.size(); I += 4)
+    {
+        Green[I + 1] = 1.0f;
+        Green[I + 3] = 1.0f;
+    }
+    std::vector<float> Depth(8 * 8, 2.0f);
+    FAnnouncedTexture Color("webcam_latest_color", 16, 16, DXGI_FORMAT_R32G32B32A32_FLOAT, Green.data(), 16);
+    FAnnouncedTexture Distance("webcam_latest_depth", 8, 8, DXGI_FORMAT_R32_FLOAT, Depth.data(), 4);
+    AExpVideoInput* Projection = Inputs->GetSpawnedVideoInputs()[0];
+    ASSERT_NE(Projection->ColorTexture(), nullptr);
+    ASSERT_NE(Projection->DepthTexture(), nullptr);
+    SdkData::VirtualCameras = {Record("A"), Record("B")};
+    Frame(0.0);
+    Projection->Tick(0.0f);
+    Frame(1.0 / 30.0);
+    ExpectColor(At(Canvas(Camera(0)), 16, 12), Graded(FLinearColor(0, 1, 0, 1)), "camera A shows the video");
+    ExpectColor(At(Canvas(Camera(1)), 16, 12), FLinearColor(0, 0, 0, 1), "camera B does not: its opaque empty background");
+    SdkData::VideoInputs.clear();
+    Inputs->ClearSpawnedVideoInputs();
 }

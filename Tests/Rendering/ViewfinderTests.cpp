@@ -1,5 +1,6 @@
 // Viewfinders in the world: the actor per record, its pose and size from the record and the
 // image's aspect, the image it shows (pixels read back from a capture facing it), and the spawner.
+#include "AnnouncedTexture.h"
 #include "QuorvelTestAccess.h"
 #include "TestSupport.h"
 
@@ -44,7 +45,7 @@ class Viewfinders : public ::testing::Test
 protected:
     FTestEngine Engine;
     UExpViewfinderSpawner* Spawner = nullptr;
-    std::vector<ID3D11Texture2D*> Shared;
+    std::vector<std::unique_ptr<FAnnouncedTexture>> Announced;
 
     Viewfinders()
     {
@@ -57,10 +58,6 @@ protected:
     ~Viewfinders() override
     {
         SdkData::Viewfinders.clear();
-        for (ID3D11Texture2D* Texture : Shared)
-        {
-            Texture->Release();
-        }
     }
 
     // The service shares "{Id}_view": the left half red, the right half blue.
@@ -79,31 +76,7 @@ protected:
                 P[3] = 1.0f;
             }
         }
-        auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
-        D3D11_TEXTURE2D_DESC Desc{};
-        Desc.Width = Width;
-        Desc.Height = Height;
-        Desc.MipLevels = 1;
-        Desc.ArraySize = 1;
-        Desc.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
-        Desc.SampleDesc.Count = 1;
-        Desc.BindFlags = D3D11_BIND_SHADER_RESOURCE;
-        Desc.MiscFlags = D3D11_RESOURCE_MISC_SHARED;
-        const D3D11_SUBRESOURCE_DATA Initial{Pixels.data(), Width * 16, 0};
-        ID3D11Texture2D* Texture = nullptr;
-        ASSERT_EQ(Device->CreateTexture2D(&Desc, &Initial, &Texture), S_OK);
-        Shared.push_back(Texture);
-        IDXGIResource* Resource = nullptr;
-        Texture->QueryInterface(__uuidof(IDXGIResource), reinterpret_cast<void**>(&Resource));
-        HANDLE Handle = nullptr;
-        Resource->GetSharedHandle(&Handle);
-        Resource->Release();
-        quorvel::thrift::SharedTex Info;
-        Info.handle = static_cast<int64_t>(reinterpret_cast<uintptr_t>(Handle));
-        Info.width = static_cast<int32_t>(Width);
-        Info.height = static_cast<int32_t>(Height);
-        Info.format = 2;
-        QuorvelModule().OnExternalTextureUpdated().Broadcast(Id + "_view", Info);
+        Announced.push_back(std::make_unique<FAnnouncedTexture>(Id + "_view", Width, Height, DXGI_FORMAT_R32G32B32A32_FLOAT, Pixels.data(), 16));
     }
 
     std::vector<std::string> Identifiers() const

@@ -1,0 +1,147 @@
+// Video inputs in the world: the grid per depth image, its pose and lens extents, its visibility
+// with its textures, and the spawner.
+#include "AnnouncedTexture.h"
+#include "TestSupport.h"
+
+#include "Data/SdkData.h"
+#include "Engine/World.h"
+#include "Materials/MaterialInstanceDynamic.h"
+#include "Rendering/Projections/ExpVideoInput.h"
+#include "Rendering/Projections/ExpVideoInputSpawner.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using namespace QuorvelTest;
+using quorvel::data::VideoInput;
+
+namespace
+{
+VideoInput Record(const std::string& Id, double FieldOfView = 60.0)
+{
+    VideoInput Out;
+    Out.__set_identifier(Id);
+    Out.__set_fieldOfView(FieldOfView);
+    Out.currentPosition.x = 1.0;
+    Out.currentPosition.y = 2.0;
+    Out.currentPosition.z = 3.0;
+    Out.currentRotation.w = 1.0;
+    return Out;
+}
+
+class VideoInputs : public ::testing::Test
+{
+protected:
+    FTestEngine Engine;
+    UExpVideoInputSpawner* Spawner = nullptr;
+    std::vector<std::unique_ptr<FAnnouncedTexture>> Announced;
+
+    VideoInputs()
+    {
+        Engine.World()->BeginPlay();
+        AActor* Owner = Engine.World()->SpawnActor<AActor>();
+        Spawner = NewObject<UExpVideoInputSpawner>(Owner);
+        Owner->SetRootComponent(Spawner);
+        Spawner->RegisterComponent();
+    }
+    ~VideoInputs() override { SdkData::VideoInputs.clear(); }
+
+    AExpVideoInput* Spawn(const VideoInput& Input)
+    {
+        SdkData::VideoInputs = {Input};
+        Spawner->SynchronizeSpawnedVideoInputs();
+        return Spawner->GetSpawnedVideoInputs()[0];
+    }
+    void ShareColor(const std::string& Id, UINT Width, UINT Height)
+    {
+        std::vector<float> Texels(static_cast<size_t>(Width) * Height * 4, 1.0f);
+        Announced.push_back(std::make_unique<FAnnouncedTexture>(Id + "_latest_color", Width, Height, DXGI_FORMAT_R32G32B32A32_FLOAT, Texels.data(), 16));
+    }
+    void ShareDepth(const std::string& Id, UINT Width, UINT Height)
+    {
+        std::vector<float> Texels(static_cast<size_t>(Width) * Height, 2.0f);
+        Announced.push_back(std::make_unique<FAnnouncedTexture>(Id + "_latest_depth", Width, Height, DXGI_FORMAT_R32_FLOAT, Texels.data(), 4));
+    }
+};
+
+struct FGridCase
+{
+    const char* Name;
+    UINT DepthWidth;
+    UINT DepthHeight;
+    std::vector<FVector> Positions;
+    std::vector<FVector2D> UVs;
+    std::vector<uint32> Indices;
+};
+
+const FGridCase GridCases[] = {
+    {"1 x 1 depth: one quad", 1, 1, {{0, -1, -1}, {0, 1, -1}, {0, -1, 1}, {0, 1, 1}}, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, {0, 3, 2, 0, 1, 3}},
+    {"2 x 2 depth: one quad", 2, 2, {{0, -1, -1}, {0, 1, -1}, {0, -1, 1}, {0, 1, 1}}, {{0, 0}, {1, 0}, {0, 1}, {1, 1}}, {0, 3, 2, 0, 1, 3}},
+    {"3 x 3 depth: four quads, diagonals alternating by row", 3, 3,
+     {{0, -1, -1}, {0, 0, -1}, {0, 1, -1}, {0, -1, 0}, {0, 0, 0}, {0, 1, 0}, {0, -1, 1}, {0, 0, 1}, {0, 1, 1}},
+     {{0, 0}, {0.5f, 0}, {1, 0}, {0, 0.5f}, {0.5f, 0.5f}, {1, 0.5f}, {0, 1}, {0.5f, 1}, {1, 1}},
+     {0, 4, 3, 0, 1, 4, 1, 5, 4, 1, 2, 5, 4, 6, 3, 4, 7, 6, 5, 7, 4, 5, 8, 7}},
+};
+
+class VideoInputGrid : public VideoInputs, public ::testing::WithParamInterface<FGridCase>
+{
+};
+} // namespace
+
+TEST_P(VideoInputGrid, HasOneVertexPerDepthTexel)
+{
+    const FGridCase& Case = GetParam();
+    AExpVideoInput* Input = Spawn(Record("cam"));
+    ShareColor("cam", 4, 4);
+    ShareDepth("cam", Case.DepthWidth, Case.DepthHeight);
+    Input->Tick(0.0f);
+    const auto Section = Input->GetProjectionMesh()->GetSectionRenderData();
+    ASSERT_TRUE(Section);
+    ASSERT_EQ(Section->Vertices.Num(), static_cast<int32>(Case.Positions.size()));
+    for (size_t I = 0; I < Case.Positions.size(); ++I)
+    {
+        EXPECT_EQ(Section->Vertices[static_cast<int32>(I)].Position, Case.Positions[I]) << I;
+        EXPECT_EQ(Section->Vertices[static_cast<int32>(I)].UV, Case.UVs[I]) << I;
+    }
+    std::vector<uint32> Indices(Section->Indices.begin(), Section->Indices.end());
+    EXPECT_EQ(Indices, Case.Indices);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VideoInputGrid, ::testing::ValuesIn(GridCases),
+                         [](const ::testing::TestParamInfo<FGridCase>& Info) { return CaseName(Info.param.Name); });
+
+TEST_F(VideoInputs, StandsAtItsPoseWithItsLensAndShowsOnlyWithBothImages)
+{
+    AExpVideoInput* Input = Spawn(Record("cam", 90.0));
+    Input->Tick(0.0f);
+    const FVector Location = Input->GetRootComponent()->RelativeLocation;
+    EXPECT_EQ(Location, FVector(300, 100, 200));
+    EXPECT_FALSE(Input->GetProjectionMesh()->bVisible) << "no images yet";
+    ShareDepth("cam", 8, 6);
+    Input->Tick(0.0f);
+    EXPECT_FALSE(Input->GetProjectionMesh()->bVisible) << "only one image";
+    EXPECT_EQ(Input->GetGridWidth(), 0) << "no mesh made";
+    ShareColor("cam", 1920, 1080);
+    Input->Tick(0.0f);
+    EXPECT_TRUE(Input->GetProjectionMesh()->bVisible);
+    EXPECT_EQ(Input->GetGridWidth(), 7);
+    EXPECT_EQ(Input->GetGridHeight(), 5);
+    const FLinearColor Extents = Input->GetProjectionMaterial()->GetVectorParameterValue(FName(TEXT("ProjectionExtents")));
+    EXPECT_NEAR(Extents.R, 16.0f / 9.0f, 1e-5f);
+    EXPECT_NEAR(Extents.G, 1.0f, 1e-6f);
+    EXPECT_EQ(Extents.B, 0.0f);
+    EXPECT_EQ(Extents.A, 0.0f);
+    EXPECT_EQ(Input->ColorTexture()->GetSizeX(), 1920);
+    // A depth image of another size: one rebuild, on the first tick that sees it.
+    const auto Before = Input->GetProjectionMesh()->GetSectionRenderData();
+    ShareDepth("cam", 4, 3);
+    Input->Tick(0.0f);
+    const auto After = Input->GetProjectionMesh()->GetSectionRenderData();
+    EXPECT_NE(After, Before);
+    Input->Tick(0.0f);
+    EXPECT_EQ(Input->GetProjectionMesh()->GetSectionRenderData(), After) << "no rebuild while the size stays";
+    EXPECT_EQ(Input->GetGridWidth(), 3);
+    EXPECT_EQ(Input->GetGridHeight(), 2);
+}
