@@ -70,9 +70,6 @@ FMaterialDescription DisplayViewfinder()
     return Material;
 }
 
-// Beyond this a vertex without depth is put (metres): the pixels there are masked out anyway.
-constexpr float NoDepthMetres = 20.0f;
-
 FMaterialDescription ProjectVideo()
 {
     FMaterialDescription Material;
@@ -85,7 +82,10 @@ FMaterialDescription ProjectVideo()
     Material.VectorParameters.Add({FName(TEXT("ProjectionExtents")), FLinearColor(1.0f, 1.0f, 0.0f, 0.0f)});
     // Each vertex of the grid (one per depth texel, texture coordinate (u, v) with v down the
     // picture) goes out along its pixel's ray to the depth the image gives (metres from the lens):
-    // forward d, right (2u - 1) * tan(h) * d, up (1 - 2v) * tan(v) * d, in the actor's frame.
+    // forward d, right (2u - 1) * tan(h) * d, up (1 - 2v) * tan(v) * d, in the actor's frame. A
+    // texel without depth takes a neighbour's, so the surface reaches the edge of what was seen;
+    // with none around it the vertex goes to the lens itself, where the triangles made only of
+    // such vertices have no area and are not drawn at all.
     Material.Vertex = [](const FMaterialVertexInputs& In) {
         const FMaterialTexture& Depth = In.Textures[1];
         const int32 Width = std::max(Depth.GetWidth(), 1);
@@ -93,9 +93,12 @@ FMaterialDescription ProjectVideo()
         const int32 X = static_cast<int32>(In.UV.X * static_cast<float>(Width - 1) + 0.5f);
         const int32 Y = static_cast<int32>(In.UV.Y * static_cast<float>(Height - 1) + 0.5f);
         float Metres = Depth.IsValid() ? Depth.Load(X, Y).R : 0.0f;
-        Metres = Metres > 0.0f ? Metres : NoDepthMetres;
+        for (int32 Near = 0; Near < 9 && !(Metres > 0.0f) && Depth.IsValid(); ++Near)
+        {
+            Metres = Depth.Load(X + Near % 3 - 1, Y + Near / 3 - 1).R;
+        }
+        const float Centimetres = Metres > 0.0f ? Metres * 100.0f : 0.0f;
         const FLinearColor Extents = In.Vectors[0];
-        const float Centimetres = Metres * 100.0f;
         const FVector Local(Centimetres, (2.0f * In.UV.X - 1.0f) * Extents.R * Centimetres, (1.0f - 2.0f * In.UV.Y) * Extents.G * Centimetres);
         return In.LocalToWorld.TransformPosition(Local) - In.WorldPosition;
     };

@@ -1,6 +1,7 @@
 #include "SharedVideo.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -41,10 +42,19 @@ uint16_t FloatToHalf(float Value)
     return static_cast<uint16_t>(Sign | ((Bits - 0x38000000u + 0xFFFu + Odd) >> 13));
 }
 
-float SrgbToLinear(uint8_t Value)
+// Each sRGB byte as a half float of its linear value, made once.
+const std::array<uint16_t, 256>& SrgbToLinearHalf()
 {
-    const float S = Value / 255.0f;
-    return S <= 0.04045f ? S / 12.92f : std::pow((S + 0.055f) / 1.055f, 2.4f);
+    static const std::array<uint16_t, 256> Table = [] {
+        std::array<uint16_t, 256> Out{};
+        for (int Value = 0; Value < 256; ++Value)
+        {
+            const float S = Value / 255.0f;
+            Out[static_cast<size_t>(Value)] = FloatToHalf(S <= 0.04045f ? S / 12.92f : std::pow((S + 0.055f) / 1.055f, 2.4f));
+        }
+        return Out;
+    }();
+    return Table;
 }
 } // namespace
 
@@ -182,10 +192,13 @@ void FSharedVideo::WriteFrame(double Seconds)
     const float VideoAspect = static_cast<float>(VideoWidth) / VideoHeight;
     if (!Inputs.empty())
     {
-        std::vector<uint16_t> Color(static_cast<size_t>(VideoWidth) * VideoHeight * 4);
-        for (int Y = 0; Y < VideoHeight; ++Y)
+        // Only where the person may be: the rest of the picture stays empty (all zero).
+        std::vector<uint16_t> Color(static_cast<size_t>(VideoWidth) * VideoHeight * 4, 0);
+        float U0, U1, V0, V1;
+        Person.Bounds(VideoAspect, U0, U1, V0, V1);
+        for (int Y = std::max(0, static_cast<int>(V0 * VideoHeight) - 1); Y < VideoHeight; ++Y)
         {
-            for (int X = 0; X < VideoWidth; ++X)
+            for (int X = std::max(0, static_cast<int>(U0 * VideoWidth) - 1); X < std::min(VideoWidth, static_cast<int>(U1 * VideoWidth) + 2); ++X)
             {
                 float R, G, B, A;
                 Person.Sample((X + 0.5f) / VideoWidth, (Y + 0.5f) / VideoHeight, VideoAspect, R, G, B, A);
@@ -253,9 +266,10 @@ void FSharedVideo::WriteFrame(double Seconds)
                 {
                     const uint8_t* Source = View.At(X * View.Width / VideoWidth, Y * View.Height / VideoHeight);
                     uint16_t* Pixel = &Pixels[(static_cast<size_t>(Y) * VideoWidth + X) * 4];
-                    Pixel[0] = FloatToHalf(SrgbToLinear(Source[0]));
-                    Pixel[1] = FloatToHalf(SrgbToLinear(Source[1]));
-                    Pixel[2] = FloatToHalf(SrgbToLinear(Source[2]));
+                    const auto& Linear = SrgbToLinearHalf();
+                    Pixel[0] = Linear[Source[0]];
+                    Pixel[1] = Linear[Source[1]];
+                    Pixel[2] = Linear[Source[2]];
                 }
             }
         }

@@ -640,22 +640,50 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
                 const int32_t Id = static_cast<int32_t>(TriangleIndex);
                 if (Material.BlendMode == BLEND_Masked)
                 {
+                    // The mask decides coverage: runs of pixels nearer than what is there go
+                    // through the material together, then each keeps or drops its pixel.
+                    int32_t RunY = -1;
+                    int32_t RunX = 0;
+                    int32_t RunCount = 0;
+                    float RunNearness[MaterialBatchSize];
+                    const auto Flush = [&] {
+                        if (RunCount == 0)
+                        {
+                            return;
+                        }
+                        InterpolateRun(T, RunY, RunX, RunCount, Width, Height, *In);
+                        RunMaterial(Material, *In, *Outputs);
+                        const size_t Row = static_cast<size_t>(RunY) * static_cast<size_t>(Width) + static_cast<size_t>(RunX);
+                        for (int32_t I = 0; I < RunCount; ++I)
+                        {
+                            if (!(Outputs->OpacityMask[I] < 0.333f))
+                            {
+                                Nearness[Row + static_cast<size_t>(I)] = RunNearness[I];
+                                Cover[Row + static_cast<size_t>(I)] = Id;
+                            }
+                        }
+                        RunCount = 0;
+                    };
                     ForEachCoveredPixel(T, FirstRow, LastRow, [&](int32_t X, int32_t Y, float B0, float B1, float B2) {
                         const float Inverse = PixelInverseDepth(T, B0, B1, B2);
                         const size_t Pixel = static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X);
                         if (!(Inverse > Nearness[Pixel]))
                         {
+                            Flush();
                             return;
                         }
-                        InterpolateRun(T, Y, X, 1, Width, Height, *In);
-                        RunMaterial(Material, *In, *Outputs);
-                        if (Outputs->OpacityMask[0] < 0.333f)
+                        if (RunCount > 0 && (Y != RunY || X != RunX + RunCount || RunCount == MaterialBatchSize))
                         {
-                            return;
+                            Flush();
                         }
-                        Nearness[Pixel] = Inverse;
-                        Cover[Pixel] = Id;
+                        if (RunCount == 0)
+                        {
+                            RunY = Y;
+                            RunX = X;
+                        }
+                        RunNearness[RunCount++] = Inverse;
                     });
+                    Flush();
                     continue;
                 }
                 ForEachRowSpan(T, FirstRow, LastRow, [&](int32_t Y, int32_t FirstX, int32_t LastX, const double* RowBase) {
@@ -730,8 +758,11 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
             return;
         }
 
-        // What blends, pixel by pixel over what is behind it, tested against the depth of the
-        // opaque scene and writing none.
+        // What blends, over what is behind it, tested against the depth of the opaque scene and
+        // writing none: in runs of neighbouring pixels that pass, as the opaque shading does.
+        float SR[MaterialBatchSize];
+        float SG[MaterialBatchSize];
+        float SB[MaterialBatchSize];
         for (const FPreparedPrimitive& P : Prepared)
         {
             if (!P.bBlends)
@@ -740,39 +771,67 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
             }
             const FMaterialDescription& Material = *P.Primitive->Material.Description;
             BindInputs(P, *In);
+            const auto BlendRun = [&](const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count) {
+                InterpolateRun(T, Y, X0, Count, Width, Height, *In);
+                const float* Behind = Nearness.data() + static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X0);
+                for (int32_t I = 0; I < Count; ++I)
+                {
+                    In->SceneDepth[I] = Behind[I] > 0.0f ? 1.0f / Behind[I] : std::numeric_limits<float>::infinity();
+                }
+                RunMaterial(Material, *In, *Outputs);
+                LightRun(Shading, Material, *In, *Outputs, SR, SG, SB);
+                FLinearColor* Pixels = Color.data() + static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X0);
+                for (int32_t I = 0; I < Count; ++I)
+                {
+                    FLinearColor& C = Pixels[I];
+                    const float Alpha = std::clamp(Outputs->Opacity[I], 0.0f, 1.0f);
+                    if (Material.BlendMode == BLEND_AlphaHoldout)
+                    {
+                        C = FLinearColor(C.R + (SR[I] - C.R) * Alpha, C.G + (SG[I] - C.G) * Alpha, C.B + (SB[I] - C.B) * Alpha, C.A * (1.0f - Alpha));
+                    }
+                    else if (Material.BlendMode == BLEND_Translucent)
+                    {
+                        C = FLinearColor(C.R + (SR[I] - C.R) * Alpha, C.G + (SG[I] - C.G) * Alpha, C.B + (SB[I] - C.B) * Alpha,
+                                         C.A + (1.0f - C.A) * Alpha);
+                    }
+                    else
+                    {
+                        C = FLinearColor(C.R + SR[I], C.G + SG[I], C.B + SB[I], C.A);
+                    }
+                }
+            };
             for (size_t TriangleIndex = P.FirstTriangle; TriangleIndex < P.EndTriangle; ++TriangleIndex)
             {
                 const FScreenTriangle& T = Triangles[TriangleIndex];
+                int32_t RunY = -1;
+                int32_t RunX = 0;
+                int32_t RunCount = 0;
+                const auto Flush = [&] {
+                    if (RunCount > 0)
+                    {
+                        BlendRun(T, RunY, RunX, RunCount);
+                    }
+                    RunCount = 0;
+                };
                 ForEachCoveredPixel(T, FirstRow, LastRow, [&](int32_t X, int32_t Y, float B0, float B1, float B2) {
                     const size_t Pixel = static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X);
                     if (!(PixelInverseDepth(T, B0, B1, B2) > Nearness[Pixel]))
                     {
+                        Flush();
                         return;
                     }
-                    InterpolateRun(T, Y, X, 1, Width, Height, *In);
-                    const float Behind = Nearness[Pixel];
-                    In->SceneDepth[0] = Behind > 0.0f ? 1.0f / Behind : std::numeric_limits<float>::infinity();
-                    RunMaterial(Material, *In, *Outputs);
-                    float SR;
-                    float SG;
-                    float SB;
-                    LightRun(Shading, Material, *In, *Outputs, &SR, &SG, &SB);
-                    FLinearColor& C = Color[Pixel];
-                    if (Material.BlendMode == BLEND_AlphaHoldout)
+                    if (RunCount > 0 && (Y != RunY || X != RunX + RunCount || RunCount == MaterialBatchSize))
                     {
-                        const float Alpha = std::clamp(Outputs->Opacity[0], 0.0f, 1.0f);
-                        C = FLinearColor(C.R + (SR - C.R) * Alpha, C.G + (SG - C.G) * Alpha, C.B + (SB - C.B) * Alpha, C.A * (1.0f - Alpha));
+                        Flush();
                     }
-                    else if (Material.BlendMode == BLEND_Translucent)
+                    if (RunCount == 0)
                     {
-                        const float Alpha = std::clamp(Outputs->Opacity[0], 0.0f, 1.0f);
-                        C = FLinearColor(C.R + (SR - C.R) * Alpha, C.G + (SG - C.G) * Alpha, C.B + (SB - C.B) * Alpha, C.A + (1.0f - C.A) * Alpha);
+                        RunY = Y;
+                        RunX = X;
                     }
-                    else
-                    {
-                        C = FLinearColor(C.R + SR, C.G + SG, C.B + SB, C.A);
-                    }
+                    ++RunCount;
                 });
+                Flush();
             }
         }
         for (int32_t Y = FirstRow; Y < LastRow; ++Y)
