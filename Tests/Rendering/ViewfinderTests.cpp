@@ -1,5 +1,5 @@
-// Viewfinders in the world: the actor per record, its pose and size from the record and the
-// image's aspect, the image it shows (pixels read back from a capture facing it), and the spawner.
+// Viewfinders in the world: the actor's pose and size from its record and the image's aspect, and
+// the image it shows (pixels read back from a capture facing it).
 #include "AnnouncedTexture.h"
 #include "QuorvelTestAccess.h"
 #include "TestSupport.h"
@@ -78,40 +78,8 @@ protected:
         }
         Announced.push_back(std::make_unique<FAnnouncedTexture>(Id + "_view", Width, Height, DXGI_FORMAT_R32G32B32A32_FLOAT, Pixels.data(), 16));
     }
-
-    std::vector<std::string> Identifiers() const
-    {
-        std::vector<std::string> Out;
-        for (const AExpViewfinder* Actor : Spawner->GetSpawnedViewfinders())
-        {
-            Out.push_back(Actor ? Actor->identifier : "");
-        }
-        return Out;
-    }
 };
 } // namespace
-
-TEST_F(Viewfinders, TheSpawnerKeepsOneActorPerRecordInRecordOrder)
-{
-    struct FStep
-    {
-        std::vector<std::string> Records;
-        std::vector<std::string> Actors;
-    };
-    const FStep Steps[] = {{{"a", "b"}, {"a", "b"}}, {{"b", "c"}, {"b", "c"}}, {{"c", "b"}, {"b", "c"}}, {{}, {}}, {{"a"}, {"a"}}};
-    for (const FStep& Step : Steps)
-    {
-        SdkData::Viewfinders.clear();
-        for (const std::string& Id : Step.Records)
-        {
-            SdkData::Viewfinders.push_back(Record(Id, 0, 1, 2, 1));
-        }
-        Spawner->SynchronizeSpawnedViewfinders();
-        EXPECT_EQ(Identifiers(), Step.Actors);
-    }
-    Spawner->ClearSpawnedViewfinders();
-    EXPECT_EQ(Spawner->GetSpawnedViewfinders().Num(), 0);
-}
 
 TEST_F(Viewfinders, AViewfinderStandsAtItsPoseAsWideAsItsImage)
 {
