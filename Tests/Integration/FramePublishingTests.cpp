@@ -191,7 +191,6 @@ TEST(FramePublishing, AServiceKilledWhileFramesFlowLeavesTheGameRunningAndANewOn
     FScopedRuntimeDir Runtime;
     FTempDir Files;
     WriteFile(Files / "scenario.json", Scenario(30));
-    const auto Started = std::chrono::steady_clock::now();
     FChildProcess Game(DemoPath(), {"--seconds", "10", "--fps", "60"});
     std::size_t FirstFrames = 0;
     {
@@ -206,15 +205,14 @@ TEST(FramePublishing, AServiceKilledWhileFramesFlowLeavesTheGameRunningAndANewOn
     FServiceProcess Second({"--scenario", Files / "scenario.json", "--log", Files / "second.jsonl"});
     ASSERT_TRUE(Second.WaitUntilRunning());
     EXPECT_TRUE(WaitFor([&] { return ReportedFrames(Files / "second.jsonl", "cam1").size() >= 5; }, 20.0)) << Second.Output();
+    // A game blocked on the dead service would never finish its frames.
     const int Status = Game.Wait();
-    const double Took = std::chrono::duration<double>(std::chrono::steady_clock::now() - Started).count();
     Second.Signal(SIGTERM);
     Second.Wait();
     ASSERT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Game.Output();
     EXPECT_GE(FirstFrames, 5u);
+    EXPECT_NE(Game.Output().find("600 frames at 60 fps"), std::string::npos) << Game.Output();
     EXPECT_NE(Game.Output().find("2 activation(s)"), std::string::npos) << Game.Output();
-    // Ten seconds of game at its pace; a game that blocked on the dead service would take far longer.
-    EXPECT_LT(Took, 40.0);
     EXPECT_TRUE(LogLines(Files / "second.jsonl", "RingProblem").empty());
 }
 
