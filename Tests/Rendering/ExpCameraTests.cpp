@@ -16,6 +16,7 @@
 #include "Materials/MaterialInstanceDynamic.h"
 #include "Rendering/ExpCamera.h"
 #include "Rendering/ExpCameraSpawner.h"
+#include "QuorvelBPFunctionLibrary.h"
 #include "Rendering/ExpFrameSender.h"
 #include "Rendering/Projections/ExpVideoInput.h"
 #include "Rendering/Projections/ExpVideoInputSpawner.h"
@@ -802,4 +803,21 @@ TEST_F(ExpCameras, AVideoInputIsDrawnIntoTheCamerasItNamesOnly)
     ExpectColor(At(Canvas(Camera(1)), 16, 12), FLinearColor(0, 0, 0, 1), "camera B does not: its opaque empty background");
     SdkData::VideoInputs.clear();
     Inputs->ClearSpawnedVideoInputs();
+}
+
+TEST_F(ExpCameras, VisibilityRulesKeepAPropOutOfTheCamerasTheyChoose)
+{
+    AActor* Prop = Cube(FVector(-100, 0, 160), FVector(0.3f), PropColor);
+    // Drawn into first-person cameras only.
+    UQuorvelBPFunctionLibrary::SetActorVisibilityForQuorvel(Prop, true, true, EQuorvelCameraMode::IfAnyConditionMet,
+                                                            ERenderTypeCondition::NotUsed, EPerspectiveCondition::First);
+    VirtualCamera First = Record("first");
+    First.__set_isFirstPerson(true);
+    VirtualCamera Third = Record("third");
+    Third.__set_isFirstPerson(false);
+    SdkData::VirtualCameras = {First, Third};
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    ExpectColor(At(Canvas(Camera(0)), 16, 12), Graded(PropColor), "the first-person camera draws it");
+    ExpectColor(At(Canvas(Camera(1)), 16, 12), FLinearColor(0, 0, 0, 1), "the third-person camera does not");
 }
