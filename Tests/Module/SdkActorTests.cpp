@@ -9,6 +9,10 @@
 #include "Service/ServiceCommunicator.h"
 #include "Viewfinders/ExpViewfinderSpawner.h"
 
+#include "Engine/Engine.h"
+#include "IXRTrackingSystem.h"
+#include "QuorvelRoomComponent.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -230,4 +234,52 @@ TEST_F(SdkActor, AComponentDestroyedByGameCodeOnlySilencesItsOwnStep)
     Module.SetActive(false);
     Actor->Destroy();
     EXPECT_EQ(Module.GetClientConnection(), nullptr);
+}
+
+namespace
+{
+// A headset runtime by its name, as the engine reports it.
+class FNamedXRSystem : public IXRTrackingSystem
+{
+public:
+    explicit FNamedXRSystem(const TCHAR* InName) : Name(InName) {}
+    FName GetSystemName() const override { return Name; }
+
+private:
+    FName Name;
+};
+} // namespace
+
+TEST_F(SdkActor, ARoomComponentPlacesTheTrackingSpaceUnlessAHeadsetRuntimeDoes)
+{
+    AQuorvelSdkActor* Actor = Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    USceneComponent* Origin = Find(Actor, TEXT("Tracking Origin"));
+    Module.SetActive(true);
+    AActor* Room = Engine.World()->SpawnActor<AActor>();
+    auto* Component = NewObject<UQuorvelRoomComponent>(Room);
+    Room->SetRootComponent(Component);
+    Component->RegisterComponent();
+    const FTransform Placed(FRotator(0.0f, 90.0f, 0.0f), FVector(100.0f, 50.0f, 0.0f), FVector(2.0f));
+    Component->SetWorldTransform(Placed);
+    Actor->Tick(0.0f);
+    EXPECT_TRUE(AQuorvelSdkActor::QuorvelToWorld.Equals(Placed, 1e-4f)) << "scale included";
+    EXPECT_TRUE(Origin->GetComponentTransform().Equals(Placed, 1e-4f));
+    // Moved at run time: the tracking space follows at the next frame.
+    const FTransform Moved(FRotator(0.0f, 0.0f, 0.0f), FVector(-30.0f, 0.0f, 10.0f), FVector(1.0f));
+    Component->SetWorldTransform(Moved);
+    Actor->Tick(0.0f);
+    EXPECT_TRUE(Origin->GetComponentTransform().Equals(Moved, 1e-4f));
+    for (const TCHAR* Runtime : {TEXT("SteamVR"), TEXT("OculusHMD")})
+    {
+        AQuorvelSdkActor::UpdateQuorvelToWorldTransform(FTransform::Identity);
+        GEngine->XRSystem = std::make_shared<FNamedXRSystem>(Runtime);
+        Actor->Tick(0.0f);
+        EXPECT_TRUE(AQuorvelSdkActor::QuorvelToWorld.Equals(FTransform::Identity)) << "left to the runtime";
+    }
+    GEngine->XRSystem = std::make_shared<FNamedXRSystem>(TEXT("SomeOtherRuntime"));
+    Actor->Tick(0.0f);
+    EXPECT_TRUE(AQuorvelSdkActor::QuorvelToWorld.Equals(Moved, 1e-4f)) << "a runtime the plugin does not know: the room places it";
+    GEngine->XRSystem.reset();
+    Room->Destroy();
+    Module.SetActive(false);
 }

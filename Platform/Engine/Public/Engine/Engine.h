@@ -2,6 +2,8 @@
 
 #include "Engine/GameViewportClient.h"
 #include "Engine/World.h"
+#include "IXRTrackingSystem.h"
+#include "Templates/SharedPointer.h"
 
 #include "Engine.generated.h"
 
@@ -18,6 +20,9 @@ public:
 
     // The world's first player controller, or null.
     APlayerController* GetFirstLocalPlayerController(const UWorld* InWorld);
+
+    // The head-mounted display runtime in use, if any.
+    TSharedPtr<IXRTrackingSystem> XRSystem;
 };
 
 extern UEngine* GEngine;
