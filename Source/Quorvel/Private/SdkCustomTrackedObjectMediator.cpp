@@ -1,19 +1,91 @@
 #include "SdkCustomTrackedObjectMediator.h"
 
+#include "CustomTrackedObjectComponent.h"
 #include "Service/ServiceCommunicator.h"
+#include "Service/ThriftUtil.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+// Compared in one encoding: the component's text as UTF-8 against the UTF-8 stored.
+bool CopyIfDifferent(std::string& Stored, const FString& Text)
+{
+    const std::string Utf8 = TCHAR_TO_UTF8(*Text);
+    if (Stored == Utf8)
+    {
+        return false;
+    }
+    Stored = Utf8;
+    return true;
+}
+} // namespace
 
 void SdkCustomTrackedObjectMediator::UpdateClientIfChanged(FServiceCommunicator* Communicator)
 {
-    // No game object is marked as tracked in this build: the list follows an empty set of
-    // components, so it stays empty and nothing is ever sent.
+    const TArray<UCustomTrackedObjectComponent*>& Active = UCustomTrackedObjectComponent::Active;
     bool bChanged = false;
-    while (!Records.empty())
+    while (static_cast<int32>(Records.size()) < Active.Num())
+    {
+        Records.emplace_back();
+        bChanged = true;
+    }
+    while (static_cast<int32>(Records.size()) > Active.Num())
     {
         Records.pop_back();
         bChanged = true;
     }
-    if (bChanged && Communicator)
+    for (int32 Index = 0; Index < Active.Num(); ++Index)
     {
-        Communicator->UpdateExperienceTrackedObjects(Records);
+        bChanged |= UpdateTrackedObjectData(Active[Index], &Records[static_cast<size_t>(Index)]);
     }
+    // A service that was just told of the game may have started after the list was last sent.
+    const bool bResend = bSendFailed || (bAnnounced && !Records.empty());
+    bAnnounced = false;
+    if ((bChanged || bResend) && Communicator)
+    {
+        bSendFailed = !Communicator->UpdateExperienceTrackedObjects(Records);
+    }
+}
+
+bool SdkCustomTrackedObjectMediator::UpdateTrackedObjectData(UCustomTrackedObjectComponent* Component, quorvel::data::TrackedObject* Record)
+{
+    bool bChanged = false;
+    bChanged |= CopyIfDifferent(Record->identifier, Component->ObjectIdentifier);
+    bChanged |= CopyIfDifferent(Record->name, Component->ObjectName);
+    // A new type, role or hide flag is news to the service as much as a move is.
+    const auto Type = UCustomTrackedObjectComponent::UnrealObjectTypeToThrift(Component->ObjectType);
+    const auto Role = UCustomTrackedObjectComponent::UnrealAssignedRoleToThrift(Component->ObjectRole);
+    bChanged |= Record->objectType != Type || Record->assignedRole != Role || Record->hideFromUser != Component->HideFromUser;
+    Record->__set_connected(true);
+    Record->__set_objectType(Type);
+    Record->__set_assignedRole(Role);
+    Record->__set_hideFromUser(Component->HideFromUser);
+
+    // Against the position last sent, in centimetres: more than 0.1 cm away.
+    const FVector Position = Component->GetSharedPosition();
+    const float StoredX = static_cast<float>(Record->position.z) * 100.0f;
+    const float StoredY = static_cast<float>(Record->position.x) * 100.0f;
+    const float StoredZ = static_cast<float>(Record->position.y) * 100.0f;
+    const float DX = Position.X - StoredX;
+    const float DY = Position.Y - StoredY;
+    const float DZ = Position.Z - StoredZ;
+    if (DY * DY + DX * DX + DZ * DZ > 0.010000001f)
+    {
+        Record->__set_position(quorvel::thrift::ThriftUtil::UnrealVectorToThrift(Position));
+        bChanged = true;
+    }
+
+    // Against the rotation last sent: more than 0.01 rad away.
+    const FQuat Rotation = Component->GetSharedRotation();
+    const float D = static_cast<float>(Record->rotation.w) * Rotation.W + static_cast<float>(Record->rotation.y) * Rotation.Z +
+                    (static_cast<float>(Record->rotation.x) * Rotation.Y + static_cast<float>(Record->rotation.z) * Rotation.X);
+    const float Cosine = std::clamp((D + D) * D - 1.0f, -1.0f, 1.0f);
+    if (static_cast<double>(std::acos(Cosine)) > 0.01)
+    {
+        Record->__set_rotation(quorvel::thrift::ThriftUtil::UnrealQuatToThrift(Rotation));
+        bChanged = true;
+    }
+    return bChanged;
 }

@@ -59,6 +59,7 @@ FServiceCommunicator::FServiceCommunicator()
             if (WeakAlive.lock())
             {
                 NotifySdkStarted();
+                TrackedObjectMediator.MarkAnnounced();
             }
         });
     });
@@ -192,9 +193,9 @@ bool FServiceCommunicator::TakeSnapshot(const FString& CameraId) const
                   FString::Printf(TEXT("Failed to take snapshot for camera: %s"), *CameraId));
 }
 
-void FServiceCommunicator::UpdateExperienceTrackedObjects(const std::vector<quorvel::data::TrackedObject>& TrackedObjects)
+bool FServiceCommunicator::UpdateExperienceTrackedObjects(const std::vector<quorvel::data::TrackedObject>& TrackedObjects)
 {
-    CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) {
+    return CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) {
         Client.UpdateExperienceTrackedObjectMetadata(TrackedObjects);
     });
 }

@@ -53,7 +53,8 @@ private:
     void HandleActiveChanged();
     bool SendSharedTexture(const FString& TextureId, const UTextureRenderTarget2D* RenderTarget) const;
     void SendSharedTextures();
-    void UpdateExperienceTrackedObjects(const std::vector<quorvel::data::TrackedObject>& TrackedObjects);
+    // True when the list reached the service.
+    bool UpdateExperienceTrackedObjects(const std::vector<quorvel::data::TrackedObject>& TrackedObjects);
     void DiscardQueuedTextures();
 
     using FQueuedTexture = TPair<FString, TWeakObjectPtr<const UTextureRenderTarget2D>>;
