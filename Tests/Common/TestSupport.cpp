@@ -148,6 +148,10 @@ FTestEngine::FTestEngine(const FEngineOptions& Options) : Project("quorvel-proje
     {
         WriteFile(Project.Path() + "/Config/DefaultEngine.ini", Options.EngineIni);
     }
+    if (!Options.EditorIni.empty())
+    {
+        WriteFile(Project.Path() + "/Saved/Config/EditorPerProjectUserSettings.ini", Options.EditorIni);
+    }
     std::string Args = "-ProjectDir=\"" + Project.Path() + "\" -ProjectName=TestProject";
     if (Options.bEditor)
     {

@@ -76,6 +76,8 @@ struct FEngineOptions
     std::string ExtraArgs;
     std::string GameIni;
     std::string EngineIni;
+    // The per-user editor configuration (Saved/Config/EditorPerProjectUserSettings.ini).
+    std::string EditorIni;
 };
 
 // The engine around one test: its own project folder and runtime directory.

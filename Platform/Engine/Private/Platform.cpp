@@ -4,7 +4,9 @@
 #include "GenericPlatform/GenericPlatformProcess.h"
 #include "HAL/RunnableThread.h"
 #include "Modules/ModuleManager.h"
+#include "Misc/MessageDialog.h"
 #include "Misc/Paths.h"
+#include "EngineStandIn/MessageDialogResponder.h"
 
 #include <Windows.h>
 
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <condition_variable>
+#include <cstdio>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -536,4 +539,78 @@ void FModuleManager::AddBinariesDirectory(const TCHAR* Directory, bool)
 void FModuleManager::RegisterStaticallyLinkedModule(const FName ModuleName, TFunction<IModuleInterface*()> Factory)
 {
     Modules().Static[ModuleName] = std::move(Factory);
+}
+
+// ---- Text and dialogs ----
+
+FText FText::FormatOrdered(const FText& Pattern, const FText* Values, int32 Count)
+{
+    const FString& In = Pattern.ToString();
+    FString Out;
+    for (int32 Index = 0; Index < In.Len(); ++Index)
+    {
+        int32 Close = Index + 1;
+        while (Close < In.Len() && In[Close] >= u'0' && In[Close] <= u'9')
+        {
+            ++Close;
+        }
+        if (In[Index] == u'{' && Close > Index + 1 && Close < In.Len() && In[Close] == u'}')
+        {
+            const int32 Argument = FCString::Atoi(*In.Mid(Index + 1, Close - Index - 1));
+            if (Argument < Count)
+            {
+                Out += Values[Argument].ToString();
+                Index = Close;
+                continue;
+            }
+        }
+        Out.AppendChar(In[Index]);
+    }
+    FText Result = FText::FromString(Out);
+    return Result;
+}
+
+namespace
+{
+std::mutex DialogLock;
+EngineStandIn::FMessageDialogResponder& DialogResponder()
+{
+    static EngineStandIn::FMessageDialogResponder Responder;
+    return Responder;
+}
+} // namespace
+
+void EngineStandIn::SetMessageDialogResponder(FMessageDialogResponder Responder)
+{
+    std::lock_guard<std::mutex> Guard(DialogLock);
+    DialogResponder() = std::move(Responder);
+}
+
+EAppReturnType::Type FMessageDialog::Open(EAppMsgType::Type MessageType, const FText& Message, const FText*)
+{
+    EngineStandIn::FMessageDialogResponder Responder;
+    {
+        std::lock_guard<std::mutex> Guard(DialogLock);
+        Responder = DialogResponder();
+    }
+    UE_LOG(LogTemp, Display, TEXT("Message dialog: %s"), *Message.ToString());
+    if (Responder)
+    {
+        return Responder(MessageType, Message);
+    }
+    const bool bAsks = MessageType != EAppMsgType::Ok;
+    std::printf("%s%s\n", ToUtf8String(Message.ToString()).c_str(), bAsks ? " [y/N]" : "");
+    std::fflush(stdout);
+    if (!bAsks)
+    {
+        return EAppReturnType::Ok;
+    }
+    // Nobody at the console (end of input) answers No.
+    char Line[64] = {};
+    const bool bYes = isatty(STDIN_FILENO) && std::fgets(Line, sizeof(Line), stdin) && (Line[0] == 'y' || Line[0] == 'Y');
+    if (MessageType == EAppMsgType::OkCancel)
+    {
+        return bYes ? EAppReturnType::Ok : EAppReturnType::Cancel;
+    }
+    return bYes ? EAppReturnType::Yes : EAppReturnType::No;
 }

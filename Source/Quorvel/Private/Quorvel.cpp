@@ -1,6 +1,8 @@
 #include "Quorvel.h"
 
 #include "Data/PluginProjectSettings.h"
+#include "Editor/PluginAnalytics.h"
+#include "Editor/PluginUpdater.h"
 #include "Misc/ConfigCacheIni.h"
 #include "Misc/CoreDelegates.h"
 #include "QuorvelSdkActor.h"
@@ -19,6 +21,14 @@ FQuorvel::~FQuorvel() = default;
 void FQuorvel::StartupModule()
 {
     UPluginProjectSettings::Register();
+
+    // Editor services only: a packaged game has no editor configuration to keep their state and
+    // nobody to answer the update dialog, and its players' machines are not ours to report on.
+    if (GIsEditor && !IsRunningGame())
+    {
+        FPluginAnalytics::SendReport();
+        FPluginUpdater::CheckForUpdates(true);
+    }
 
     if (FModuleManager::Get().IsModuleLoaded(TEXT("SteamVR")))
     {

@@ -377,6 +377,7 @@ FName FunctionNameFromText(const TCHAR* Text);
 #define DECLARE_DELEGATE(Name) typedef TDelegate<void()> Name;
 #define DECLARE_DELEGATE_OneParam(Name, T1) typedef TDelegate<void(T1)> Name;
 #define DECLARE_DELEGATE_TwoParams(Name, T1, T2) typedef TDelegate<void(T1, T2)> Name;
+#define DECLARE_DELEGATE_ThreeParams(Name, T1, T2, T3) typedef TDelegate<void(T1, T2, T3)> Name;
 #define DECLARE_DELEGATE_RetVal(R, Name) typedef TDelegate<R()> Name;
 #define DECLARE_DELEGATE_RetVal_OneParam(R, Name, T1) typedef TDelegate<R(T1)> Name;
 #define DECLARE_MULTICAST_DELEGATE(Name) typedef TMulticastDelegate<> Name;

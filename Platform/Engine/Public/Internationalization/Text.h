@@ -22,6 +22,14 @@ public:
         return Out;
     }
     static FText GetEmpty() { return FText(); }
+    // Replaces "{0}", "{1}", ... in the pattern by the arguments in order; other braces stay.
+    template <typename... ArgTypes>
+    static FText Format(const FText& Pattern, const ArgTypes&... Args)
+    {
+        const FText Values[] = {Args...};
+        return FormatOrdered(Pattern, Values, sizeof...(Args));
+    }
+    static FText FormatOrdered(const FText& Pattern, const FText* Values, int32 Count);
     const FString& ToString() const { return Source; }
     bool IsEmpty() const { return Source.IsEmpty(); }
     bool EqualTo(const FText& Other) const { return Source.Equals(Other.Source); }

@@ -4,6 +4,7 @@
 #include "Data/PluginProjectSettings.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "MiscUtil.h"
+#include "PluginVersion.h"
 #include "Quorvel.h"
 #include "ServiceMutexThread.h"
 #include "Service/ServiceSDKHandler.h"
@@ -14,8 +15,6 @@
 
 namespace
 {
-const FString PluginVersion = FString::Printf(TEXT("%d.%d.%d"), 2, 4, 0);
-const FString EngineVersion = FString::Printf(TEXT("%d.%d.%d"), 4, 21, 2);
 
 // One attempt: open the pipe if needed and make the call. A failure closes the pipe, so the next
 // call starts from a fresh connection.
@@ -99,14 +98,14 @@ void FServiceCommunicator::NotifySdkStarted() const
 {
     const UPluginProjectSettings* Settings = UPluginProjectSettings::StaticClass()->GetDefaultObject<UPluginProjectSettings>();
     quorvel::data::ExperienceMetadata Metadata;
-    Metadata.quorvelVersion = MiscUtil::ToStdString(PluginVersion);
+    Metadata.quorvelVersion = MiscUtil::ToStdString(PluginVersion::Plugin);
     Metadata.experienceExePath = MiscUtil::ToStdString(MiscUtil::GetExecutablePath());
     Metadata.mainWindowHandle = static_cast<int64_t>(MiscUtil::GetMainWindowHandle());
     Metadata.mainProcessId = static_cast<int64_t>(static_cast<uint64>(FWindowsPlatformProcess::GetCurrentProcessId()));
     Metadata.projectId = MiscUtil::ToStdString(MiscUtil::GetProjectID());
     Metadata.experienceTitle = MiscUtil::ToStdString(MiscUtil::GetProjectName());
     Metadata.organizationName = MiscUtil::ToStdString(MiscUtil::GetCompanyName());
-    Metadata.engineVersion = MiscUtil::ToStdString(EngineVersion);
+    Metadata.engineVersion = MiscUtil::ToStdString(PluginVersion::Engine);
     Metadata.alphaIsPremultiplied = true;
     Metadata.colorSpaceIsLinear = true;
     Metadata.canRenderOpaqueBg = Settings->CanRenderOpaqueBg;
