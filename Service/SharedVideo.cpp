@@ -101,7 +101,7 @@ bool FSharedVideo::Make(const std::string& Id, int Width, int Height, int Format
 std::vector<quorvel::thrift::SharedTexPacket> FSharedVideo::ListVideoInputs(const std::vector<quorvel::data::VideoInput>& Records)
 {
     std::vector<quorvel::thrift::SharedTexPacket> Made;
-    std::lock_guard<std::mutex> Guard(Lock);
+    std::unique_lock<std::mutex> Guard(Lock);
     std::map<std::string, std::vector<std::string>> Now;
     for (const quorvel::data::VideoInput& Record : Records)
     {
@@ -113,13 +113,14 @@ std::vector<quorvel::thrift::SharedTexPacket> FSharedVideo::ListVideoInputs(cons
         Make(Record.identifier + "_latest_depth", DepthWidth, DepthHeight, Depth32, Made);
     }
     VideoInputs = std::move(Now);
-    return Made;
+    Guard.unlock();
+    return WithFirstFrame(std::move(Made));
 }
 
 std::vector<quorvel::thrift::SharedTexPacket> FSharedVideo::ListCameras(const std::vector<quorvel::data::VirtualCamera>& Records)
 {
     std::vector<quorvel::thrift::SharedTexPacket> Made;
-    std::lock_guard<std::mutex> Guard(Lock);
+    std::unique_lock<std::mutex> Guard(Lock);
     std::map<std::string, std::pair<int, int>> Now;
     for (const quorvel::data::VirtualCamera& Record : Records)
     {
@@ -140,20 +141,22 @@ std::vector<quorvel::thrift::SharedTexPacket> FSharedVideo::ListCameras(const st
         }
     }
     Cameras = std::move(Now);
-    return Made;
+    Guard.unlock();
+    return WithFirstFrame(std::move(Made));
 }
 
 std::vector<quorvel::thrift::SharedTexPacket> FSharedVideo::ListViewfinders(const std::vector<quorvel::data::Viewfinder>& Records)
 {
     std::vector<quorvel::thrift::SharedTexPacket> Made;
-    std::lock_guard<std::mutex> Guard(Lock);
+    std::unique_lock<std::mutex> Guard(Lock);
     Viewfinders.clear();
     for (const quorvel::data::Viewfinder& Record : Records)
     {
         Viewfinders.insert(Record.identifier);
         Make(Record.identifier + "_view", VideoWidth, VideoHeight, HalfRgba, Made);
     }
-    return Made;
+    Guard.unlock();
+    return WithFirstFrame(std::move(Made));
 }
 
 std::set<std::string> FSharedVideo::ProjectedCameras()
@@ -178,6 +181,22 @@ void FSharedVideo::SetViewImage(const std::string& Camera, const FImage& Image)
     {
         ViewImage = Image;
     }
+}
+
+std::vector<quorvel::thrift::SharedTexPacket> FSharedVideo::WithFirstFrame(std::vector<quorvel::thrift::SharedTexPacket> Made)
+{
+    // A texture is announced with a picture in it: a game that reads it at once sees the video.
+    if (!Made.empty())
+    {
+        WriteFrame(SecondsOfDay());
+    }
+    return Made;
+}
+
+double FSharedVideo::SecondsOfDay()
+{
+    const auto Now = std::chrono::system_clock::now().time_since_epoch();
+    return std::fmod(std::chrono::duration<double>(Now).count(), 86400.0);
 }
 
 void FSharedVideo::WriteFrame(double Seconds)
@@ -294,9 +313,7 @@ void FSharedVideo::Loop()
             }
         }
         Next += Period;
-        const auto Now = std::chrono::system_clock::now().time_since_epoch();
-        const double Seconds = std::fmod(std::chrono::duration<double>(Now).count(), 86400.0);
-        WriteFrame(Seconds);
+        WriteFrame(SecondsOfDay());
     }
 }
 } // namespace ServicePeer

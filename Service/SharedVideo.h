@@ -49,6 +49,8 @@ private:
     void Loop();
     bool Make(const std::string& Id, int Width, int Height, int Format, std::vector<quorvel::thrift::SharedTexPacket>& Made);
     void WriteFrame(double Seconds);
+    std::vector<quorvel::thrift::SharedTexPacket> WithFirstFrame(std::vector<quorvel::thrift::SharedTexPacket> Made);
+    static double SecondsOfDay();
 
     FTextureStore& Store;
     std::mutex Lock;

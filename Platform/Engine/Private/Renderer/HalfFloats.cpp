@@ -1,6 +1,7 @@
 #include "EngineStandIn/HalfFloats.h"
 
 #include <cmath>
+#include <cpuid.h>
 #include <cstring>
 
 #include <immintrin.h>
@@ -32,7 +33,11 @@ inline int32_t MaskOf(bool Condition)
 
 bool HasF16C()
 {
-    static const bool bHas = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    // The F16C bit from CPUID itself: not every compiler's builtin knows its name.
+    static const bool bHas = [] {
+        unsigned A = 0, B = 0, C = 0, D = 0;
+        return __builtin_cpu_supports("avx") && __get_cpuid(1, &A, &B, &C, &D) && (C & bit_F16C) != 0;
+    }();
     return bHas;
 }
 
