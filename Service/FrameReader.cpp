@@ -150,6 +150,8 @@ struct FFrameReader::FCamera
     uint64_t GapsInSecond = 0;
     std::vector<FImage> Thumbnails;
     std::vector<std::string> Captions;
+    // Whether the first frame of the ring now open was reported.
+    bool bToldFirstFrame = false;
 };
 
 FFrameReader::FFrameReader(FCallLog& InLog, FFrameReaderOptions InOptions) : Log(InLog), Options(std::move(InOptions))
@@ -179,6 +181,10 @@ FFrameReader::~FFrameReader()
 
 void FFrameReader::ListCameras(const std::vector<quorvel::data::VirtualCamera>& Records)
 {
+    if (!Options.bRead)
+    {
+        return;
+    }
     std::lock_guard<std::mutex> Guard(Lock);
     Listed = Records;
     bListChanged = true;
@@ -213,6 +219,7 @@ void FFrameReader::CloseRing(FCamera& Camera)
         CloseHandle(Camera.Ring->Descriptor);
     }
     Camera.Ring.reset();
+    Camera.bToldFirstFrame = false;
 }
 
 void FFrameReader::ReportOnce(FCamera& Camera, const std::string& Problem)
@@ -354,6 +361,14 @@ void FFrameReader::ReadSlot(FCamera& Camera, FSlot& Slot)
     Release();
     const double Latency = Now > UpdateTime ? static_cast<double>(Now - UpdateTime) / 1e4 : 0.0;
     ++Camera.Frames;
+    if (!Camera.bToldFirstFrame)
+    {
+        // On the monotonic clock every process of this machine shares: when frames flow again.
+        Camera.bToldFirstFrame = true;
+        const double Monotonic = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        std::printf("quorvel-service: first frame of %s at %.3f\n", Camera.Record.identifier.c_str(), Monotonic);
+        std::fflush(stdout);
+    }
     if (Camera.bHaveIndex && Index > Camera.LastIndex + 1)
     {
         Camera.Gaps += Index - Camera.LastIndex - 1;

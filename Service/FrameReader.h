@@ -35,6 +35,8 @@ struct FFrameReaderOptions
     int Every = 30;
     // A line of figures a second on standard error.
     bool bProgress = false;
+    // False: no ring is ever opened, so every slot stays held by the game.
+    bool bRead = true;
     // Called on the reader's thread with each camera's composite.
     std::function<void(const std::string& Camera, const FImage& Image)> OnComposite;
 };

@@ -51,7 +51,7 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: quorvel-service [--log FILE] [--scenario FILE] [--dump DIR] [--frames DIR] [--every N] [--progress]\n"
-                 "                       [--passive] [--stall-after N]\n"
+                 "                       [--passive] [--stall-after N] [--no-frames]\n"
                  "  --log FILE       write every call received as a JSON line to FILE\n"
                  "  --scenario FILE  textures to share and calls to make on the plugin once active (JSON)\n"
                  "  --dump DIR       write the pixels of every texture the game announces to DIR\n"
@@ -60,6 +60,7 @@ void Usage()
                  "  --progress       print each camera's frames, gaps and latency once a second\n"
                  "  --passive        only hold the running mutex and serve; never contact the plugin\n"
                  "  --stall-after N  answer N calls from the game, then take calls and never answer them\n"
+                 "  --no-frames      never read the game's frames: every slot of every ring stays held\n"
                  "Runs until SIGINT or SIGTERM. Kernel objects and pipes live in $QUORVEL_RUNTIME_DIR.\n");
 }
 
@@ -99,6 +100,10 @@ bool ParseOptions(int argc, char** argv, FOptions& Options)
         else if (Arg == "--progress")
         {
             Options.Frames.bProgress = true;
+        }
+        else if (Arg == "--no-frames")
+        {
+            Options.Frames.bRead = false;
         }
         else if (Arg == "--passive")
         {

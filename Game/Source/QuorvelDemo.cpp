@@ -5,6 +5,7 @@
 #include "Rendering/ExpCamera.h"
 #include "Rendering/QuorvelFrameCanvas.h"
 #include "CoreMinimal.h"
+#include "CustomTrackedObjectComponent.h"
 #include "Data/SdkData.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "Quorvel.h"
@@ -15,6 +16,8 @@
 #include "QuorvelSdkActor.h"
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +42,7 @@ struct FDemoOptions
     std::string PluginFile;
     std::string ImageDir;
     int ImageFrame = 10;
+    std::string FrameLog;
 };
 
 void Usage()
@@ -50,7 +54,8 @@ void Usage()
                  "  --project DIR the demo project folder, holding Config/ (default: the built-in one)\n"
                  "  --plugin FILE the Quorvel plugin descriptor (default: the built-in one)\n"
                  "  --images DIR  write each camera's composed frame number --image-frame to DIR/<camera>.png\n"
-                 "  --image-frame N  which of a camera's captured frames to write (default 10)\n");
+                 "  --image-frame N  which of a camera's captured frames to write (default 10)\n"
+                 "  --frame-log FILE a line per frame: its end on the monotonic clock (s), plugin active (0/1), camera actors\n");
 }
 
 template <typename TRecord>
@@ -107,6 +112,10 @@ bool ParseOptions(int argc, char** argv, FDemoOptions& Options)
         {
             Options.ImageDir = argv[++I];
         }
+        else if (Arg == "--frame-log" && bHasValue)
+        {
+            Options.FrameLog = argv[++I];
+        }
         else if (Arg == "--image-frame" && bHasValue)
         {
             Options.ImageFrame = std::atoi(argv[++I]);
@@ -159,6 +168,13 @@ int main(int argc, char** argv)
     UWorld* World = Engine.GetWorld();
     QuorvelDemo::BuildDemoScene(World);
     World->SpawnActor<AQuorvelSdkActor>();
+    // A prop of the game's own that the service tracks: it sways, so its pose is sent every frame.
+    AActor* Prop = World->SpawnActor<AActor>();
+    auto* Tracked = NewObject<UCustomTrackedObjectComponent>(Prop);
+    Tracked->ObjectIdentifier = TEXT("demo_lantern");
+    Tracked->ObjectName = TEXT("Swaying lantern");
+    Prop->SetRootComponent(Tracked);
+    Tracked->RegisterComponent();
 
     int32 Activations = 0;
     int32 Deactivations = 0;
@@ -221,11 +237,35 @@ int main(int argc, char** argv)
         }
     });
 
+    FILE* FrameLog = nullptr;
+    if (!Options.FrameLog.empty() && !(FrameLog = std::fopen(Options.FrameLog.c_str(), "w")))
+    {
+        std::fprintf(stderr, "QuorvelDemo: cannot write %s\n", Options.FrameLog.c_str());
+    }
     const uint64 FrameLimit = Options.Seconds > 0 ? static_cast<uint64>(Options.Seconds * Options.Fps + 0.5) : ~0ull;
     while (!bStopRequested && World->GetFrameNumber() < FrameLimit)
     {
+        const float Sway = std::sin(static_cast<float>(World->GetFrameNumber()) * 0.05f);
+        Tracked->SetWorldLocation(FVector(150.0f + 20.0f * Sway, -80.0f, 180.0f));
         Engine.Tick();
         ActiveFrames += Quorvel.IsActive() ? 1 : 0;
+        if (FrameLog)
+        {
+            // The monotonic clock is the one every process here shares, so a test can set each
+            // frame beside the moment it made a fault.
+            const double Now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+            int32 CameraActors = 0;
+            for (AActor* Actor : World->GetActors())
+            {
+                CameraActors += Actor && !Actor->IsPendingKill() && Actor->IsA<AExpCamera>() ? 1 : 0;
+            }
+            std::fprintf(FrameLog, "%.4f %d %d\n", Now, Quorvel.IsActive() ? 1 : 0, CameraActors);
+            std::fflush(FrameLog);
+        }
+    }
+    if (FrameLog)
+    {
+        std::fclose(FrameLog);
     }
     const uint64 Frames = World->GetFrameNumber();
     const bool bActiveAtEnd = Quorvel.IsActive();

@@ -250,28 +250,48 @@ FChildProcess::~FChildProcess()
 
 bool FChildProcess::WaitUntilRunning(double Seconds)
 {
+    return WaitForOutput("running", Seconds) != std::string::npos;
+}
+
+size_t FChildProcess::WaitForOutput(const std::string& Text, double Seconds, size_t From)
+{
     const auto Deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(Seconds);
-    while (Out.find("running") == std::string::npos)
+    while (Out.find(Text, From) == std::string::npos)
     {
         const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
-        if (Left.count() <= 0)
+        if (Left.count() <= 0 || bReaped)
         {
-            return false;
+            return std::string::npos;
         }
         pollfd P{OutFd, POLLIN, 0};
         if (poll(&P, 1, static_cast<int>(Left.count())) <= 0)
         {
-            return false;
+            return std::string::npos;
         }
-        char Buffer[256];
+        char Buffer[4096];
         const ssize_t N = read(OutFd, Buffer, sizeof Buffer);
         if (N <= 0)
         {
-            return false;
+            return std::string::npos;
         }
         Out.append(Buffer, static_cast<size_t>(N));
     }
-    return true;
+    return Out.find(Text, From);
+}
+
+void FChildProcess::Drain()
+{
+    pollfd P{OutFd, POLLIN, 0};
+    while (!bReaped && poll(&P, 1, 0) > 0 && (P.revents & POLLIN))
+    {
+        char Buffer[4096];
+        const ssize_t N = read(OutFd, Buffer, sizeof Buffer);
+        if (N <= 0)
+        {
+            return;
+        }
+        Out.append(Buffer, static_cast<size_t>(N));
+    }
 }
 
 void FChildProcess::Signal(int Signal)

@@ -111,6 +111,11 @@ public:
     FChildProcess& operator=(const FChildProcess&) = delete;
     // Waits until the service says it runs (it holds its mutex by then).
     bool WaitUntilRunning(double Seconds = 10.0);
+    // Reads what the child writes until Text appears at or after the offset From, or the wait
+    // runs out; the offset where it begins, or npos.
+    size_t WaitForOutput(const std::string& Text, double Seconds, size_t From = 0);
+    // Reads whatever the child has written by now, without waiting, so it never blocks on a full pipe.
+    void Drain();
     void Signal(int Signal);
     // Waits for the exit; the exit status as waitpid reports it, or -1.
     int Wait();
