@@ -22,6 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -135,12 +136,28 @@ public:
         Engine->Tick();
         FlushRenderingCommands();
     }
+    // The frame's wall time; its game-thread CPU time (the wall time less any wait for another
+    // thread, the end-of-frame fence among them) adds up in GameThreadCpu.
     double TimedFrame()
     {
+        const double CpuStart = ThreadCpuSeconds();
         const auto Start = std::chrono::steady_clock::now();
         Engine->Tick();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        const double Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+        GameThreadCpu += ThreadCpuSeconds() - CpuStart;
+        return Wall;
     }
+    static double ThreadCpuSeconds()
+    {
+        timespec Now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &Now);
+        return static_cast<double>(Now.tv_sec) + static_cast<double>(Now.tv_nsec) * 1e-9;
+    }
+    void ReportCpu(benchmark::State& State) const
+    {
+        State.counters["game_thread_cpu_us"] = GameThreadCpu * 1e6 / static_cast<double>(State.iterations());
+    }
+    double GameThreadCpu = 0.0;
 
     std::unique_ptr<FTestEngine> Engine;
     std::unique_ptr<FServiceProcess> Service;
@@ -152,9 +169,14 @@ void NothingDue(benchmark::State& State, bool bPlugin)
     FDemoFrame Demo(bPlugin);
     for (auto _ : State)
     {
+        // The rendering thread has finished the frame before, as it has long since in a game whose
+        // frame takes milliseconds: the end-of-frame fence does not wait, and the figure is the
+        // game thread's own work, not the other thread's wake-up.
+        FlushRenderingCommands();
         ++FakeTime;
         State.SetIterationTime(Demo.TimedFrame());
     }
+    Demo.ReportCpu(State);
     State.counters["active"] = QuorvelModule().IsActive() ? 1 : 0;
 }
 } // namespace
@@ -189,6 +211,7 @@ static void BM_FrameOneCameraCaptures(benchmark::State& State)
         Rendering += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start).count();
     }
     State.counters["rendering_ms"] = Rendering / static_cast<double>(State.iterations());
+    Demo.ReportCpu(State);
     State.counters["active"] = QuorvelModule().IsActive() ? 1 : 0;
 }
 BENCHMARK(BM_FrameOneCameraCaptures)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(60);
@@ -210,6 +233,7 @@ static void BM_FrameMetadataArrived(benchmark::State& State)
     }
     // The share of frames that merged the list they were given (1 when the benchmark is sound).
     State.counters["merged"] = static_cast<double>(Applied) / static_cast<double>(State.iterations());
+    Demo.ReportCpu(State);
     State.counters["active"] = QuorvelModule().IsActive() ? 1 : 0;
 }
 BENCHMARK(BM_FrameMetadataArrived)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
