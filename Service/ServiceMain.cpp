@@ -177,6 +177,9 @@ public:
             bSaid = true;
             Say("stalling: calls are taken and not answered from now on");
         }
+        // Once for each connection (it is held for good): the game opens a new one for each
+        // call after a failure, so this counts the game's attempts.
+        Say("stalling: holding call " + std::to_string(++Held));
         Changed.wait(Guard, [this] { return bReleased; });
     }
     void Release()
@@ -191,6 +194,7 @@ private:
     std::condition_variable Changed;
     long long Allowed;
     long long Passed = 0;
+    long long Held = 0;
     bool bSaid = false;
     bool bReleased = false;
 };

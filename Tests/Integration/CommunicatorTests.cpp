@@ -410,34 +410,65 @@ TEST_F(Communicator, TheServiceDescribesTheTexturesItSharesAndZeroForOthers)
     Opened->Release();
 }
 
-TEST_F(Communicator, AServiceThatTakesCallsAndNeverAnswersCostsEachCallItsTimeout)
+TEST_F(Communicator, AServiceThatStopsAnsweringCostsAFrameOneTimeoutNotOneForEachCall)
 {
-    // One call is answered (the announcement), every later one is taken and left unanswered.
+    // One call is answered (the announcement), every later one is taken and left unanswered;
+    // the service says "holding call N" for each connection it holds.
     auto Service = StartService(0, true, "", {"--stall-after", "1"});
     Engine.World()->SpawnActor<AQuorvelSdkActor>();
     ASSERT_TRUE(WaitForCalls(LogPath(), "NotifySdkStarted", 1));
     GetMutableDefault<UPluginProjectSettings>()->ServiceCallTimeoutMs = 50;
     FServiceCommunicator& C = Connection();
+    const auto Held = [&] {
+        // Every attempt was held for a whole timeout before it failed, so its line is out by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Service->Drain();
+        const std::string Out = Service->Output();
+        int Count = 0;
+        for (size_t At = Out.find("holding call"); At != std::string::npos; At = Out.find("holding call", At + 1))
+        {
+            ++Count;
+        }
+        return Count;
+    };
 
-    for (int Attempt = 0; Attempt < 2; ++Attempt)
+    // The connection that carried the announcement stays open and is held from then on.
+    ASSERT_NE(Service->WaitForOutput("holding call 1", 10.0), std::string::npos);
+    EXPECT_EQ(Held(), 1);
+
+    // Three calls in one frame: every caller is told of the failure, but only the first waits.
+    for (int Attempt = 0; Attempt < 3; ++Attempt)
     {
         const quorvel::thrift::SharedTex Answer = C.GetSharedTextureInfo(TEXT("webcam_latest_color"));
         EXPECT_EQ(Answer.handle, 0);
         EXPECT_EQ(Answer.width, 0);
     }
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error, "Failed to get shared texture with ID webcam_latest_color"), 2) << "each attempt reopened and failed";
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error, "Failed to get shared texture with ID webcam_latest_color"), 3);
+    ASSERT_NE(Service->WaitForOutput("holding call 2", 10.0), std::string::npos);
+    EXPECT_EQ(Held(), 2) << "the service was asked once in the frame";
 
-    // The announcement of a texture fails the same way from the game's tick, and is kept for a retry.
+    // A later frame asks again, on a fresh connection.
+    Engine.Tick();
+    EXPECT_EQ(C.GetSharedTextureInfo(TEXT("webcam_latest_color")).handle, 0);
+    ASSERT_NE(Service->WaitForOutput("holding call 3", 10.0), std::string::npos);
+    EXPECT_EQ(Held(), 3);
+
+    // Announcements queued from the game fail the same way: all are kept for a retry, one
+    // attempt a frame.
     Module.SetActive(true);
-    UTextureRenderTarget2D* Target = ShareableTarget();
-    C.ShareTexture(TEXT("stalled"), Target);
+    for (const TCHAR* Id : {TEXT("stalled1"), TEXT("stalled2"), TEXT("stalled3")})
+    {
+        C.ShareTexture(Id, ShareableTarget());
+    }
     Engine.Tick(2);
     int Failures = 0;
     for (const std::string& Line : Log.Texts(TEXT("LogQuorvelSDK")))
     {
         Failures += Line.find("Failed to send shared texture with handle") == 0;
     }
-    EXPECT_EQ(Failures, 2) << "one failed attempt a frame";
+    EXPECT_EQ(Failures, 6) << "three textures kept on each of two frames";
+    EXPECT_EQ(Held(), 5) << "one attempt on each frame";
+    EXPECT_EQ(Lines("Queueing shared texture (stalled3), queue size was 2"), 1);
     EXPECT_TRUE(Module.IsActive()) << "the service still runs";
 }
 

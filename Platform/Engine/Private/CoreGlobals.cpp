@@ -17,6 +17,7 @@
 bool GIsEditor = false;
 bool GIsPlayInEditorWorld = false;
 bool GIsRequestingExit = false;
+uint64 GFrameCounter = 0;
 FConfigCacheIni* GConfig = nullptr;
 FString GGameIni;
 FString GEngineIni;

@@ -285,6 +285,7 @@ void FEngineLoop::Tick()
         }
         NextFrameTime = std::max(NextFrameTime + FixedDeltaSeconds, FPlatformTime::Seconds() - FixedDeltaSeconds);
     }
+    ++GFrameCounter;
     FApp::SetDeltaTime(FixedDeltaSeconds);
     FTaskGraphInterface::Get().ProcessThreadUntilIdle(ENamedThreads::GameThread);
     if (World)

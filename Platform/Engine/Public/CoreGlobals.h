@@ -14,6 +14,8 @@ extern FString GEngineIni;
 extern FString GEditorPerProjectIni;
 extern TCHAR GInternalProjectName[64];
 extern FOutputDeviceRedirector* GLog;
+// Counts the engine's frames; goes up by one at the start of each tick.
+extern uint64 GFrameCounter;
 
 bool IsInGameThread();
 // 1 when the process runs as a dedicated server (-server), else 0.

@@ -1,6 +1,7 @@
 #include "Service/ServiceCommunicator.h"
 
 #include "Async/Async.h"
+#include "CoreGlobals.h"
 #include "Data/PluginProjectSettings.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "MiscUtil.h"
@@ -17,10 +18,16 @@ namespace
 {
 
 // One attempt: open the pipe if needed and make the call. A failure closes the pipe, so the next
-// call starts from a fresh connection.
+// call starts from a fresh connection. Once a call has run out of time, the service is not asked
+// again in the same frame: each call would wait as long, and a frame with several would stall the
+// game for all of them together.
 template <typename TClient, typename TCall>
-bool CallService(TThriftClient<TClient>& Client, TCall&& Call)
+bool CallService(uint64& TimedOutFrame, TThriftClient<TClient>& Client, TCall&& Call)
 {
+    if (TimedOutFrame == GFrameCounter)
+    {
+        return false;
+    }
     try
     {
         // A service that takes a call and never answers must not hold the game thread for long.
@@ -30,6 +37,15 @@ bool CallService(TThriftClient<TClient>& Client, TCall&& Call)
         Client.EnsureTransportIsOpen();
         Call(*Client.Client);
         return true;
+    }
+    catch (const apache::thrift::transport::TTransportException& Error)
+    {
+        if (Error.getType() == apache::thrift::transport::TTransportException::TIMED_OUT)
+        {
+            TimedOutFrame = GFrameCounter;
+        }
+        Client.CloseAfterFailure();
+        return false;
     }
     catch (...)
     {
@@ -110,12 +126,12 @@ void FServiceCommunicator::NotifySdkStarted() const
     Metadata.colorSpaceIsLinear = true;
     Metadata.canRenderOpaqueBg = Settings->CanRenderOpaqueBg;
     Metadata.canRenderTransparentBg = Settings->CanRenderTransparentBg;
-    CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.NotifySdkStarted(Metadata); });
+    CallService(TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.NotifySdkStarted(Metadata); });
 }
 
 void FServiceCommunicator::NotifySdkStopped() const
 {
-    CallService(*ServiceClient, [](quorvel::thrift::SDK_ServiceClient& Client) { Client.NotifySdkStopped(); });
+    CallService(TimedOutFrame, *ServiceClient, [](quorvel::thrift::SDK_ServiceClient& Client) { Client.NotifySdkStopped(); });
 }
 
 void FServiceCommunicator::HandleActiveChanged()
@@ -146,7 +162,7 @@ bool FServiceCommunicator::SendExperienceEvent(const FString& EventId) const
 {
     const std::string Id = MiscUtil::ToStdString(EventId);
     const bool bSent =
-        CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.SendExperienceEvent(Id); });
+        CallService(TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.SendExperienceEvent(Id); });
     return Report(bSent,
                   FString::Printf(TEXT("Successfully sent experience event: %s"), *EventId),
                   FString::Printf(TEXT("Failed to send experience event: %s"), *EventId));
@@ -156,7 +172,7 @@ bool FServiceCommunicator::SetAutoSnapshot(bool bEnable, const FString& CameraId
 {
     const std::string Id = MiscUtil::ToStdString(CameraId);
     const bool bSent =
-        CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetAutoSnapshot(Id, bEnable); });
+        CallService(TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetAutoSnapshot(Id, bEnable); });
     return Report(bSent,
                   FString::Printf(TEXT("Successfully set auto snapshot for camera: %s"), *CameraId),
                   FString::Printf(TEXT("Failed to set auto snapshot for camera: %s"), *CameraId));
@@ -166,7 +182,7 @@ bool FServiceCommunicator::SetVideoRecording(bool bEnable, const FString& Camera
 {
     const std::string Id = MiscUtil::ToStdString(CameraId);
     const bool bSent =
-        CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetVideoRecording(Id, bEnable); });
+        CallService(TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetVideoRecording(Id, bEnable); });
     return Report(bSent,
                   FString::Printf(TEXT("Set video recording for camera: %s"), *CameraId),
                   FString::Printf(TEXT("Failed to set video recording for camera: %s"), *CameraId));
@@ -176,7 +192,7 @@ bool FServiceCommunicator::SetVideoStreaming(bool bEnable, const FString& Camera
 {
     const std::string Id = MiscUtil::ToStdString(CameraId);
     const bool bSent =
-        CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetVideoStreaming(Id, bEnable); });
+        CallService(TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetVideoStreaming(Id, bEnable); });
     return Report(bSent,
                   FString::Printf(TEXT("Successfully set video streaming for camera: %s"), *CameraId),
                   FString::Printf(TEXT("Failed to set video streaming for camera: %s"), *CameraId));
@@ -186,7 +202,7 @@ bool FServiceCommunicator::TakeSnapshot(const FString& CameraId) const
 {
     const std::string Id = MiscUtil::ToStdString(CameraId);
     const bool bSent =
-        CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestTakeSnapshot(Id); });
+        CallService(TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestTakeSnapshot(Id); });
     return Report(bSent,
                   FString::Printf(TEXT("Successfully took snapshot for camera: %s"), *CameraId),
                   FString::Printf(TEXT("Failed to take snapshot for camera: %s"), *CameraId));
@@ -194,7 +210,7 @@ bool FServiceCommunicator::TakeSnapshot(const FString& CameraId) const
 
 bool FServiceCommunicator::UpdateExperienceTrackedObjects(const std::vector<quorvel::data::TrackedObject>& TrackedObjects)
 {
-    return CallService(*ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) {
+    return CallService(TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) {
         Client.UpdateExperienceTrackedObjectMetadata(TrackedObjects);
     });
 }
@@ -252,7 +268,7 @@ bool FServiceCommunicator::SendSharedTexture(const FString& TextureId, const UTe
     Texture.format = Shared.Format;
     const std::string Id = MiscUtil::ToStdString(TextureId);
     const unsigned long HandleForLog = Shared.Handle;
-    if (CallService(*TextureClient, [&](quorvel::thrift::SharedTextureCommunicationClient& Client) {
+    if (CallService(TimedOutFrame, *TextureClient, [&](quorvel::thrift::SharedTextureCommunicationClient& Client) {
             Client.SharedTextureNotify(Id, Texture);
         }))
     {
@@ -267,7 +283,7 @@ quorvel::thrift::SharedTex FServiceCommunicator::GetSharedTextureInfo(const FStr
 {
     quorvel::thrift::SharedTex Answer;
     const std::string Id = MiscUtil::ToStdString(TextureId);
-    if (CallService(*TextureClient, [&](quorvel::thrift::SharedTextureCommunicationClient& Client) {
+    if (CallService(TimedOutFrame, *TextureClient, [&](quorvel::thrift::SharedTextureCommunicationClient& Client) {
             Client.SharedTextureRequest(Answer, Id);
         }))
     {

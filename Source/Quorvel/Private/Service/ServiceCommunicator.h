@@ -73,4 +73,6 @@ private:
     SdkCustomTrackedObjectMediator TrackedObjectMediator;
     // Lets a re-announcement queued from the server thread know whether this object still exists.
     std::shared_ptr<bool> Alive = std::make_shared<bool>(true);
+    // The engine frame in which a call to the service last ran out of time.
+    mutable uint64 TimedOutFrame = ~0ull;
 };
