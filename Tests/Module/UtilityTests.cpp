@@ -106,9 +106,25 @@ TEST(TextConversions, EngineTextBecomesUtf8)
         {FString(std::u16string{u'a', static_cast<char16_t>(0xD800), u'b'}), "a?b"},
         {FString(std::u16string{static_cast<char16_t>(0xDC00)}), "?"},
     };
+    std::string Reused = "left over from before";
     for (const FCase& Case : Cases)
     {
         EXPECT_EQ(MiscUtil::ToStdString(Case.Text), Case.Bytes);
+        MiscUtil::AssignUtf8(Reused, Case.Text);
+        EXPECT_EQ(Reused, Case.Bytes);
+        // The comparison without converting agrees with the conversion, and any other bytes differ.
+        EXPECT_TRUE(MiscUtil::IsUtf8Of(Case.Bytes, Case.Text)) << Case.Bytes;
+        EXPECT_FALSE(MiscUtil::IsUtf8Of(Case.Bytes + "x", Case.Text)) << Case.Bytes;
+        if (!Case.Bytes.empty())
+        {
+            EXPECT_FALSE(MiscUtil::IsUtf8Of(Case.Bytes.substr(0, Case.Bytes.size() - 1), Case.Text)) << Case.Bytes;
+        }
+        for (size_t At = 0; At < Case.Bytes.size(); ++At)
+        {
+            std::string Changed = Case.Bytes;
+            Changed[At] = static_cast<char>(Changed[At] ^ 0x01);
+            EXPECT_FALSE(MiscUtil::IsUtf8Of(Changed, Case.Text)) << Case.Bytes << " byte " << At;
+        }
     }
 }
 

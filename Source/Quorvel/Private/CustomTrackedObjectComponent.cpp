@@ -38,7 +38,7 @@ FVector UCustomTrackedObjectComponent::GetSharedPosition() const
 
 FQuat UCustomTrackedObjectComponent::GetSharedRotation() const
 {
-    const FQuat World = GetComponentRotation().Quaternion();
+    const FQuat World = GetComponentQuat();
     if (!Origin)
     {
         return World;

@@ -124,47 +124,92 @@ bool MiscUtil::StdAndFStrAreEqual(const std::string& StdString, const FString& F
     return true;
 }
 
-std::string MiscUtil::ToStdString(const FString& FStr)
+namespace
 {
-    std::string Out;
-    Out.reserve(FStr.Len());
-    for (int32 I = 0; I < FStr.Len(); ++I)
+// The UTF-8 bytes of the text, one at a time, until the sink says stop (returns false); a lone
+// surrogate is "?". False when the sink stopped it.
+template <typename TSink>
+bool EncodeUtf8(const TCHAR* Chars, int32 Len, TSink&& Sink)
+{
+    for (int32 I = 0; I < Len; ++I)
     {
-        uint32 Code = FStr[I];
-        if (Code >= 0xD800 && Code <= 0xDBFF && I + 1 < FStr.Len() && FStr[I + 1] >= 0xDC00 && FStr[I + 1] <= 0xDFFF)
+        uint32 Code = Chars[I];
+        if (Code >= 0xD800 && Code <= 0xDBFF && I + 1 < Len && Chars[I + 1] >= 0xDC00 && Chars[I + 1] <= 0xDFFF)
         {
-            Code = 0x10000 + ((Code - 0xD800) << 10) + (FStr[I + 1] - 0xDC00);
+            Code = 0x10000 + ((Code - 0xD800) << 10) + (Chars[I + 1] - 0xDC00);
             ++I;
         }
         else if (Code >= 0xD800 && Code <= 0xDFFF)
         {
-            Out += '?';
-            continue;
+            Code = '?';
         }
+        bool bGoOn = true;
         if (Code < 0x80)
         {
-            Out += static_cast<char>(Code);
+            bGoOn = Sink(static_cast<char>(Code));
         }
         else if (Code < 0x800)
         {
-            Out += static_cast<char>(0xC0 | (Code >> 6));
-            Out += static_cast<char>(0x80 | (Code & 0x3F));
+            bGoOn = Sink(static_cast<char>(0xC0 | (Code >> 6))) && Sink(static_cast<char>(0x80 | (Code & 0x3F)));
         }
         else if (Code < 0x10000)
         {
-            Out += static_cast<char>(0xE0 | (Code >> 12));
-            Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-            Out += static_cast<char>(0x80 | (Code & 0x3F));
+            bGoOn = Sink(static_cast<char>(0xE0 | (Code >> 12))) && Sink(static_cast<char>(0x80 | ((Code >> 6) & 0x3F))) &&
+                    Sink(static_cast<char>(0x80 | (Code & 0x3F)));
         }
         else
         {
-            Out += static_cast<char>(0xF0 | (Code >> 18));
-            Out += static_cast<char>(0x80 | ((Code >> 12) & 0x3F));
-            Out += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-            Out += static_cast<char>(0x80 | (Code & 0x3F));
+            bGoOn = Sink(static_cast<char>(0xF0 | (Code >> 18))) && Sink(static_cast<char>(0x80 | ((Code >> 12) & 0x3F))) &&
+                    Sink(static_cast<char>(0x80 | ((Code >> 6) & 0x3F))) && Sink(static_cast<char>(0x80 | (Code & 0x3F)));
+        }
+        if (!bGoOn)
+        {
+            return false;
         }
     }
+    return true;
+}
+} // namespace
+
+std::string MiscUtil::ToStdString(const FString& FStr)
+{
+    std::string Out;
+    Out.reserve(FStr.Len());
+    AssignUtf8(Out, FStr);
     return Out;
+}
+
+void MiscUtil::AssignUtf8(std::string& Out, const FString& FStr)
+{
+    Out.clear();
+    EncodeUtf8(*FStr, FStr.Len(), [&Out](char Byte) {
+        Out += Byte;
+        return true;
+    });
+}
+
+bool MiscUtil::IsUtf8Of(const std::string& Utf8, const FString& FStr)
+{
+    const TCHAR* Chars = *FStr;
+    const int32 Len = FStr.Len();
+    const size_t Size = Utf8.size();
+    // Every unit makes at least one byte.
+    if (Size < static_cast<size_t>(Len))
+    {
+        return false;
+    }
+    // ASCII, the usual case: one byte for one unit.
+    const char* Bytes = Utf8.data();
+    int32 I = 0;
+    for (; I < Len && Chars[I] < 0x80; ++I)
+    {
+        if (Bytes[I] != static_cast<char>(Chars[I]))
+        {
+            return false;
+        }
+    }
+    size_t At = static_cast<size_t>(I);
+    return EncodeUtf8(Chars + I, Len - I, [&](char Byte) { return At < Size && Utf8[At++] == Byte; }) && At == Size;
 }
 
 FString MiscUtil::EscapeForLog(const FString& Text)

@@ -21,6 +21,10 @@ public:
     static bool StdAndFStrAreEqual(const std::string& StdString, const FString& FStr);
     // UTF-8; a lone surrogate becomes "?".
     static std::string ToStdString(const FString& FStr);
+    // The same into Out, whose storage is reused.
+    static void AssignUtf8(std::string& Out, const FString& FStr);
+    // Whether Utf8 holds exactly what ToStdString would make of the text, without making it.
+    static bool IsUtf8Of(const std::string& Utf8, const FString& FStr);
     // Text from outside made safe for one log line: control characters become escapes ("\n",
     // "\r", "\t", "\xNN"), so received text can never start a line of its own.
     static FString EscapeForLog(const FString& Text);

@@ -1,6 +1,7 @@
 #include "SdkCustomTrackedObjectMediator.h"
 
 #include "CustomTrackedObjectComponent.h"
+#include "MiscUtil.h"
 #include "Service/ServiceCommunicator.h"
 #include "Service/ThriftUtil.h"
 
@@ -9,17 +10,20 @@
 
 namespace
 {
-// Compared in one encoding: the component's text as UTF-8 against the UTF-8 stored.
+// Compared in one encoding, the component's text as UTF-8 against the UTF-8 stored, without
+// converting it unless it changed: an unchanged pass allocates nothing.
 bool CopyIfDifferent(std::string& Stored, const FString& Text)
 {
-    const std::string Utf8 = TCHAR_TO_UTF8(*Text);
-    if (Stored == Utf8)
+    if (MiscUtil::IsUtf8Of(Stored, Text))
     {
         return false;
     }
-    Stored = Utf8;
+    MiscUtil::AssignUtf8(Stored, Text);
     return true;
 }
+
+// The cosine of the 0.01 rad a rotation must turn to count as a change.
+const float MinTurnCosine = static_cast<float>(std::cos(0.01));
 } // namespace
 
 void SdkCustomTrackedObjectMediator::UpdateClientIfChanged(FServiceCommunicator* Communicator)
@@ -81,8 +85,9 @@ bool SdkCustomTrackedObjectMediator::UpdateTrackedObjectData(UCustomTrackedObjec
     const FQuat Rotation = Component->GetSharedRotation();
     const float D = static_cast<float>(Record->rotation.w) * Rotation.W + static_cast<float>(Record->rotation.y) * Rotation.Z +
                     (static_cast<float>(Record->rotation.x) * Rotation.Y + static_cast<float>(Record->rotation.z) * Rotation.X);
+    // The angle between them is acos(2 D^2 - 1); more than 0.01 rad is a cosine below cos(0.01).
     const float Cosine = std::clamp((D + D) * D - 1.0f, -1.0f, 1.0f);
-    if (static_cast<double>(std::acos(Cosine)) > 0.01)
+    if (Cosine < MinTurnCosine)
     {
         Record->__set_rotation(quorvel::thrift::ThriftUtil::UnrealQuatToThrift(Rotation));
         bChanged = true;

@@ -3,6 +3,7 @@
 #include "CoreMinimal.h"
 #include "Service/ThriftIncludes.h"
 
+#include <string>
 #include <vector>
 
 class FServiceCommunicator;
@@ -11,7 +12,7 @@ class UCustomTrackedObjectComponent;
 // Sends the game's own tracked objects to the service when they changed enough. The records are
 // the values last built, one for each active tracked object component, in the same order, so slow
 // motion below the thresholds adds up until it crosses them.
-class SdkCustomTrackedObjectMediator
+class QUORVEL_API SdkCustomTrackedObjectMediator
 {
 public:
     // One pass, once per active frame: sends the whole list when something changed, when the
