@@ -1,5 +1,7 @@
 #include "Handlers.h"
 
+#include <cstdio>
+
 namespace ServicePeer
 {
 namespace
@@ -44,6 +46,45 @@ void FSdkServiceHandler::UpdateExperienceTrackedObjectMetadata(const std::vector
         List.push_back(ToJson(Object));
     }
     Log.Write(SdkService, "UpdateExperienceTrackedObjectMetadata", {{"trackedObjects", List}});
+
+    std::lock_guard<std::mutex> Guard(Lock);
+    const auto Now = std::chrono::steady_clock::now();
+    if (TrackedUpdates++ == 0)
+    {
+        FirstTrackedUpdate = Now;
+    }
+    LastTrackedUpdate = Now;
+    for (const auto& Object : trackedObjects)
+    {
+        FTrackedFigures& Figures = Tracked[Object.identifier];
+        Figures.Name = Object.name;
+        ++Figures.Updates;
+        Figures.Last = Object;
+    }
+}
+
+std::vector<std::string> FSdkServiceHandler::TrackedObjectSummary() const
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    std::vector<std::string> Lines;
+    if (TrackedUpdates == 0)
+    {
+        Lines.push_back("tracked objects from the game: none sent");
+        return Lines;
+    }
+    const double Seconds = std::chrono::duration<double>(LastTrackedUpdate - FirstTrackedUpdate).count();
+    char Line[512];
+    std::snprintf(Line, sizeof Line, "tracked objects from the game: %llu updates over %.1f s (%.1f a second)", TrackedUpdates, Seconds,
+                  Seconds > 0.0 ? static_cast<double>(TrackedUpdates - 1) / Seconds : 0.0);
+    Lines.push_back(Line);
+    for (const auto& [Identifier, Figures] : Tracked)
+    {
+        const auto& P = Figures.Last.position;
+        std::snprintf(Line, sizeof Line, "tracked object %s (\"%s\"): in %llu of the updates, last at (%.3f, %.3f, %.3f) m",
+                      Identifier.c_str(), Figures.Name.c_str(), Figures.Updates, P.x, P.y, P.z);
+        Lines.push_back(Line);
+    }
+    return Lines;
 }
 
 void FSdkServiceHandler::SendExperienceEvent(const std::string& eventId)

@@ -6,6 +6,11 @@
 #include "SDK_Service.h"
 #include "SharedTextureCommunication.h"
 
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace ServicePeer
 {
@@ -26,8 +31,24 @@ public:
     void RequestSetAutoSnapshot(const std::string& cameraId, const bool enableAutoSnapshot) override;
     void RequestSetVideoStreaming(const std::string& cameraId, const bool enableVideoStreaming) override;
 
+    // Lines for the end of the run: how often the game sent its tracked objects, and each one's
+    // share of those updates and last pose.
+    std::vector<std::string> TrackedObjectSummary() const;
+
 private:
+    struct FTrackedFigures
+    {
+        std::string Name;
+        unsigned long long Updates = 0;
+        quorvel::data::TrackedObject Last;
+    };
+
     FCallLog& Log;
+    mutable std::mutex Lock;
+    unsigned long long TrackedUpdates = 0;
+    std::chrono::steady_clock::time_point FirstTrackedUpdate;
+    std::chrono::steady_clock::time_point LastTrackedUpdate;
+    std::map<std::string, FTrackedFigures> Tracked;
 };
 
 class FSharedTextureHandler : public quorvel::thrift::SharedTextureCommunicationIf

@@ -486,6 +486,10 @@ int main(int argc, char** argv)
         {
             Say("contact sheet: " + Frames.ContactSheetPath());
         }
+        for (const std::string& Line : SdkHandler->TrackedObjectSummary())
+        {
+            Say(Line);
+        }
     }
 
     ReleaseMutex(Running);

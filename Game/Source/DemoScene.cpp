@@ -65,10 +65,8 @@ void RegisterDemoMaterials()
     RegisterMaterial(Glow);
 }
 
-namespace
-{
-void Prop(UWorld* World, const TCHAR* Shape, const FVector& Location, const FVector& Scale, const FLinearColor& Color,
-          float Checker = 0.0f, const FRotator& Rotation = FRotator(0, 0, 0), const TCHAR* Material = TEXT("/Game/Painted.Painted"))
+AActor* SpawnProp(UWorld* World, const TCHAR* Shape, const FVector& Location, const FVector& Scale, const FLinearColor& Color,
+                  float Checker, const FRotator& Rotation, const TCHAR* Material)
 {
     AActor* Actor = World->SpawnActor<AActor>();
     auto* Mesh = NewObject<UStaticMeshComponent>(Actor);
@@ -80,8 +78,8 @@ void Prop(UWorld* World, const TCHAR* Shape, const FVector& Location, const FVec
     Mesh->SetMaterial(0, Instance);
     Mesh->SetWorldTransform(FTransform(Rotation.Quaternion(), Location, Scale));
     Mesh->RegisterComponent();
+    return Actor;
 }
-} // namespace
 
 void BuildDemoScene(UWorld* World)
 {
@@ -89,18 +87,18 @@ void BuildDemoScene(UWorld* World)
     // The service's tracking space: x right, y up, z forward in metres; the engine's X forward,
     // Y right, Z up in centimetres. The front camera stands 2.5 m behind the origin looking
     // forward, the headset at the origin: props between them reach the foreground layer.
-    Prop(World, TEXT("Plane"), FVector(0, 0, 0), FVector(12, 12, 1), FLinearColor(0.55f, 0.5f, 0.45f, 1), 0.35f);
-    Prop(World, TEXT("Cube"), FVector(400, 0, 150), FVector(0.2f, 12, 3), FLinearColor(0.35f, 0.45f, 0.6f, 1), 0.15f);
-    Prop(World, TEXT("Cube"), FVector(0, -450, 150), FVector(12, 0.2f, 3), FLinearColor(0.6f, 0.4f, 0.35f, 1), 0.15f);
-    Prop(World, TEXT("Cube"), FVector(0, 450, 150), FVector(12, 0.2f, 3), FLinearColor(0.4f, 0.55f, 0.4f, 1), 0.15f);
+    SpawnProp(World, TEXT("Plane"), FVector(0, 0, 0), FVector(12, 12, 1), FLinearColor(0.55f, 0.5f, 0.45f, 1), 0.35f);
+    SpawnProp(World, TEXT("Cube"), FVector(400, 0, 150), FVector(0.2f, 12, 3), FLinearColor(0.35f, 0.45f, 0.6f, 1), 0.15f);
+    SpawnProp(World, TEXT("Cube"), FVector(0, -450, 150), FVector(12, 0.2f, 3), FLinearColor(0.6f, 0.4f, 0.35f, 1), 0.15f);
+    SpawnProp(World, TEXT("Cube"), FVector(0, 450, 150), FVector(12, 0.2f, 3), FLinearColor(0.4f, 0.55f, 0.4f, 1), 0.15f);
     // Near the front camera, before the headset: foreground.
-    Prop(World, TEXT("Cube"), FVector(-60, -70, 40), FVector(0.8f), FLinearColor(0.85f, 0.25f, 0.15f, 1), 0.0f, FRotator(0, 25, 0));
-    Prop(World, TEXT("Sphere"), FVector(-90, 80, 120), FVector(0.6f), FLinearColor(0.2f, 0.5f, 0.9f, 1));
+    SpawnProp(World, TEXT("Cube"), FVector(-60, -70, 40), FVector(0.8f), FLinearColor(0.85f, 0.25f, 0.15f, 1), 0.0f, FRotator(0, 25, 0));
+    SpawnProp(World, TEXT("Sphere"), FVector(-90, 80, 120), FVector(0.6f), FLinearColor(0.2f, 0.5f, 0.9f, 1));
     // Behind the headset: background only.
-    Prop(World, TEXT("Cylinder"), FVector(150, -160, 75), FVector(0.7f, 0.7f, 1.5f), FLinearColor(0.25f, 0.75f, 0.3f, 1));
-    Prop(World, TEXT("Sphere"), FVector(250, 150, 60), FVector(1.2f), FLinearColor(0.9f, 0.8f, 0.2f, 1));
-    Prop(World, TEXT("Cube"), FVector(300, -20, 30), FVector(0.6f), FLinearColor(0.6f, 0.3f, 0.7f, 1), 0.0f, FRotator(0, -35, 0));
-    Prop(World, TEXT("Sphere"), FVector(330, 250, 240), FVector(0.3f), FLinearColor(1.0f, 0.85f, 0.5f, 1), 0.0f, FRotator(0, 0, 0),
+    SpawnProp(World, TEXT("Cylinder"), FVector(150, -160, 75), FVector(0.7f, 0.7f, 1.5f), FLinearColor(0.25f, 0.75f, 0.3f, 1));
+    SpawnProp(World, TEXT("Sphere"), FVector(250, 150, 60), FVector(1.2f), FLinearColor(0.9f, 0.8f, 0.2f, 1));
+    SpawnProp(World, TEXT("Cube"), FVector(300, -20, 30), FVector(0.6f), FLinearColor(0.6f, 0.3f, 0.7f, 1), 0.0f, FRotator(0, -35, 0));
+    SpawnProp(World, TEXT("Sphere"), FVector(330, 250, 240), FVector(0.3f), FLinearColor(1.0f, 0.85f, 0.5f, 1), 0.0f, FRotator(0, 0, 0),
          TEXT("/Game/Glow.Glow"));
 
     AActor* Environment = World->SpawnActor<AActor>();

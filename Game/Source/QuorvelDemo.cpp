@@ -9,6 +9,8 @@
 #include "Data/SdkData.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "Quorvel.h"
+#include "QuorvelActorVisibility.h"
+#include "QuorvelRoomComponent.h"
 #include "Service/ServiceCommunicator.h"
 #include "Engine/World.h"
 #include "IQuorvel.h"
@@ -168,6 +170,20 @@ int main(int argc, char** argv)
     UWorld* World = Engine.GetWorld();
     QuorvelDemo::BuildDemoScene(World);
     World->SpawnActor<AQuorvelSdkActor>();
+    // The tracking space lies at the world's origin, unturned: the level is built around it.
+    AActor* Room = World->SpawnActor<AActor>();
+    auto* RoomComponent = NewObject<UQuorvelRoomComponent>(Room);
+    Room->SetRootComponent(RoomComponent);
+    RoomComponent->RegisterComponent();
+    // The player's avatar stands where the headset is. Mixed-reality cameras show the real person
+    // there, so it is drawn only in the player's view and in the virtual cameras.
+    AActor* Avatar = QuorvelDemo::SpawnProp(World, TEXT("Cylinder"), FVector(0, 0, 85), FVector(0.45f, 0.45f, 1.7f),
+                                            FLinearColor(0.1f, 0.65f, 0.7f, 1));
+    auto* AvatarRules = NewObject<UQuorvelActorVisibility>(Avatar);
+    AvatarRules->quorvelCameraMode = EQuorvelCameraMode::IfAnyConditionMet;
+    AvatarRules->renderTypeCondition = ERenderTypeCondition::Mixed;
+    AvatarRules->showForQuorvelCameras = false;
+    AvatarRules->RegisterComponent();
     // A prop of the game's own that the service tracks: it sways, so its pose is sent every frame.
     AActor* Prop = World->SpawnActor<AActor>();
     auto* Tracked = NewObject<UCustomTrackedObjectComponent>(Prop);

@@ -186,6 +186,47 @@ TEST(FramePublishing, TheServiceReadsEveryCamerasFramesInOrderOnTheFrameClockAnd
     EXPECT_TRUE(Shirt[2] > Shirt[0] + 40 && Shirt[2] > 100) << "shirt at " << ShirtX << ": " << +Shirt[0] << " " << +Shirt[1] << " " << +Shirt[2];
 }
 
+TEST(FramePublishing, TheDemosAvatarIsDrawnInVirtualCamerasAndLeftOutOfMixedOnes)
+{
+    // Two cameras at the same pose, one mixing the real person in (foreground layer), one virtual.
+    FScopedRuntimeDir Runtime;
+    FTempDir Files;
+    std::string Cameras;
+    for (const char* Kind : {"mixed", "virtual"})
+    {
+        Cameras += std::string(Cameras.empty() ? "" : ",") + R"({"identifier": ")" + Kind + R"(", "fieldOfView": 60.0,
+           "currentPosition": {"x": 0.0, "y": 1.6, "z": -2.5}, "currentRotation": {"w": 1.0, "x": 0.0, "y": 0.0, "z": 0.0},
+           "renderResolutionWidth": 320, "renderResolutionHeight": 180, "renderFramerate": 30,
+           "usesForeground": )" + (std::string(Kind) == "mixed" ? "true" : "false") + R"(, "usesFullRender": true})";
+    }
+    WriteFile(Files / "scenario.json", R"({"steps": [{"at": 0.1, "call": "UpdateCameraMetadata", "cameras": [)" + Cameras + "]}]}");
+    FServiceProcess Service({"--scenario", Files / "scenario.json"});
+    ASSERT_TRUE(Service.WaitUntilRunning());
+    FChildProcess Game(DemoPath(), {"--seconds", "3", "--fps", "30", "--images", Files.Path(), "--image-frame", "3"});
+    const int GameStatus = Game.Wait();
+    ASSERT_TRUE(WIFEXITED(GameStatus) && WEXITSTATUS(GameStatus) == 0) << Game.Output();
+
+    FRgba Mixed;
+    FRgba Virtual;
+    ASSERT_TRUE(ReadPng(Files / "mixed.png", Mixed)) << Game.Output();
+    ASSERT_TRUE(ReadPng(Files / "virtual.png", Virtual)) << Game.Output();
+    // The full layer (the canvas's top half): the avatar's chest, 1.2 m up at the origin, 2.5 m
+    // in front of the lens, falls at the middle column 44 pixels below the middle row.
+    const uint8_t* Shown = Virtual.At(160, 134);
+    EXPECT_TRUE(Shown[1] > Shown[0] + 60 && Shown[2] > Shown[0] + 60 && std::abs(Shown[1] - Shown[2]) < 40)
+        << "teal avatar in the virtual camera: " << +Shown[0] << " " << +Shown[1] << " " << +Shown[2];
+    const uint8_t* Hidden = Mixed.At(160, 134);
+    EXPECT_FALSE(Hidden[1] > Hidden[0] + 60 && Hidden[2] > Hidden[0] + 60)
+        << "what stands behind it in the mixed camera: " << +Hidden[0] << " " << +Hidden[1] << " " << +Hidden[2];
+    // Away from the avatar both cameras see the same (the orange box at the bottom left).
+    const uint8_t* BoxMixed = Mixed.At(96, 171);
+    const uint8_t* BoxVirtual = Virtual.At(96, 171);
+    for (int Channel = 0; Channel < 3; ++Channel)
+    {
+        EXPECT_NEAR(BoxMixed[Channel], BoxVirtual[Channel], 3) << "channel " << Channel;
+    }
+}
+
 TEST(FramePublishing, AServiceKilledWhileFramesFlowLeavesTheGameRunningAndANewOneReadsAgain)
 {
     FScopedRuntimeDir Runtime;
