@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -46,8 +47,13 @@ public:
         : Server((Certificates + "/" + Name + ".pem").c_str(), (Certificates + "/" + Name + "-key.pem").c_str())
     {
         Server.Post(".*", [this](const httplib::Request& In, httplib::Response& Out) {
-            std::lock_guard<std::mutex> Guard(Lock);
+            std::unique_lock<std::mutex> Guard(Lock);
             Received.push_back({In.path, In.get_header_value("Content-Type"), In.body});
+            if (In.path == VersionPath)
+            {
+                // A slow server: the answer waits until the test lets it go.
+                Released.wait(Guard, [this] { return !bHoldVersion; });
+            }
             if (In.path == VersionPath)
             {
                 Out.status = VersionStatus;
@@ -63,6 +69,7 @@ public:
     }
     ~FHttpsServer()
     {
+        HoldVersion(false);
         Server.stop();
         Thread.join();
     }
@@ -72,6 +79,15 @@ public:
         std::lock_guard<std::mutex> Guard(Lock);
         VersionBody = Body;
         VersionStatus = Status;
+    }
+    // While held, version requests are taken and not answered.
+    void HoldVersion(bool bHold)
+    {
+        {
+            std::lock_guard<std::mutex> Guard(Lock);
+            bHoldVersion = bHold;
+        }
+        Released.notify_all();
     }
     std::vector<FRequest> Requests(const std::string& Path) const
     {
@@ -93,6 +109,8 @@ private:
     std::thread Thread;
     mutable std::mutex Lock;
     std::vector<FRequest> Received;
+    std::condition_variable Released;
+    bool bHoldVersion = false;
     std::string VersionBody = "2.4.0";
     int VersionStatus = 200;
 };
@@ -364,6 +382,37 @@ TEST_P(UpdateCheck, OffersWhatThePublishedVersionCallsFor)
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateCheck, ::testing::ValuesIn(UpdateCases),
                          [](const ::testing::TestParamInfo<FUpdateCase>& Info) { return CaseName(Info.param.Name); });
+
+TEST(UpdateCheck, ASlowServerDoesNotHoldTheGameThread)
+{
+    FHttpsServer Server;
+    FTestEngine Engine(EditorWith("", ""));
+    Server.AnswerVersion("2.5.0");
+    Server.HoldVersion(true);
+    SetEditorSetting(TEXT("VersionInfoHost"), Server.Host());
+    SetEditorSetting(TEXT("NextUpdateCheckTime"), "2001.01.01-00.00.00");
+    std::vector<bool> ShownOnGameThread;
+    EngineStandIn::SetMessageDialogResponder([&](EAppMsgType::Type, const FText&) {
+        ShownOnGameThread.push_back(IsInGameThread());
+        return EAppReturnType::No;
+    });
+    struct FResponderReset
+    {
+        ~FResponderReset() { EngineStandIn::SetMessageDialogResponder(nullptr); }
+    } ResponderReset;
+
+    FPluginUpdater::CheckForUpdates(true);
+    // The server has the request and sits on it; the game runs its frames meanwhile.
+    ASSERT_TRUE(Engine.PumpUntil([&] { return Server.Requests(VersionPath).size() == 1; }, 30.0));
+    Engine.Tick(30);
+    EXPECT_TRUE(ShownOnGameThread.empty()) << "no answer yet, so nothing to offer";
+    EXPECT_EQ(ToUtf8String(EditorSetting(TEXT("NextUpdateCheckTime"))), "2001.01.01-00.00.00");
+
+    // The answer, when it comes, is handled on the game thread.
+    Server.HoldVersion(false);
+    EXPECT_TRUE(Engine.PumpUntil([&] { return ShownOnGameThread.size() == 2; }, 30.0));
+    EXPECT_EQ(ShownOnGameThread, (std::vector<bool>{true, true})) << "the offer, then whether to keep notifying";
+}
 
 TEST(UpdateCheck, AsksOnlyWhenTheStoredTimeAllows)
 {
