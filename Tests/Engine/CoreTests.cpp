@@ -41,6 +41,37 @@ TEST(Strings, EqualityIgnoresCaseButEqualsCanBeExact)
     EXPECT_TRUE(FName(TEXT("None")).IsNone());
 }
 
+TEST(Names, ATrailingNumberIsKeptApartFromTheBase)
+{
+    struct FCase
+    {
+        const TCHAR* Text;
+        const TCHAR* Base;
+        int32 Number; // the engine's: suffix + 1, 0 for none
+    } Cases[] = {
+        {TEXT("Texture2D_0"), TEXT("Texture2D"), 1},
+        {TEXT("Texture2D_41"), TEXT("Texture2D"), 42},
+        {TEXT("cam_1"), TEXT("cam"), 2},
+        {TEXT("a_b_7"), TEXT("a_b"), 8},
+        // not numbers: a leading zero, no digits, no base, too many digits, digits without "_"
+        {TEXT("Frame_07"), TEXT("Frame_07"), 0},
+        {TEXT("Frame_"), TEXT("Frame_"), 0},
+        {TEXT("_5"), TEXT("_5"), 0},
+        {TEXT("Big_1234567890"), TEXT("Big_1234567890"), 0},
+        {TEXT("cam1"), TEXT("cam1"), 0},
+    };
+    for (const FCase& Case : Cases)
+    {
+        const FName Name(Case.Text);
+        EXPECT_EQ(Name.GetNumber(), Case.Number) << ToUtf8String(Case.Text);
+        EXPECT_TRUE(Name.GetPlainNameString().Equals(FString(Case.Base))) << ToUtf8String(Case.Text);
+        EXPECT_TRUE(Name.ToString().Equals(FString(Case.Text))) << ToUtf8String(Case.Text);
+        EXPECT_TRUE(Name == FName(Case.Base, Case.Number)) << ToUtf8String(Case.Text);
+    }
+    EXPECT_TRUE(FName(TEXT("cam_1")) != FName(TEXT("cam_2")));
+    EXPECT_TRUE(FName(TEXT("cam_1")) != FName(TEXT("cam")));
+}
+
 TEST(Strings, ParseIntoArrayCanDropEmptyPieces)
 {
     TArray<FString> Parts;

@@ -3,6 +3,7 @@
 
 #include "Engine/Engine.h"
 #include "Engine/World.h"
+#include "EngineStandIn/NameTable.h"
 #include "Kismet/GameplayStatics.h"
 #include "Misc/ConfigCacheIni.h"
 
@@ -206,4 +207,16 @@ TEST_F(Objects, DynamicBindingsAreKeptByFunctionNameOnce)
     Event.Broadcast(0.0f);
     EXPECT_EQ(ATestTraceActor::Trace.size(), 1u);
     EXPECT_FALSE(Event.IsBound());
+}
+
+TEST(Names, ObjectsNamedByCountingDoNotGrowTheNameTable)
+{
+    FTestEngine Engine;
+    NewObject<UObject>();
+    const int32 Before = EngineStandIn::NameTableEntries();
+    for (int32 Index = 0; Index < 1000; ++Index)
+    {
+        NewObject<UObject>();
+    }
+    EXPECT_EQ(EngineStandIn::NameTableEntries(), Before);
 }

@@ -414,7 +414,7 @@ UObject* StaticConstructObject(UClass* Class, UObject* Outer, FName Name, EObjec
     if (Name.IsNone())
     {
         const int32 Number = Objects().NameCounters[Class]++;
-        Name = FName(*FString::Printf(TEXT("%s_%d"), *Class->GetName(), Number));
+        Name = FName(*Class->GetName(), Number + 1);
     }
     FObjectInitializer Init;
     Init.Class = Class;
