@@ -4,6 +4,7 @@
 // (the receiver waits for the rendering thread) while four cameras render.
 #include "AnnouncedTexture.h"
 #include "DemoScene.h"
+#include "DemoSetting.h"
 #include "TestSupport.h"
 
 #include "D3D11StandIn/GpuQueue.h"
@@ -46,21 +47,7 @@ static void BM_TwoVideoInputsAndTwoViewfindersWithNothingAnnounced(benchmark::St
 {
     FTestEngine Engine;
     Engine.World()->BeginPlay();
-    for (const char* Id : {"webcam_1", "webcam_2"})
-    {
-        quorvel::data::VideoInput Input;
-        Input.__set_identifier(Id);
-        Input.__set_fieldOfView(60.0);
-        Input.currentRotation.w = 1.0;
-        SdkData::VideoInputs.push_back(Input);
-    }
-    for (const char* Id : {"monitor_1", "monitor_2"})
-    {
-        quorvel::data::Viewfinder Viewfinder;
-        Viewfinder.__set_identifier(Id);
-        Viewfinder.currentRotation.w = 1.0;
-        SdkData::Viewfinders.push_back(Viewfinder);
-    }
+    QuorvelBenchmarks::AddTwoVideoInputsAndTwoViewfinders();
     auto* Inputs = MakeSpawner<UExpVideoInputSpawner>(Engine.World());
     auto* Viewfinders = MakeSpawner<UExpViewfinderSpawner>(Engine.World());
     Viewfinders->SynchronizeSpawnedViewfinders();

@@ -8,6 +8,7 @@
 //   metadata arrived  the service's camera list (new poses) came in before the frame.
 // The rendering the captured camera queued is timed apart, on the rendering thread.
 #include "DemoScene.h"
+#include "DemoSetting.h"
 #include "QuorvelTestAccess.h"
 #include "TestSupport.h"
 
@@ -86,21 +87,7 @@ public:
         Service = std::make_unique<FServiceProcess>();
         Service->WaitUntilRunning();
         SdkData::VirtualCameras = DemoCameras(0.0);
-        for (const char* Id : {"webcam_1", "webcam_2"})
-        {
-            quorvel::data::VideoInput Input;
-            Input.__set_identifier(Id);
-            Input.__set_fieldOfView(60.0);
-            Input.currentRotation.w = 1.0;
-            SdkData::VideoInputs.push_back(Input);
-        }
-        for (const char* Id : {"monitor_1", "monitor_2"})
-        {
-            quorvel::data::Viewfinder Viewfinder;
-            Viewfinder.__set_identifier(Id);
-            Viewfinder.currentRotation.w = 1.0;
-            SdkData::Viewfinders.push_back(Viewfinder);
-        }
+        QuorvelBenchmarks::AddTwoVideoInputsAndTwoViewfinders();
         for (int Index = 0; Index < 8; ++Index)
         {
             AActor* Carrier = Engine->World()->SpawnActor<AActor>();
