@@ -821,3 +821,137 @@ TEST_F(ExpCameras, VisibilityRulesKeepAPropOutOfTheCamerasTheyChoose)
     ExpectColor(At(Canvas(Camera(0)), 16, 12), Graded(PropColor), "the first-person camera draws it");
     ExpectColor(At(Canvas(Camera(1)), 16, 12), FLinearColor(0, 0, 0, 1), "the third-person camera does not");
 }
+
+namespace
+{
+// A service that reads every ready slot of a ring: it checks each frame's size against the one
+// asked and, once read, fills the slot's texture with a poison no render can make, so a slot
+// signalled without a fresh copy (stale pixels) is caught at its next read.
+struct FRingReader
+{
+    static constexpr uint8_t Poison = 0xFF; // half-float NaN in every channel
+    std::vector<std::unique_ptr<FServiceSlot>> Slots;
+
+    explicit FRingReader(const std::string& Chain)
+    {
+        for (int Slot = 0; Slot < 3; ++Slot)
+        {
+            Slots.push_back(std::make_unique<FServiceSlot>(Chain, Slot));
+            SetEvent(Slots.back()->Write);
+        }
+    }
+
+    struct FRead
+    {
+        uint32_t Index;
+        UINT Width;
+        UINT Height;
+        bool bStale;
+    };
+
+    std::vector<FRead> ReadReady()
+    {
+        FlushRenderingCommands();
+        auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
+        D3D11StandIn::FinishQueuedWork(Device);
+        std::vector<FRead> Reads;
+        for (auto& Slot : Slots)
+        {
+            if (!FServiceSlot::Signalled(Slot->Read))
+            {
+                continue;
+            }
+            ID3D11Texture2D* Shared = nullptr;
+            EXPECT_EQ(Device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(Slot->At<uint32_t>(0))),
+                                                 __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&Shared)),
+                      S_OK);
+            if (!Shared)
+            {
+                continue;
+            }
+            D3D11_TEXTURE2D_DESC Desc;
+            Shared->GetDesc(&Desc);
+            unsigned Pitch = 0;
+            const uint8* Pixels = D3D11StandIn::TexturePixels(Shared, &Pitch);
+            Reads.push_back({Slot->At<uint32_t>(24), Desc.Width, Desc.Height, Pixels[0] == Poison && Pixels[7] == Poison});
+            const std::vector<uint8_t> Filled(static_cast<size_t>(Pitch) * Desc.Height, Poison);
+            ID3D11DeviceContext* Context = nullptr;
+            Device->GetImmediateContext(&Context);
+            Context->UpdateSubresource(Shared, 0, nullptr, Filled.data(), Pitch, 0);
+            Context->Release();
+            D3D11StandIn::FinishQueuedWork(Device);
+            Shared->Release();
+            ResetEvent(Slot->Read);
+            SetEvent(Slot->Write);
+        }
+        return Reads;
+    }
+};
+} // namespace
+
+TEST_F(ExpCameras, EveryFrameAfterAResolutionChangeReachesTheServiceAtTheNewSizeWithFreshPixels)
+{
+    SdkData::VirtualCameras = {Record("cam1")};
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    FlushRenderingCommands();
+    FRingReader Reader("cam1_exp_layers");
+    // Down, up, and back to a size seen before: each new canvas may land where the old one was.
+    const std::pair<int32, int32> Sizes[] = {{320, 180}, {240, 136}, {400, 224}, {320, 180}, {Width, Height}};
+    for (const auto& [W, H] : Sizes)
+    {
+        SCOPED_TRACE(std::to_string(W) + "x" + std::to_string(H));
+        const uint32_t LastOldFrame = Camera()->GetTimer()->LastFrameIndex();
+        SdkData::VirtualCameras[0].__set_renderResolutionWidth(W);
+        SdkData::VirtualCameras[0].__set_renderResolutionHeight(H);
+        int NewFrames = 0;
+        for (int Frames = 0; Frames < 6; ++Frames)
+        {
+            Frame(1.0 / 30.0);
+            for (const FRingReader::FRead& Read : Reader.ReadReady())
+            {
+                EXPECT_FALSE(Read.bStale) << "frame " << Read.Index << " was signalled without being copied";
+                if (Read.Index > LastOldFrame)
+                {
+                    ++NewFrames;
+                    EXPECT_EQ(Read.Width, static_cast<UINT>(W)) << "frame " << Read.Index;
+                    EXPECT_EQ(Read.Height, static_cast<UINT>(2 * H)) << "frame " << Read.Index;
+                }
+            }
+        }
+        EXPECT_GE(NewFrames, 4) << "frames of the new size flow";
+    }
+}
+
+TEST_F(ExpCameras, ARecordWithoutASizeIsNeitherCapturedNorPublishedUntilItHasOne)
+{
+    VirtualCamera Unsized = Record("cam1");
+    Unsized.__set_renderResolutionWidth(0);
+    Unsized.__set_renderResolutionHeight(0);
+    SdkData::VirtualCameras = {Unsized};
+    int32 Captures = 0;
+    const FDelegateHandle Listener = AExpCamera::OnFrameStarted().AddLambda([&](AExpCamera*, VirtualCamera*) { ++Captures; });
+    for (int Frames = 0; Frames < 4; ++Frames)
+    {
+        Frame(1.0 / 30.0);
+    }
+    EXPECT_EQ(Captures, 0);
+    EXPECT_EQ(Camera()->GetLayersCanvas(), nullptr);
+    EXPECT_EQ(Camera()->GetSender()->GetChain(), nullptr) << "nothing published";
+    SdkData::VirtualCameras[0].__set_renderResolutionWidth(Width);
+    SdkData::VirtualCameras[0].__set_renderResolutionHeight(Height);
+    for (int Frames = 0; Frames < 4; ++Frames)
+    {
+        Frame(1.0 / 30.0);
+    }
+    AExpCamera::OnFrameStarted().Remove(Listener);
+    EXPECT_GE(Captures, 2);
+    ASSERT_NE(Camera()->GetLayersCanvas(), nullptr);
+    EXPECT_EQ(Camera()->GetLayersCanvas()->GetLayerWidth(), Width);
+    TArray<USceneCaptureComponent2D*> Captures2D;
+    Camera()->GetComponents(Captures2D);
+    for (USceneCaptureComponent2D* Capture : Captures2D)
+    {
+        EXPECT_TRUE(std::isfinite(Capture->FOVAngle));
+    }
+}

@@ -89,6 +89,13 @@ SharedSurfaceWriter::SharedSurfaceWriter(const FString& SlotName)
 SharedSurfaceWriter::~SharedSurfaceWriter()
 {
     ReleaseSharedTexture();
+    for (ID3D11Texture2D* Held : {SourceTexture, RenderSource})
+    {
+        if (Held)
+        {
+            Held->Release();
+        }
+    }
     if (Metadata)
     {
         UnmapViewOfFile(Metadata);
@@ -127,8 +134,23 @@ void SharedSurfaceWriter::Update(ID3D11Texture2D* Texture, uint64 IdealTime, uin
 {
     if (Texture != SourceTexture)
     {
+        // One reference for the game thread's comparison, one carried by the command.
+        if (Texture)
+        {
+            Texture->AddRef();
+            Texture->AddRef();
+        }
+        if (SourceTexture)
+        {
+            SourceTexture->Release();
+        }
         SourceTexture = Texture;
-        OnRenderingThread([this] {
+        OnRenderingThread([this, Texture] {
+            if (RenderSource)
+            {
+                RenderSource->Release();
+            }
+            RenderSource = Texture;
             ReleaseSharedTexture();
             CreateSharedTexture();
             WriteMetadata(0, &SharedHandle, sizeof SharedHandle);
@@ -151,7 +173,7 @@ void SharedSurfaceWriter::ReleaseSharedTexture()
 
 bool SharedSurfaceWriter::CreateSharedTexture()
 {
-    if (!SourceTexture)
+    if (!RenderSource)
     {
         SharedHandle = 0;
         Width = 0;
@@ -166,13 +188,13 @@ bool SharedSurfaceWriter::CreateSharedTexture()
             Device->Release();
             Device = nullptr;
         }
-        SourceTexture->GetDevice(&Device);
+        RenderSource->GetDevice(&Device);
         if (!Device)
         {
             return false;
         }
         D3D11_TEXTURE2D_DESC Source;
-        SourceTexture->GetDesc(&Source);
+        RenderSource->GetDesc(&Source);
         D3D11_TEXTURE2D_DESC Desc{};
         Desc.Width = Source.Width;
         Desc.Height = Source.Height;
@@ -229,7 +251,19 @@ void SharedSurfaceWriter::EnqueueTextureCopy()
 {
     bCopyOutstanding.store(true, std::memory_order_release);
     OnRenderingThread([this] {
-        if (!SharedTexture || !Device || !SourceTexture)
+        if (SharedTexture && RenderSource)
+        {
+            D3D11_TEXTURE2D_DESC Source;
+            RenderSource->GetDesc(&Source);
+            if (Source.Width != Width || Source.Height != Height || static_cast<uint32>(SharedFormatOf(Source.Format)) != Format)
+            {
+                // A copy between textures that differ is dropped: it must never be told as a frame.
+                ReleaseSharedTexture();
+                CreateSharedTexture();
+                WriteMetadata(0, &SharedHandle, sizeof SharedHandle);
+            }
+        }
+        if (!SharedTexture || !Device || !RenderSource)
         {
             bCopyOutstanding.store(false, std::memory_order_release);
             return;
@@ -261,7 +295,7 @@ void SharedSurfaceWriter::EnqueueTextureCopy()
             bCopyOutstanding.store(false, std::memory_order_release);
             return;
         }
-        Context->CopyResource(SharedTexture, SourceTexture);
+        Context->CopyResource(SharedTexture, RenderSource);
         Context->End(CopyQuery);
         PendingContext = Context;
     });

@@ -34,7 +34,8 @@ public:
     SharedSurfaceWriter& operator=(const SharedSurfaceWriter&) = delete;
 
     // Game thread: the frame's timing into the block at once; a new source texture makes a new
-    // shared texture on the rendering thread, whose handle then goes to offset 0.
+    // shared texture on the rendering thread, whose handle then goes to offset 0. A texture is
+    // new by identity; its size and format never change.
     void Update(ID3D11Texture2D* Texture, uint64 IdealTime, uint64 UpdateTime, uint32 FrameIndex);
     // Game thread; the work runs on the rendering thread.
     void EnqueueTextureCopy();
@@ -49,6 +50,9 @@ public:
     bool IsCopyOutstanding() const { return bCopyOutstanding.load(std::memory_order_acquire); }
 
     ID3D11Device* Device = nullptr;
+    // The texture being published, as the game thread last gave it. A reference is held, so a new
+    // canvas can never be made at a released one's address and pass for it (a resolution change
+    // would then publish frames of the old size).
     ID3D11Texture2D* SourceTexture = nullptr;
     ID3D11DeviceContext* PendingContext = nullptr;
     ID3D11Query* CopyQuery = nullptr;
@@ -64,6 +68,8 @@ public:
 
 private:
     std::atomic<bool> bCopyOutstanding{false};
+    // The rendering thread's own view of the source (referenced): what its commands copy from.
+    ID3D11Texture2D* RenderSource = nullptr;
 
     void ReleaseSharedTexture();
     void WriteMetadata(int32 Offset, const void* Value, int32 Size);
