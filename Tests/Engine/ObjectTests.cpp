@@ -152,6 +152,24 @@ TEST_F(Objects, CollectedObjectsVanishFromWeakPointersAndReflectedReferences)
     EXPECT_TRUE(Actor->IsValidLowLevel());
 }
 
+TEST_F(Objects, CollectedActorsHeldInAnArrayPropertyBecomeNullEntriesInPlace)
+{
+    FTestEngine Engine(Options());
+    Engine.World()->BeginPlay();
+    auto* Holder = Engine.World()->SpawnActor<ATestTraceActor>();
+    auto* First = Engine.World()->SpawnActor<ATestTraceActor>();
+    auto* Second = Engine.World()->SpawnActor<ATestTraceActor>();
+    auto* Third = Engine.World()->SpawnActor<ATestTraceActor>();
+    Holder->Others = {First, Second, Third};
+    Second->Destroy();
+    EXPECT_EQ(Holder->Others[1], Second) << "until the collector runs, the reference stays (pending kill)";
+    CollectGarbage();
+    ASSERT_EQ(Holder->Others.Num(), 3) << "entries are nulled, never removed";
+    EXPECT_EQ(Holder->Others[0], First);
+    EXPECT_EQ(Holder->Others[1], nullptr);
+    EXPECT_EQ(Holder->Others[2], Third);
+}
+
 TEST_F(Objects, AttachedComponentsFollowTheirParentAndRenamesStayUniqueWithinTheOuter)
 {
     FTestEngine Engine(Options());

@@ -36,6 +36,9 @@ public:
     UPROPERTY()
     USceneComponent* Held = nullptr;
 
+    UPROPERTY()
+    TArray<AActor*> Others;
+
     UFUNCTION(BlueprintNativeEvent, Category = "Test")
     int32 Twice(int32 Value);
 };

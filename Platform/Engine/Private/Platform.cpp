@@ -7,6 +7,8 @@
 #include "Misc/MessageDialog.h"
 #include "Misc/Paths.h"
 #include "EngineStandIn/MessageDialogResponder.h"
+#include "EngineStandIn/ThreadCreation.h"
+#include <atomic>
 
 #include <Windows.h>
 
@@ -221,12 +223,29 @@ void FThreadManager::RemoveThread(FRunnableThread* Thread)
     ThreadRegistry().Threads.erase(Thread);
 }
 
+namespace
+{
+std::atomic<int> ThreadCreationsToFail{0};
+} // namespace
+
+void EngineStandIn::FailNextThreadCreations(int Count)
+{
+    ThreadCreationsToFail = Count;
+}
+
 FRunnableThread* FRunnableThread::Create(FRunnable* Runnable, const TCHAR* ThreadName, uint32 StackSize,
                                          EThreadPriority Priority, uint64)
 {
     if (!Runnable)
     {
         return nullptr;
+    }
+    for (int Left = ThreadCreationsToFail.load(); Left > 0;)
+    {
+        if (ThreadCreationsToFail.compare_exchange_weak(Left, Left - 1))
+        {
+            return nullptr;
+        }
     }
     // Owned here until the thread runs, so a failure on the way (out of memory included) leaks
     // nothing and reports null, as the engine does.

@@ -504,7 +504,13 @@ void CollectGarbage(EObjectFlags, bool)
         }
         for (UProperty* Property : Item.Object->GetClass()->GetAllProperties())
         {
-            if (Property->GetKind() == EPropertyKind::Object)
+            if (Property->ReferenceClearer)
+            {
+                Property->ClearReferences_InContainer(
+                    Item.Object, [](const UObject* Object, void* Set) { return static_cast<std::unordered_set<const UObject*>*>(Set)->count(Object) != 0; },
+                    &Doomed);
+            }
+            else if (Property->GetKind() == EPropertyKind::Object)
             {
                 void** Slot = static_cast<void**>(Property->ContainerPtrToValuePtr(Item.Object));
                 if (*Slot && Doomed.count(static_cast<const UObject*>(*Slot)))

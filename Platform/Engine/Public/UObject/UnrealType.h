@@ -16,6 +16,7 @@ enum class EPropertyKind : uint8
     Text,
     Enum,
     Object,
+    ObjectArray,
     Class,
     SoftClass,
     Other,
@@ -28,6 +29,9 @@ public:
     using FAccessor = void* (*)(void* Container);
     using FExport = bool (*)(const void* Value, FString& Out);
     using FImport = bool (*)(const FString& Text, void* Value);
+    // Nulls every object reference the value holds for which Doomed answers true: what the garbage
+    // collector does to the references of survivors.
+    using FClearReferences = void (*)(void* Value, bool (*Doomed)(const UObject*, void*), void* Context);
 
     UProperty(FName InName, EPropertyKind InKind, uint64 InFlags, FAccessor InAccessor, FExport InExport, FImport InImport)
         : PropertyFlags(InFlags), Kind(InKind), Name(InName), Accessor(InAccessor), Exporter(InExport), Importer(InImport)
@@ -53,6 +57,13 @@ public:
     {
         return Importer(Text, ContainerPtrToValuePtr(Container));
     }
+    void ClearReferences_InContainer(void* Container, bool (*Doomed)(const UObject*, void*), void* Context) const
+    {
+        if (ReferenceClearer)
+        {
+            ReferenceClearer(ContainerPtrToValuePtr(Container), Doomed, Context);
+        }
+    }
 
     uint64 PropertyFlags;
     TMap<FName, FString> MetaData;
@@ -63,6 +74,9 @@ private:
     FAccessor Accessor;
     FExport Exporter;
     FImport Importer;
+
+public:
+    FClearReferences ReferenceClearer = nullptr;
 };
 
 struct FPropertyChangedEvent
@@ -251,6 +265,51 @@ struct TPropertyTraits<T*, std::enable_if_t<std::is_class_v<T>>>
     static bool Import(const FString&, T*&) { return false; }
 };
 
+template <typename T>
+struct TPropertyTraits<TArray<T*>, std::enable_if_t<std::is_class_v<T>>>
+{
+    static constexpr EPropertyKind Kind = EPropertyKind::ObjectArray;
+    static bool Export(const TArray<T*>&, FString&) { return false; }
+    static bool Import(const FString&, TArray<T*>&) { return false; }
+};
+
+// Object references the collector clears: single pointers and arrays of them. The entries of an
+// array are nulled in place, never removed, as the engine does.
+template <typename T>
+void ClearObjectReferences(void* Value, bool (*Doomed)(const UObject*, void*), void* Context)
+{
+    if constexpr (std::is_pointer_v<T>)
+    {
+        T& Pointer = *static_cast<T*>(Value);
+        if (Pointer && Doomed(Pointer, Context))
+        {
+            Pointer = nullptr;
+        }
+    }
+    else
+    {
+        for (auto& Pointer : *static_cast<T*>(Value))
+        {
+            if (Pointer && Doomed(Pointer, Context))
+            {
+                Pointer = nullptr;
+            }
+        }
+    }
+}
+
+// The object class a reference property points at: T of T* and of TArray<T*>.
+template <typename T>
+struct TReferencedObject
+{
+    using Type = std::remove_pointer_t<T>;
+};
+template <typename T>
+struct TReferencedObject<TArray<T*>>
+{
+    using Type = T;
+};
+
 bool IsComponentClass(const UClass* Class);
 
 template <typename T>
@@ -278,6 +337,14 @@ UProperty* MakeProperty(const TCHAR* Name, uint64 Flags, Accessor Get)
         FName(Name), Traits::Kind, Flags, Get,
         [](const void* Value, FString& Out) { return Traits::Export(*static_cast<const T*>(Value), Out); },
         [](const FString& Text, void* Value) { return Traits::Import(Text, *static_cast<T*>(Value)); });
+    if constexpr (Traits::Kind == EPropertyKind::Object || Traits::Kind == EPropertyKind::ObjectArray)
+    {
+        using Element = typename TReferencedObject<T>::Type;
+        if constexpr (TIsComplete<Element>::value && std::is_base_of_v<UObject, Element>)
+        {
+            Property->ReferenceClearer = &ClearObjectReferences<T>;
+        }
+    }
     if constexpr (std::is_pointer_v<T>)
     {
         using Pointee = std::remove_pointer_t<T>;

@@ -26,7 +26,8 @@ void ForEachCapture(std::initializer_list<USceneCaptureComponent2D*> Captures, c
 {
     for (USceneCaptureComponent2D* Capture : Captures)
     {
-        if (Capture)
+        // Game code may have destroyed any of them.
+        if (IsValid(Capture))
         {
             Do(*Capture);
         }
@@ -134,21 +135,31 @@ void AExpCamera::BeginPlay()
     CreateLayerCanvas(Record);
 }
 
+bool AExpCamera::HasCaptures() const
+{
+    return IsValid(FullCapture) && IsValid(ForegroundCapture);
+}
+
+bool AExpCamera::HasRenderableSize(const VirtualCamera& Record)
+{
+    return Record.renderResolutionWidth > 0 && Record.renderResolutionHeight > 0;
+}
+
 void AExpCamera::CreateLayerCanvas(VirtualCamera* Record)
 {
-    if (!Record)
+    if (!Record || !HasRenderableSize(*Record) || !HasCaptures())
     {
-        // Sized at the first capture, once the record is there.
+        // Sized at the first capture, once the record is there with a size.
         return;
     }
     LayerCanvas = UQuorvelFrameCanvas::Create(this, Record->renderResolutionWidth, Record->renderResolutionHeight);
     FullCapture->TextureTarget = LayerCanvas->GetFullTex();
-    if (FullAlphaCapture)
+    if (IsValid(FullAlphaCapture))
     {
         FullAlphaCapture->TextureTarget = LayerCanvas->GetFullAlphaTex();
     }
     ForegroundCapture->TextureTarget = LayerCanvas->GetForegroundTex();
-    if (ForegroundAlphaCapture)
+    if (IsValid(ForegroundAlphaCapture))
     {
         ForegroundAlphaCapture->TextureTarget = LayerCanvas->GetForegroundAlphaTex();
     }
@@ -211,7 +222,7 @@ void AExpCamera::UpdateCameraParameters(VirtualCamera* Record)
             Capture.ClipPlaneNormal = Normal;
         });
     }
-    else if (ForegroundCutoffMesh)
+    else if (IsValid(ForegroundCutoffMesh))
     {
         ForegroundCutoffMesh->Update(Record);
     }
@@ -226,7 +237,7 @@ void AExpCamera::UpdateCameraParameters(VirtualCamera* Record)
     }
     FullCapture->PostProcessSettings = ViewCamera->PostProcessSettings;
     FullCapture->PostProcessBlendWeight = ViewCamera->PostProcessBlendWeight;
-    if (ForegroundAlphaCapture)
+    if (IsValid(ForegroundAlphaCapture))
     {
         ForegroundCapture->PostProcessSettings = ViewCamera->PostProcessSettings;
         ForegroundCapture->PostProcessBlendWeight = ViewCamera->PostProcessBlendWeight;
@@ -258,7 +269,9 @@ float AExpCamera::CalculateForegroundDistance(VirtualCamera* Record)
 void AExpCamera::CaptureIfNeeded()
 {
     VirtualCamera* Record = SdkData::GetCameraById(identifier);
-    if (!Record || !Timer)
+    // A record without a size yet has nothing to render (its field of view would be NaN); a
+    // camera whose captures game code destroyed never captures again.
+    if (!Record || !Timer || !HasRenderableSize(*Record) || !HasCaptures())
     {
         return;
     }
@@ -333,7 +346,7 @@ void AExpCamera::TriggerSceneCaptures(VirtualCamera* Record)
             bLastBackgroundTranslucent = Record->isBackgroundTranslucent;
         }
         FullCapture->CaptureScene();
-        if (Record->isBackgroundTranslucent && bFromAlpha && FullAlphaCapture)
+        if (Record->isBackgroundTranslucent && bFromAlpha && IsValid(FullAlphaCapture))
         {
             FullAlphaCapture->CaptureScene();
         }
@@ -341,7 +354,7 @@ void AExpCamera::TriggerSceneCaptures(VirtualCamera* Record)
     if (Record->usesForeground)
     {
         ForegroundCapture->CaptureScene();
-        if (bFromAlpha && ForegroundAlphaCapture)
+        if (bFromAlpha && IsValid(ForegroundAlphaCapture))
         {
             ForegroundAlphaCapture->CaptureScene();
         }

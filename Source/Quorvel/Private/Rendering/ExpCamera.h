@@ -82,6 +82,8 @@ private:
     void SetCaptureTransparency(USceneCaptureComponent2D* Capture, bool bTransparent);
     void CreateLayerCanvas(quorvel::data::VirtualCamera* Record);
     void DestroyLayerCanvas();
+    bool HasCaptures() const;
+    static bool HasRenderableSize(const quorvel::data::VirtualCamera& Record);
 
     std::unique_ptr<FFrameTimer> Timer;
     std::unique_ptr<FExpFrameSender> Sender;

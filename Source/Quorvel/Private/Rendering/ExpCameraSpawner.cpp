@@ -18,7 +18,7 @@ void UExpCameraSpawner::RenderCameras()
     QUICK_SCOPE_CYCLE_COUNTER(STAT_Quorvel_RenderCameras);
     for (AExpCamera* Camera : cameras)
     {
-        if (Camera)
+        if (SpawnedActors::IsLive(Camera))
         {
             Camera->CaptureIfNeeded();
         }

@@ -11,7 +11,8 @@
 // matched by identifier: actors whose record is gone are destroyed (last first, the others keep
 // their order), then each record without an actor gets one of the class the settings name (the
 // base class when the setting is empty or does not load), spawned deferred so that its identifier
-// is set before its begin-play, attached to the spawner.
+// is set before its begin-play, attached to the spawner. Only live actors count: one that game
+// code destroyed is replaced.
 namespace SpawnedActors
 {
 template <typename TActor>
@@ -25,6 +26,14 @@ UClass* ClassFor(const FSoftClassPath& Path)
         }
     }
     return TActor::StaticClass();
+}
+
+// An actor game code destroyed stays pending kill until the collector clears the reference (up to
+// a minute later): it is as gone as a cleared entry, and its record gets a fresh actor.
+template <typename TActor>
+bool IsLive(const TActor* Actor)
+{
+    return IsValid(Actor) && !Actor->IsActorBeingDestroyed();
 }
 
 template <typename TActor, typename TRecord>
@@ -43,12 +52,12 @@ void Synchronize(USceneComponent* Spawner, TArray<TActor*>& Spawned, const std::
     for (int32 Index = Spawned.Num() - 1; Index >= 0; --Index)
     {
         TActor* Actor = Spawned[Index];
-        // An entry the engine cleared (its actor destroyed elsewhere) matches no record.
-        if (Actor && IsListed(Actor->identifier))
+        // An entry the engine cleared, or whose actor was destroyed elsewhere, matches no record.
+        if (IsLive(Actor) && IsListed(Actor->identifier))
         {
             continue;
         }
-        if (Actor && Actor->IsValidLowLevel())
+        if (IsLive(Actor))
         {
             Actor->Destroy();
         }
@@ -82,7 +91,7 @@ void Clear(TArray<TActor*>& Spawned)
 {
     for (TActor* Actor : Spawned)
     {
-        if (Actor && Actor->IsValidLowLevel())
+        if (IsLive(Actor))
         {
             Actor->Destroy();
         }

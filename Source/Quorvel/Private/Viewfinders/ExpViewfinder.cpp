@@ -59,6 +59,11 @@ void AExpViewfinder::HandleTextureChanged()
 void AExpViewfinder::Tick(float)
 {
     quorvel::data::Viewfinder* Record = SdkData::GetViewfinderById(identifier);
+    // Game code may have destroyed the actor's components: nothing to place or scale then.
+    if (!IsValid(ViewfinderTransform) || !IsValid(DisplayMesh))
+    {
+        return;
+    }
     if (Record)
     {
         ViewfinderTransform->SetRelativeLocationAndRotation(quorvel::thrift::ThriftUtil::ThriftPositionToUnreal(Record->currentPosition),

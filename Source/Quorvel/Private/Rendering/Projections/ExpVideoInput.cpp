@@ -69,7 +69,8 @@ UTexture2D* AExpVideoInput::GetDepthTexture() const
 void AExpVideoInput::Tick(float)
 {
     quorvel::data::VideoInput* Record = SdkData::GetVideoInputById(identifier);
-    if (!Record)
+    // Game code may have destroyed the actor's components: nothing to place or show then.
+    if (!Record || !IsValid(VideoInputTransform) || !IsValid(ProjectionMesh))
     {
         return;
     }
