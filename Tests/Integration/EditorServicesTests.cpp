@@ -321,6 +321,8 @@ const FUpdateCase UpdateCases[] = {
     {"a web page, silent", "<html><body>2.5.0</body></html>", 200, true, {}, {}, ENext::Unchanged, false},
     {"a web page, asked", "<html><body>2.5.0</body></html>", 200, false, {}, {Unreachable}, ENext::Unchanged, false},
     {"not found, asked", "Not Found", 404, false, {}, {Unreachable}, ENext::Unchanged, false},
+    {"an error status whose body reads like a version", "503", 503, false, {}, {Unreachable}, ENext::Unchanged, false},
+    {"a version file behind a 404", "2.5.0", 404, true, {}, {}, ENext::Unchanged, false},
     {"a version with words after it", "2.5.0 (click here)", 200, true, {}, {}, ENext::Unchanged, false},
     {"digits and dots, too long", "1.2.3.4.5.6.7.8.9", 200, true, {}, {}, ENext::Unchanged, false},
     {"empty", "", 200, true, {}, {}, ENext::Unchanged, false},

@@ -6,6 +6,7 @@
 #include "HAL/RunnableThread.h"
 #include "QuorvelSdkActor.h"
 #include "Service/ServiceCommunicator.h"
+#include "EngineStandIn/ThreadCreation.h"
 
 #include <gtest/gtest.h>
 
@@ -108,4 +109,27 @@ TEST(ServiceWatchAfterEarlyActivation, AnActivationBeforeAnyActorIsWatchedOnceAn
     Service.Signal(SIGKILL);
     Service.Wait();
     EXPECT_TRUE(Engine.PumpUntil([&] { return !Module.IsActive(); }));
+}
+
+TEST(RefusedThreads, TheGamesPipeServerAndTheServiceWatchSayOnceThatTheyHaveNoThread)
+{
+    FTestEngine Engine;
+    FLogCapture Log;
+    Engine.World()->BeginPlay();
+    EngineStandIn::FailNextThreadCreations(1);
+    Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error,
+                        "Cannot start the thread serving pipe SERVICE_SDK: the service cannot reach the game"),
+              1);
+    FQuorvel& Module = QuorvelModule();
+    FServiceProcess Service;
+    ASSERT_TRUE(Service.WaitUntilRunning());
+    EngineStandIn::FailNextThreadCreations(1);
+    Module.SetActive(true);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error,
+                        "Cannot start the thread that watches for the service: its end will go unnoticed"),
+              1);
+    Module.SetActive(false);
+    Service.Signal(SIGTERM);
+    Service.Wait();
 }

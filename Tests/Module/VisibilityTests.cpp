@@ -129,3 +129,36 @@ TEST_F(ScriptLibrary, AnActorHiddenFromThePlayerIsMissingFromTheirViewWhileItsRu
     Actor->Destroy();
     EXPECT_FALSE(Player->HiddenActors.Contains(Actor)) << "back in view after end-play";
 }
+
+TEST_F(ScriptLibrary, EndPlayTakesBackExactlyTheHideThatBeginPlayAdded)
+{
+    struct FCase
+    {
+        const char* Name;
+        bool bOtherCodeHides;
+        bool bFirst;
+        bool bSecond;
+        bool bHiddenAfterEndPlay;
+    };
+    const FCase Cases[] = {
+        {"hidden at begin-play, shown later: the hide goes at end-play", false, false, true, false},
+        {"shown at begin-play, hidden later: nothing of ours to take back", false, true, false, false},
+        {"another hide stays when ours goes", true, false, true, true},
+        {"another hide stays when we added none", true, true, false, true},
+    };
+    APlayerController* Player = Engine.World()->SpawnActor<APlayerController>();
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        AActor* Actor = Engine.World()->SpawnActor<AActor>();
+        if (Case.bOtherCodeHides)
+        {
+            Player->HiddenActors.Add(Actor);
+        }
+        UQuorvelBPFunctionLibrary::SetActorVisibilityForQuorvel(Actor, Case.bFirst);
+        UQuorvelBPFunctionLibrary::SetActorVisibilityForQuorvel(Actor, Case.bSecond);
+        Actor->Destroy();
+        EXPECT_EQ(Player->HiddenActors.Contains(Actor), Case.bHiddenAfterEndPlay);
+        Player->HiddenActors.Remove(Actor);
+    }
+}

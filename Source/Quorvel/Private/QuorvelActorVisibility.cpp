@@ -62,6 +62,7 @@ void UQuorvelActorVisibility::BeginPlay()
         if (APlayerController* Player = LocalPlayer(*this))
         {
             Player->HiddenActors.Add(GetOwner());
+            HiddenFromPlayer = Player;
         }
     }
     FrameStartedHandle = AExpCamera::OnFrameStarted().AddUObject(this, &UQuorvelActorVisibility::HandleFrameStarted);
@@ -70,13 +71,12 @@ void UQuorvelActorVisibility::BeginPlay()
 void UQuorvelActorVisibility::EndPlay(const EEndPlayReason::Type EndPlayReason)
 {
     Super::EndPlay(EndPlayReason);
-    if (!showForRegularCameras)
+    // What begin-play added, whatever showForRegularCameras reads now.
+    if (APlayerController* Player = HiddenFromPlayer.Get())
     {
-        if (APlayerController* Player = LocalPlayer(*this))
-        {
-            Player->HiddenActors.Remove(GetOwner());
-        }
+        Player->HiddenActors.RemoveSingle(GetOwner());
     }
+    HiddenFromPlayer.Reset();
     AExpCamera::OnFrameStarted().Remove(FrameStartedHandle);
 }
 

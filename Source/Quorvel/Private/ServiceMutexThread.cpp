@@ -10,6 +10,10 @@ FServiceMutexThread::FServiceMutexThread()
     {
         StopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
         Thread = FRunnableThread::Create(this, TEXT("Quorvel Service Check"), 0, TPri_BelowNormal);
+        if (!Thread)
+        {
+            UE_LOG(LogQuorvelSDK, Error, TEXT("Cannot start the thread that watches for the service: its end will go unnoticed"));
+        }
     }
     catch (...)
     {

@@ -2,6 +2,8 @@
 
 #include "Components/ActorComponent.h"
 #include "CoreMinimal.h"
+#include "GameFramework/PlayerController.h"
+#include "UObject/WeakObjectPtr.h"
 
 #include "QuorvelActorVisibility.generated.h"
 
@@ -83,4 +85,7 @@ protected:
 
 private:
     FDelegateHandle FrameStartedHandle;
+    // The player whose view begin-play hid the owner from, so end-play takes back exactly that
+    // hide and none that other code added.
+    TWeakObjectPtr<APlayerController> HiddenFromPlayer;
 };

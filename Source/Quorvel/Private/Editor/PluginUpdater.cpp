@@ -75,9 +75,11 @@ bool FPluginUpdater::IsVersionText(const FString& Text)
 
 void FPluginUpdater::HandleResponse(FHttpRequestPtr, FHttpResponsePtr Response, bool bWasSuccessful, bool bSilent)
 {
+    // Only a 2xx answer carries the file: an error page may read like a version ("503").
+    const bool bAnswered = bWasSuccessful && Response && Response->GetResponseCode() >= 200 && Response->GetResponseCode() < 300;
     // A version file ends its line; the text around it is not part of the version.
-    const FString Published = bWasSuccessful && Response ? Response->GetContentAsString().TrimStartAndEnd() : FString();
-    if (!bWasSuccessful || !Response || !IsVersionText(Published))
+    const FString Published = bAnswered ? Response->GetContentAsString().TrimStartAndEnd() : FString();
+    if (!bAnswered || !IsVersionText(Published))
     {
         if (bWasSuccessful && Response)
         {

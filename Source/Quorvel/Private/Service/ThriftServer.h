@@ -30,6 +30,11 @@ public:
     {
         Server.setServerEventHandler(EventHandler);
         Thread = FRunnableThread::Create(this, TEXT("TThriftServer"), 0, TPri_BelowNormal);
+        if (!Thread)
+        {
+            UE_LOG(LogQuorvelSDK, Error, TEXT("Cannot start the thread serving pipe %s: the service cannot reach the game"),
+                   UTF8_TO_TCHAR(PipeName.c_str()));
+        }
     }
 
     // Stops the server and waits for its thread; never waits on the peer.
