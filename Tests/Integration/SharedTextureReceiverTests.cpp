@@ -1,6 +1,7 @@
 // Receivers of the service's textures, against textures a real quorvel-service process shares
 // and announces: requests, announcements of every kind, the copy into the engine texture, and
 // deletion.
+#include "AnnouncedTexture.h"
 #include "QuorvelTestAccess.h"
 #include "TestSupport.h"
 
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -292,4 +294,42 @@ TEST_F(ServiceTextures, ATextureMadeAgainWithANewHandleWhileTheGameCopiesItIsFol
     EXPECT_EQ(Cut[0], 250.0f) << "the new texture's pixels, written by the service";
     Service.Signal(SIGTERM);
     Service.Wait();
+}
+
+TEST(ReceiverAnnouncements, AnAnnouncementNeverWaitsForTheRenderingThreadAndQueuedCopiesOutliveTheOldTexture)
+{
+    FTestEngine Engine;
+    Engine.World()->BeginPlay();
+    Engine.World()->SpawnActor<AQuorvelSdkActor>();
+    const uint16_t Texels[8 * 4 * 4] = {};
+    SharedTextureReceiver Receiver(TEXT("held_view"));
+    FAnnouncedTexture First("held_view", 8, 4, DXGI_FORMAT_R16G16B16A16_FLOAT, Texels, 8);
+    ASSERT_NE(Receiver.Texture, nullptr);
+    Receiver.EnqueueUpdate();
+    FlushRenderingCommands();
+
+    // The rendering thread is busy until the game thread lets it go.
+    std::atomic<bool> bLetGo{false};
+    std::atomic<bool> bRenderingBusy{true};
+    ENQUEUE_RENDER_COMMAND(Busy)([&](FRHICommandListImmediate&) {
+        for (int Waited = 0; !bLetGo && Waited < 10000; ++Waited)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        bRenderingBusy = false;
+    });
+    Receiver.EnqueueUpdate();
+    UTexture2D* Old = Receiver.Texture;
+    FAnnouncedTexture Second("held_view", 16, 8, DXGI_FORMAT_R16G16B16A16_FLOAT, Texels, 8);
+    EXPECT_TRUE(bRenderingBusy) << "the announcement waited for the rendering thread";
+    ASSERT_NE(Receiver.Texture, nullptr);
+    EXPECT_NE(Receiver.Texture, Old);
+    EXPECT_EQ(Receiver.Texture->GetSizeX(), 16);
+    // The old texture object goes at once; the copy queued for it still runs after that.
+    CollectGarbage();
+    bLetGo = true;
+    FlushRenderingCommands();
+    EXPECT_FALSE(bRenderingBusy);
+    Receiver.EnqueueUpdate();
+    FlushRenderingCommands();
 }

@@ -262,3 +262,43 @@ TEST_F(Merge, LookupsCompareIdentifiersByteForByte)
     EXPECT_EQ(SdkData::GetCameraById("Cam "), nullptr);
     EXPECT_EQ(SdkData::GetVideoInputById("Cam"), nullptr);
 }
+
+TEST_F(Merge, ListsLongerThanTheLimitsKeepTheirFirstRecordsAndSaySoOnce)
+{
+    // 30,000 records of each kind, as a hostile or broken service might send; the stored list
+    // keeps its first records, in order, up to each kind's limit.
+    constexpr int Listed = 30000;
+    std::vector<VirtualCamera> Cameras;
+    std::vector<VideoInput> Inputs;
+    std::vector<Viewfinder> Viewfinders;
+    for (int Index = 0; Index < Listed; ++Index)
+    {
+        const std::string Id = "id" + std::to_string(Index);
+        Cameras.push_back(FullCamera(Id, 60.0, 160));
+        VideoInput Input;
+        SET(Input, identifier, Id);
+        Inputs.push_back(Input);
+        Viewfinder View;
+        View.identifier = Id;
+        SET(View, currentPosition, Vec(0, 0, 0));
+        Viewfinders.push_back(View);
+    }
+    FServiceSDKHandler::MergeCameras(Cameras);
+    FServiceSDKHandler::MergeVideoInputs(Inputs);
+    FServiceSDKHandler::MergeViewfinders(Viewfinders);
+    ASSERT_EQ(SdkData::VirtualCameras.size(), static_cast<size_t>(FServiceSDKHandler::MaxVirtualCameras));
+    ASSERT_EQ(SdkData::VideoInputs.size(), static_cast<size_t>(FServiceSDKHandler::MaxVideoInputs));
+    ASSERT_EQ(SdkData::Viewfinders.size(), static_cast<size_t>(FServiceSDKHandler::MaxViewfinders));
+    EXPECT_EQ(SdkData::VirtualCameras.front().identifier, "id0");
+    EXPECT_EQ(SdkData::VirtualCameras.back().identifier, "id15");
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error, "The service listed 30000 cameras; only the first 16 are kept (the plugin's limit)"), 1);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error, "The service listed 30000 video inputs; only the first 16 are kept (the plugin's limit)"), 1);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error, "The service listed 30000 viewfinders; only the first 16 are kept (the plugin's limit)"), 1);
+    EXPECT_EQ(Errors(), 3);
+
+    // A list within the limits is kept whole and says nothing.
+    Cameras.resize(FServiceSDKHandler::MaxVirtualCameras);
+    FServiceSDKHandler::MergeCameras(Cameras);
+    EXPECT_EQ(SdkData::VirtualCameras.size(), static_cast<size_t>(FServiceSDKHandler::MaxVirtualCameras));
+    EXPECT_EQ(Errors(), 3);
+}

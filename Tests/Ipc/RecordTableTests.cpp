@@ -369,7 +369,9 @@ TEST(RecordMerge, EveryFieldIsKeptOrReplacedAsItsKindSays)
 
 TEST(RecordMerge, APartnerIsTheFirstStoredRecordOfItsIdentifierInShortAndLongLists)
 {
-    for (const size_t Count : {3u, 40u})
+    // 3: a short stored list, searched directly; 12: 24 stored records, looked up by index (the
+    // incoming 13 stay within the camera limit).
+    for (const size_t Count : {3u, 12u})
     {
         // Stored: ids 0..Count-1, then the same ids again with another field of view.
         SdkData::VirtualCameras.clear();

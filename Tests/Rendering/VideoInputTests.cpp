@@ -145,3 +145,22 @@ TEST_F(VideoInputs, StandsAtItsPoseWithItsLensAndShowsOnlyWithBothImages)
     EXPECT_EQ(Input->GetGridWidth(), 3);
     EXPECT_EQ(Input->GetGridHeight(), 2);
 }
+
+TEST_F(VideoInputs, ADepthImageFinerThanTheGridLimitGetsACoarserGridSaidOnce)
+{
+    FLogCapture Log;
+    AExpVideoInput* Input = Spawn(Record("cam"));
+    ShareColor("cam", 4, 4);
+    ShareDepth("cam", 2000, 100);
+    Input->Tick(0.0f);
+    Input->Tick(0.0f);
+    EXPECT_EQ(Input->GetGridWidth(), AExpVideoInput::MaxGridQuads);
+    EXPECT_EQ(Input->GetGridHeight(), 99) << "the other way is within the limit";
+    const auto Section = Input->GetProjectionMesh()->GetSectionRenderData();
+    ASSERT_TRUE(Section);
+    EXPECT_EQ(Section->Vertices.Num(), (AExpVideoInput::MaxGridQuads + 1) * 100);
+    EXPECT_EQ(Section->Vertices.Last().UV, FVector2D(1.0f, 1.0f)) << "the grid still spans the whole image";
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning,
+                        "Video input cam: its depth image (2000 x 100) is finer than the grid's limit of 256 x 256 quads; the grid is coarser"),
+              1);
+}

@@ -36,6 +36,8 @@ FString WidenBytes(const std::string& Bytes)
 // How one kind of record finds its partner and whether it may enter the merged list.
 struct FCameraRules
 {
+    static constexpr int32 Limit = FServiceSDKHandler::MaxVirtualCameras;
+    static constexpr const TCHAR* Noun = TEXT("cameras");
     static constexpr bool bPairByPosition = true;
     static constexpr const TCHAR* DroppedLine = TEXT("Incomplete camera list!");
     static bool HasIdentifier(const VirtualCamera& Record) { return Record.__isset.identifier; }
@@ -45,6 +47,8 @@ struct FCameraRules
 
 struct FVideoInputRules
 {
+    static constexpr int32 Limit = FServiceSDKHandler::MaxVideoInputs;
+    static constexpr const TCHAR* Noun = TEXT("video inputs");
     static constexpr bool bPairByPosition = true;
     static constexpr const TCHAR* DroppedLine = TEXT("Incomplete video input list!");
     static bool HasIdentifier(const VideoInput& Record) { return Record.__isset.identifier; }
@@ -54,6 +58,8 @@ struct FVideoInputRules
 
 struct FViewfinderRules
 {
+    static constexpr int32 Limit = FServiceSDKHandler::MaxViewfinders;
+    static constexpr const TCHAR* Noun = TEXT("viewfinders");
     static constexpr bool bPairByPosition = false;
     static constexpr const TCHAR* DroppedLine = TEXT("Incomplete viewfinder list!");
     static bool HasIdentifier(const Viewfinder&) { return true; }
@@ -63,6 +69,8 @@ struct FViewfinderRules
 
 struct FTrackedObjectRules
 {
+    static constexpr int32 Limit = 0;
+    static constexpr const TCHAR* Noun = TEXT("tracked objects");
     static constexpr bool bPairByPosition = false;
     static constexpr const TCHAR* DroppedLine = nullptr;
     static bool HasIdentifier(const TrackedObject&) { return true; }
@@ -128,6 +136,12 @@ void Merge(std::vector<TRecord>& Stored, const std::vector<TRecord>& Incoming)
             TRules::Transfer(*Partner, Merged);
         }
         Result.push_back(std::move(Merged));
+    }
+    if (TRules::Limit > 0 && Result.size() > static_cast<size_t>(TRules::Limit))
+    {
+        UE_LOG(LogQuorvelSDK, Error, TEXT("The service listed %d %s; only the first %d are kept (the plugin's limit)"),
+               static_cast<int32>(Result.size()), TRules::Noun, TRules::Limit);
+        Result.resize(static_cast<size_t>(TRules::Limit));
     }
     Stored = std::move(Result);
 

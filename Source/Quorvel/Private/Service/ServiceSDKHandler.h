@@ -11,6 +11,13 @@
 class QUORVEL_API FServiceSDKHandler : public quorvel::thrift::Service_SDKIf
 {
 public:
+    // The most records of each kind the game keeps from one list: every one is an actor spawned
+    // on the game thread (a camera also renders), so a list past these would hold the game for
+    // seconds. The records beyond are left out, with one line in the log.
+    static constexpr int32 MaxVirtualCameras = 16;
+    static constexpr int32 MaxVideoInputs = 16;
+    static constexpr int32 MaxViewfinders = 16;
+
     DECLARE_MULTICAST_DELEGATE(FServiceStartedEvent);
 
     void validate_ping() override;

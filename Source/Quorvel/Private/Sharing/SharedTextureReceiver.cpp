@@ -131,12 +131,10 @@ void SharedTextureReceiver::ReleaseTexture()
     }
     if (Texture)
     {
+        // The resource is deleted by a render command behind every copy already queued for it, so
+        // the game thread never waits for the rendering thread here.
         Texture->RemoveFromRoot();
-        if (Texture->Resource)
-        {
-            BeginReleaseResource(Texture->Resource);
-            FlushRenderingCommands();
-        }
+        Texture->ReleaseResource();
         Texture->MarkPendingKill();
         Texture = nullptr;
     }
@@ -148,14 +146,20 @@ void SharedTextureReceiver::EnqueueUpdate()
     {
         return;
     }
-    UTexture2D* Target = Texture;
+    // The copy names the render resource, never the texture object: a new announcement may let
+    // the collector take the object before the copy runs, while the resource is only deleted by
+    // a render command queued after it.
+    FTextureResource* Resource = Texture->Resource;
+    if (!Resource)
+    {
+        return;
+    }
     // The queued copy holds its own reference to the service's texture: a new announcement may
     // release the receiver's before the copy runs.
     ID3D11Texture2D* Source = OpenedTexture;
     Source->AddRef();
-    const auto Copy = [Target, Source]() {
-        FTextureResource* Resource = Target->Resource;
-        if (Resource && SharedContext)
+    const auto Copy = [Resource, Source]() {
+        if (SharedContext)
         {
             const FTextureRHIRef RHITexture = Resource->TextureRHI;
             if (RHITexture)

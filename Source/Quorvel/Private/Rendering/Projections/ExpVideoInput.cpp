@@ -1,6 +1,8 @@
 #include "Rendering/Projections/ExpVideoInput.h"
 
 #include "Data/SdkData.h"
+#include "MiscUtil.h"
+#include "Quorvel.h"
 #include "Rendering/ExpCamera.h"
 #include "Service/ThriftUtil.h"
 #include "Sharing/SharedTextureReceiver.h"
@@ -85,8 +87,15 @@ void AExpVideoInput::Tick(float)
         return;
     }
     ProjectionMesh->SetVisibility(true);
-    const int32 QuadsAcross = std::max(Depth->GetSizeX() - 1, 1);
-    const int32 QuadsDown = std::max(Depth->GetSizeY() - 1, 1);
+    const int32 QuadsAcross = std::clamp(Depth->GetSizeX() - 1, 1, MaxGridQuads);
+    const int32 QuadsDown = std::clamp(Depth->GetSizeY() - 1, 1, MaxGridQuads);
+    if ((Depth->GetSizeX() - 1 > MaxGridQuads || Depth->GetSizeY() - 1 > MaxGridQuads) && !bToldGridLimit)
+    {
+        UE_LOG(LogQuorvelSDK, Warning, TEXT("Video input %s: its depth image (%d x %d) is finer than the grid's limit of %d x %d quads; the grid is coarser"),
+               *MiscUtil::EscapeForLog(FString(UTF8_TO_TCHAR(identifier.c_str()))), Depth->GetSizeX(), Depth->GetSizeY(), MaxGridQuads,
+               MaxGridQuads);
+        bToldGridLimit = true;
+    }
     if (QuadsAcross != GridWidth || QuadsDown != GridHeight)
     {
         RegenerateMesh(QuadsAcross, QuadsDown);

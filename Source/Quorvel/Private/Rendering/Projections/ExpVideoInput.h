@@ -25,6 +25,11 @@ class QUORVEL_API AExpVideoInput : public AActor
     GENERATED_BODY()
 
 public:
+    // The finest grid the actor builds, in quads each way: a depth image finer than this (a
+    // 16384 x 16384 one would be 268 million vertices) gets a coarser grid whose vertices sample
+    // it at their own places.
+    static constexpr int32 MaxGridQuads = 256;
+
     AExpVideoInput();
 
     // The record this actor shows; set by the spawner before begin-play.
@@ -65,6 +70,7 @@ private:
     std::unique_ptr<SharedTextureReceiver> DepthReceiver;
     int32 GridWidth = 0;
     int32 GridHeight = 0;
+    bool bToldGridLimit = false;
     FDelegateHandle FrameStartedHandle;
     FDelegateHandle ColorSubscription;
     FDelegateHandle DepthSubscription;
