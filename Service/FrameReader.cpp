@@ -15,12 +15,22 @@ namespace
 {
 constexpr int MaxSlots = 16;
 // How long a released slot may stay untouched before it is released again: a writer that made
-// its slot over the reader's release, or whose texture could not be made, waits for one.
-constexpr auto RereleaseAfter = std::chrono::seconds(1);
+// its chain again (which starts every event over) or whose texture could not be made waits for
+// one. Two of the camera's frame periods: a slot seen that long after its frame was due is not
+// coming back by itself.
+std::chrono::steady_clock::duration RereleaseAfter(const quorvel::data::VirtualCamera& Record)
+{
+    const double Rate = Record.renderFramerate;
+    const double Seconds = Rate > 0.0 ? std::clamp(2.0 / Rate, 0.02, 1.0) : 1.0;
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(Seconds));
+}
 constexpr auto DiscoverEvery = std::chrono::milliseconds(100);
 constexpr DWORD WaitMs = 50;
 constexpr int CanvasFormat = 10; // R16G16B16A16_FLOAT
 constexpr size_t MaxThumbnails = 32;
+// The game renders at most this many cameras of one list, the first ones; the rest never get a
+// ring, so they are not looked for.
+constexpr size_t GameCameraLimit = GameListLimit;
 
 std::u16string Wide(const std::string& Text)
 {
@@ -152,6 +162,16 @@ struct FFrameReader::FCamera
     std::vector<std::string> Captions;
     // Whether the first frame of the ring now open was reported.
     bool bToldFirstFrame = false;
+
+    // Checks: when the asked size last changed (system time, 100-ns ticks) and whether a frame of
+    // that size has been read since.
+    uint64_t SizeChangedAt = 0;
+    bool bAwaitingNewSize = false;
+    bool bRateChangedWithSize = false;
+    uint64_t Stale = 0;
+    uint64_t LateSize = 0;
+    uint64_t SizeChanges = 0;
+    double WorstNewSizeWait = 0.0;
 };
 
 FFrameReader::FFrameReader(FCallLog& InLog, FFrameReaderOptions InOptions) : Log(InLog), Options(std::move(InOptions))
@@ -342,6 +362,14 @@ void FFrameReader::ReadSlot(FCamera& Camera, FSlot& Slot)
     const int Height = Camera.Record.renderResolutionHeight;
     if (static_cast<int>(Desc.Width) != Width || static_cast<int>(Desc.Height) != 2 * Height || static_cast<int>(Desc.Format) != CanvasFormat)
     {
+        const double Period = Camera.Record.renderFramerate > 0 ? 1e7 / Camera.Record.renderFramerate : 1e7;
+        if (Options.bCheck && UpdateTime > Camera.SizeChangedAt + static_cast<uint64_t>(2.0 * Period))
+        {
+            ++Camera.LateSize;
+            std::fprintf(stderr, "quorvel-service: check: camera %s frame %u is %ux%u, made %.1f frame periods after %dx%d was asked\n",
+                         Camera.Record.identifier.c_str(), Index, Desc.Width, Desc.Height,
+                         (static_cast<double>(UpdateTime) - static_cast<double>(Camera.SizeChangedAt)) / Period, Width, 2 * Height);
+        }
         ReportOnce(Camera, "its texture is " + std::to_string(Desc.Width) + "x" + std::to_string(Desc.Height) + " in format " +
                                std::to_string(static_cast<int>(Desc.Format)) + ", not " + std::to_string(Width) + "x" +
                                std::to_string(2 * Height) + " in format " + std::to_string(CanvasFormat));
@@ -356,8 +384,57 @@ void FFrameReader::ReadSlot(FCamera& Camera, FSlot& Slot)
         Release();
         return;
     }
+    if (Options.bCheck)
+    {
+        // Any frame the game made bears no NaN in its corners; one still holding the poison of
+        // the slot's last read was signalled without being copied.
+        const auto* Pixels = static_cast<const uint8_t*>(Mapped.pData);
+        const size_t LastRow = static_cast<size_t>(Mapped.RowPitch) * (Desc.Height - 1);
+        const size_t LastPixel = (static_cast<size_t>(Desc.Width) - 1) * 8;
+        bool bPoisoned = true;
+        for (const size_t At : {size_t{0}, LastPixel, LastRow, LastRow + LastPixel})
+        {
+            bPoisoned = bPoisoned && std::all_of(Pixels + At, Pixels + At + 8, [](uint8_t Byte) { return Byte == 0xFF; });
+        }
+        if (bPoisoned)
+        {
+            ++Camera.Stale;
+            std::fprintf(stderr, "quorvel-service: check: camera %s frame %u holds no new pixels\n", Camera.Record.identifier.c_str(), Index);
+        }
+        if (Camera.bAwaitingNewSize && Camera.bHaveIndex && Index <= Camera.LastIndex && !Camera.bRateChangedWithSize)
+        {
+            // The frame count started over without a new rate: game code made the camera again
+            // meanwhile, and its new ring's first frames are not the change's to answer for.
+            Camera.bAwaitingNewSize = false;
+            --Camera.SizeChanges;
+        }
+        if (Camera.bAwaitingNewSize)
+        {
+            const double Period = Camera.Record.renderFramerate > 0 ? 1e7 / Camera.Record.renderFramerate : 1e7;
+            const double Wait = UpdateTime > Camera.SizeChangedAt ? static_cast<double>(UpdateTime - Camera.SizeChangedAt) / Period : 0.0;
+            Camera.WorstNewSizeWait = std::max(Camera.WorstNewSizeWait, Wait);
+            Camera.bAwaitingNewSize = false;
+        }
+    }
     // The pixels are here: the slot goes back to the game before anything is done with them.
     const uint64_t Now = NowTicks();
+    if (Options.bCheck)
+    {
+        // The poison must be in the slot before the game may copy into it again.
+        const std::vector<uint8_t> Poison(static_cast<size_t>(Mapped.RowPitch) * Desc.Height, 0xFF);
+        Context->UpdateSubresource(Slot.Opened, 0, nullptr, Poison.data(), Mapped.RowPitch, 0);
+        ID3D11Query* Done = nullptr;
+        const D3D11_QUERY_DESC QueryDesc{D3D11_QUERY_EVENT, 0};
+        if (SUCCEEDED(Device->CreateQuery(&QueryDesc, &Done)) && Done)
+        {
+            Context->End(Done);
+            while (Context->GetData(Done, nullptr, 0, 0) != S_OK)
+            {
+                std::this_thread::yield();
+            }
+            Done->Release();
+        }
+    }
     Release();
     const double Latency = Now > UpdateTime ? static_cast<double>(Now - UpdateTime) / 1e4 : 0.0;
     ++Camera.Frames;
@@ -436,6 +513,10 @@ FCameraFigures FFrameReader::Figures(const FCamera& Camera) const
     Out.P50 = Percentile(Camera.Latencies, 0.5);
     Out.P95 = Percentile(Camera.Latencies, 0.95);
     Out.Max = Camera.Latencies.empty() ? 0.0 : *std::max_element(Camera.Latencies.begin(), Camera.Latencies.end());
+    Out.Stale = Camera.Stale;
+    Out.LateSize = Camera.LateSize;
+    Out.SizeChanges = Camera.SizeChanges;
+    Out.WorstNewSizeWait = Camera.WorstNewSizeWait;
     return Out;
 }
 
@@ -504,8 +585,10 @@ void FFrameReader::Loop()
             {
                 bListChanged = false;
                 std::set<std::string> Still;
-                for (const quorvel::data::VirtualCamera& Record : Listed)
+                for (size_t Position = 0; Position < Listed.size() && Position < GameCameraLimit; ++Position)
                 {
+                    const quorvel::data::VirtualCamera& Record = Listed[Position];
+                    const bool bWasListed = ListedIds.count(Record.identifier) != 0;
                     Still.insert(Record.identifier);
                     std::unique_ptr<FCamera>& Camera = Cameras[Record.identifier];
                     if (!Camera)
@@ -514,6 +597,17 @@ void FFrameReader::Loop()
                         Camera->Record.identifier = Record.identifier;
                     }
                     quorvel::data::VirtualCamera& Kept = Camera->Record;
+                    const bool bNewSize = (Record.__isset.renderResolutionWidth && Record.renderResolutionWidth != Kept.renderResolutionWidth) ||
+                                          (Record.__isset.renderResolutionHeight && Record.renderResolutionHeight != Kept.renderResolutionHeight);
+                    // Judged only for a camera that stays listed: one listed anew is a new camera
+                    // to the game, whose first frame only makes its ring.
+                    if (bNewSize && bWasListed && Camera->Frames > 0)
+                    {
+                        Camera->SizeChangedAt = NowTicks();
+                        Camera->bAwaitingNewSize = true;
+                        Camera->bRateChangedWithSize = Record.__isset.renderFramerate && Record.renderFramerate != Kept.renderFramerate;
+                        ++Camera->SizeChanges;
+                    }
                     if (Record.__isset.renderResolutionWidth)
                     {
                         Kept.__set_renderResolutionWidth(Record.renderResolutionWidth);
@@ -570,7 +664,12 @@ void FFrameReader::Loop()
             }
             for (FSlot& Slot : Camera->Ring->Slots)
             {
-                if (Now - Slot.Released > RereleaseAfter && WaitForSingleObject(Slot.Write, 0) != WAIT_OBJECT_0 &&
+                // A block with no frame time is a slot made anew; one with a time may still be
+                // copying its frame, and is released again only after a second.
+                uint64_t MadeAt = 0;
+                std::memcpy(&MadeAt, Slot.Block + 16, sizeof MadeAt);
+                const auto Rerelease = MadeAt == 0 ? RereleaseAfter(Camera->Record) : std::chrono::steady_clock::duration(std::chrono::seconds(1));
+                if (Now - Slot.Released > Rerelease && WaitForSingleObject(Slot.Write, 0) != WAIT_OBJECT_0 &&
                     WaitForSingleObject(Slot.Read, 0) != WAIT_OBJECT_0)
                 {
                     SetEvent(Slot.Write);

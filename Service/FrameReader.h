@@ -37,6 +37,10 @@ struct FFrameReaderOptions
     bool bProgress = false;
     // False: no ring is ever opened, so every slot stays held by the game.
     bool bRead = true;
+    // Checks every frame as a session test needs: each read slot's texture is filled with a
+    // poison no render makes, so a frame signalled without a fresh copy shows it (stale); a frame
+    // of a size no longer asked, made more than two frame periods after the change, is late.
+    bool bCheck = false;
     // Called on the reader's thread with each camera's composite.
     std::function<void(const std::string& Camera, const FImage& Image)> OnComposite;
 };
@@ -52,6 +56,13 @@ struct FCameraFigures
     double P50 = 0.0;
     double P95 = 0.0;
     double Max = 0.0;
+    // With checking on: frames read that bore the poison, frames of a size no longer asked made
+    // after the change's two periods, size changes seen, and the longest wait, in frame periods,
+    // from a change to the first frame of the new size made by the game.
+    uint64_t Stale = 0;
+    uint64_t LateSize = 0;
+    uint64_t SizeChanges = 0;
+    double WorstNewSizeWait = 0.0;
 };
 
 class FFrameReader

@@ -22,6 +22,9 @@ struct FScenarioError : std::runtime_error
 
 // Longest list one message may carry: the plugin's server refuses longer ones and drops the link.
 constexpr size_t MaxListLength = 65536;
+// The game keeps the first 16 cameras, video inputs and viewfinders of a list and leaves out the
+// rest: the service serves textures and reads rings for those only.
+constexpr size_t GameListLimit = 16;
 
 // A scenario value as exactly one type: integers must be whole numbers within the type's range,
 // booleans must be true or false, reals finite numbers, texts strings; anything else is an

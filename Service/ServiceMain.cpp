@@ -51,7 +51,7 @@ void Usage()
 {
     std::fprintf(stderr,
                  "usage: quorvel-service [--log FILE] [--scenario FILE] [--dump DIR] [--frames DIR] [--every N] [--progress]\n"
-                 "                       [--passive] [--stall-after N] [--no-frames]\n"
+                 "                       [--passive] [--stall-after N] [--no-frames] [--check-frames]\n"
                  "  --log FILE       write every call received as a JSON line to FILE\n"
                  "  --scenario FILE  textures to share and calls to make on the plugin once active (JSON)\n"
                  "  --dump DIR       write the pixels of every texture the game announces to DIR\n"
@@ -61,6 +61,7 @@ void Usage()
                  "  --passive        only hold the running mutex and serve; never contact the plugin\n"
                  "  --stall-after N  answer N calls from the game, then take calls and never answer them\n"
                  "  --no-frames      never read the game's frames: every slot of every ring stays held\n"
+                 "  --check-frames   check every frame read: stale pixels, sizes no longer asked, the wait for a new size\n"
                  "Runs until SIGINT or SIGTERM. Kernel objects and pipes live in $QUORVEL_RUNTIME_DIR.\n");
 }
 
@@ -104,6 +105,10 @@ bool ParseOptions(int argc, char** argv, FOptions& Options)
         else if (Arg == "--no-frames")
         {
             Options.Frames.bRead = false;
+        }
+        else if (Arg == "--check-frames")
+        {
+            Options.Frames.bCheck = true;
         }
         else if (Arg == "--passive")
         {
@@ -347,19 +352,27 @@ private:
     void ShareFor(quorvel::thrift::Service_SDKClient& Client, const FStep& Step)
     {
         std::vector<quorvel::thrift::SharedTexPacket> Made;
+        // The game keeps the first records of a list up to its limits: only those are served.
+        const auto FirstOf = [](auto List) {
+            if (List.size() > GameListLimit)
+            {
+                List.resize(GameListLimit);
+            }
+            return List;
+        };
         if (Step.Call == "UpdateCameraMetadata")
         {
-            Frames.ListCameras(Step.Cameras);
-            Made = Video.ListCameras(Step.Cameras);
+            Frames.ListCameras(FirstOf(Step.Cameras));
+            Made = Video.ListCameras(FirstOf(Step.Cameras));
         }
         else if (Step.Call == "UpdateVideoInputMetadata")
         {
-            Made = Video.ListVideoInputs(Step.VideoInputs);
+            Made = Video.ListVideoInputs(FirstOf(Step.VideoInputs));
             Frames.SetProjectedCameras(Video.ProjectedCameras());
         }
         else if (Step.Call == "UpdateViewfinderMetadata")
         {
-            Made = Video.ListViewfinders(Step.Viewfinders);
+            Made = Video.ListViewfinders(FirstOf(Step.Viewfinders));
         }
         if (!Made.empty())
         {
@@ -481,6 +494,14 @@ int main(int argc, char** argv)
                           Camera.Camera.c_str(), Camera.Width, Camera.Height, static_cast<unsigned long long>(Camera.Frames),
                           static_cast<unsigned long long>(Camera.Gaps), Camera.P50, Camera.P95, Camera.Max);
             Say(Line);
+            if (Options.Frames.bCheck)
+            {
+                std::snprintf(Line, sizeof Line,
+                              "check %s: %llu stale frames, %llu frames of a size no longer asked, %llu size changes, new size after %.2f frame periods at worst",
+                              Camera.Camera.c_str(), static_cast<unsigned long long>(Camera.Stale), static_cast<unsigned long long>(Camera.LateSize),
+                              static_cast<unsigned long long>(Camera.SizeChanges), Camera.WorstNewSizeWait);
+                Say(Line);
+            }
         }
         if (!Frames.ContactSheetPath().empty())
         {

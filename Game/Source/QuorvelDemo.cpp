@@ -3,6 +3,8 @@
 #include "CanvasImage.h"
 #include "DemoScene.h"
 #include "Rendering/ExpCamera.h"
+#include "Rendering/Projections/ExpVideoInput.h"
+#include "Viewfinders/ExpViewfinder.h"
 #include "Rendering/QuorvelFrameCanvas.h"
 #include "CoreMinimal.h"
 #include "CustomTrackedObjectComponent.h"
@@ -17,6 +19,7 @@
 #include "LaunchEngineLoop.h"
 #include "QuorvelSdkActor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -45,6 +48,7 @@ struct FDemoOptions
     std::string ImageDir;
     int ImageFrame = 10;
     std::string FrameLog;
+    double DestroyEvery = 0.0;
 };
 
 void Usage()
@@ -57,7 +61,9 @@ void Usage()
                  "  --plugin FILE the Quorvel plugin descriptor (default: the built-in one)\n"
                  "  --images DIR  write each camera's composed frame number --image-frame to DIR/<camera>.png\n"
                  "  --image-frame N  which of a camera's captured frames to write (default 10)\n"
-                 "  --frame-log FILE a line per frame: its end on the monotonic clock (s), plugin active (0/1), camera actors\n");
+                 "  --frame-log FILE a line per frame: its end on the monotonic clock (s), plugin active (0/1), camera actors\n"
+                 "  --destroy-every S  as game code may: every S seconds destroy one of the plugin's camera, video input and\n"
+                 "                   viewfinder actors in turn (the plugin makes it again)\n");
 }
 
 template <typename TRecord>
@@ -83,6 +89,37 @@ std::string DescribeMetadata()
                 " fps, fov " + std::to_string(static_cast<int>(Camera.fieldOfView));
     }
     return Text;
+}
+
+// Game code destroying what the plugin spawned, as a level script or a clean-up might: the
+// Nth call takes a camera, a video input or a viewfinder in turn (the first live one of its kind).
+void DestroyOnePluginActor(UWorld* World, uint64 Turn)
+{
+    const UClass* Kinds[] = {AExpCamera::StaticClass(), AExpVideoInput::StaticClass(), AExpViewfinder::StaticClass()};
+    const UClass* Kind = Kinds[Turn % 3];
+    for (AActor* Actor : World->GetActors())
+    {
+        if (IsValid(Actor) && Actor->IsA(Kind))
+        {
+            std::string Identifier;
+            if (auto* Camera = Cast<AExpCamera>(Actor))
+            {
+                Identifier = Camera->identifier;
+            }
+            else if (auto* Input = Cast<AExpVideoInput>(Actor))
+            {
+                Identifier = Input->identifier;
+            }
+            else if (auto* View = Cast<AExpViewfinder>(Actor))
+            {
+                Identifier = View->identifier;
+            }
+            std::printf("QuorvelDemo: game code destroyed %s\n", Identifier.c_str());
+            std::fflush(stdout);
+            Actor->Destroy();
+            return;
+        }
+    }
 }
 
 bool ParseOptions(int argc, char** argv, FDemoOptions& Options)
@@ -113,6 +150,16 @@ bool ParseOptions(int argc, char** argv, FDemoOptions& Options)
         else if (Arg == "--images" && bHasValue)
         {
             Options.ImageDir = argv[++I];
+        }
+        else if (Arg == "--destroy-every" && bHasValue)
+        {
+            char* End = nullptr;
+            Options.DestroyEvery = std::strtod(argv[++I], &End);
+            if (*End || !(Options.DestroyEvery > 0.0) || Options.DestroyEvery > 86400.0)
+            {
+                std::fprintf(stderr, "QuorvelDemo: --destroy-every needs a number of seconds above 0\n");
+                return false;
+            }
         }
         else if (Arg == "--frame-log" && bHasValue)
         {
@@ -258,11 +305,17 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "QuorvelDemo: cannot write %s\n", Options.FrameLog.c_str());
     }
+    const uint64 DestroyEveryFrames = Options.DestroyEvery > 0 ? std::max<uint64>(1, static_cast<uint64>(Options.DestroyEvery * Options.Fps + 0.5)) : 0;
+    uint64 Destroyed = 0;
     const uint64 FrameLimit = Options.Seconds > 0 ? static_cast<uint64>(Options.Seconds * Options.Fps + 0.5) : ~0ull;
     while (!bStopRequested && World->GetFrameNumber() < FrameLimit)
     {
         const float Sway = std::sin(static_cast<float>(World->GetFrameNumber()) * 0.05f);
         Tracked->SetWorldLocation(FVector(150.0f + 20.0f * Sway, -80.0f, 180.0f));
+        if (DestroyEveryFrames > 0 && World->GetFrameNumber() > 0 && World->GetFrameNumber() % DestroyEveryFrames == 0)
+        {
+            DestroyOnePluginActor(World, Destroyed++);
+        }
         Engine.Tick();
         ActiveFrames += Quorvel.IsActive() ? 1 : 0;
         if (FrameLog)
