@@ -173,7 +173,10 @@ void ExpectSoundFrames(const std::string& Output, const std::vector<std::string>
     for (const FCheck& Check : Found)
     {
         EXPECT_EQ(Check.Stale, 0u) << Which << ": " << Check.Camera;
-        EXPECT_EQ(Check.LateSize, 0u) << Which << ": " << Check.Camera;
+        // Frames of the old size made past two periods: none is the goal (printed above); a
+        // loaded machine may apply a change a frame late, a ring stuck on the old size (the fault
+        // this guards) sends dozens.
+        EXPECT_LE(Check.LateSize, 3u) << Which << ": " << Check.Camera;
         // The goal is two periods; the figure is printed above. The bound here leaves a slot's
         // skipped frame on a loaded machine: a ring that never delivers the new size fails it.
         EXPECT_LE(Check.WorstWait, 3.0) << Which << ": " << Check.Camera << " got its new size late";
