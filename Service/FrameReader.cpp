@@ -28,9 +28,6 @@ constexpr auto DiscoverEvery = std::chrono::milliseconds(100);
 constexpr DWORD WaitMs = 50;
 constexpr int CanvasFormat = 10; // R16G16B16A16_FLOAT
 constexpr size_t MaxThumbnails = 32;
-// The game renders at most this many cameras of one list, the first ones; the rest never get a
-// ring, so they are not looked for.
-constexpr size_t GameCameraLimit = GameListLimit;
 
 std::u16string Wide(const std::string& Text)
 {
@@ -59,6 +56,12 @@ std::string FileNameOf(const std::string& Camera)
         Name += bKept ? C : '_';
     }
     return Name.empty() || Name[0] == '.' ? "_" + Name : Name;
+}
+
+// One frame period of the camera in 100-ns ticks (a second when it has no rate).
+double PeriodTicks(const quorvel::data::VirtualCamera& Record)
+{
+    return Record.renderFramerate > 0 ? 1e7 / Record.renderFramerate : 1e7;
 }
 
 uint64_t NowTicks()
@@ -362,7 +365,7 @@ void FFrameReader::ReadSlot(FCamera& Camera, FSlot& Slot)
     const int Height = Camera.Record.renderResolutionHeight;
     if (static_cast<int>(Desc.Width) != Width || static_cast<int>(Desc.Height) != 2 * Height || static_cast<int>(Desc.Format) != CanvasFormat)
     {
-        const double Period = Camera.Record.renderFramerate > 0 ? 1e7 / Camera.Record.renderFramerate : 1e7;
+        const double Period = PeriodTicks(Camera.Record);
         if (Options.bCheck && UpdateTime > Camera.SizeChangedAt + static_cast<uint64_t>(2.0 * Period))
         {
             ++Camera.LateSize;
@@ -410,7 +413,7 @@ void FFrameReader::ReadSlot(FCamera& Camera, FSlot& Slot)
         }
         if (Camera.bAwaitingNewSize)
         {
-            const double Period = Camera.Record.renderFramerate > 0 ? 1e7 / Camera.Record.renderFramerate : 1e7;
+            const double Period = PeriodTicks(Camera.Record);
             const double Wait = UpdateTime > Camera.SizeChangedAt ? static_cast<double>(UpdateTime - Camera.SizeChangedAt) / Period : 0.0;
             Camera.WorstNewSizeWait = std::max(Camera.WorstNewSizeWait, Wait);
             Camera.bAwaitingNewSize = false;
@@ -585,9 +588,8 @@ void FFrameReader::Loop()
             {
                 bListChanged = false;
                 std::set<std::string> Still;
-                for (size_t Position = 0; Position < Listed.size() && Position < GameCameraLimit; ++Position)
+                for (const quorvel::data::VirtualCamera& Record : Listed)
                 {
-                    const quorvel::data::VirtualCamera& Record = Listed[Position];
                     const bool bWasListed = ListedIds.count(Record.identifier) != 0;
                     Still.insert(Record.identifier);
                     std::unique_ptr<FCamera>& Camera = Cameras[Record.identifier];

@@ -362,8 +362,9 @@ private:
         };
         if (Step.Call == "UpdateCameraMetadata")
         {
-            Frames.ListCameras(FirstOf(Step.Cameras));
-            Made = Video.ListCameras(FirstOf(Step.Cameras));
+            const auto Kept = FirstOf(Step.Cameras);
+            Frames.ListCameras(Kept);
+            Made = Video.ListCameras(Kept);
         }
         else if (Step.Call == "UpdateVideoInputMetadata")
         {

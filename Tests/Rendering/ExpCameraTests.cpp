@@ -491,6 +491,12 @@ struct FServiceSlot
         }
     }
     bool Opened() const { return Read && Write && Block; }
+    // Opens the texture whose handle the block holds, as the service does.
+    HRESULT OpenTexture(ID3D11Device* Device, ID3D11Texture2D** Out) const
+    {
+        return Device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(At<uint32_t>(0))), __uuidof(ID3D11Texture2D),
+                                          reinterpret_cast<void**>(Out));
+    }
     static bool Signalled(HANDLE Event) { return WaitForSingleObject(Event, 0) == WAIT_OBJECT_0; }
     template <typename T>
     T At(int Offset) const
@@ -560,9 +566,7 @@ TEST_F(ExpCameras, AReleasedSlotGetsTheNextFrameWithItsClockAndTheServiceReadsTh
     ASSERT_TRUE(FServiceSlot::Signalled(Slot0.Read));
     auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
     ID3D11Texture2D* Shared = nullptr;
-    ASSERT_EQ(Device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(Slot0.At<uint32_t>(0))), __uuidof(ID3D11Texture2D),
-                                         reinterpret_cast<void**>(&Shared)),
-              S_OK);
+    ASSERT_EQ(Slot0.OpenTexture(Device, &Shared), S_OK);
     D3D11_TEXTURE2D_DESC Desc;
     Shared->GetDesc(&Desc);
     EXPECT_EQ(Desc.Width, static_cast<UINT>(Width));
@@ -862,9 +866,7 @@ struct FRingReader
                 continue;
             }
             ID3D11Texture2D* Shared = nullptr;
-            EXPECT_EQ(Device->OpenSharedResource(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(Slot->At<uint32_t>(0))),
-                                                 __uuidof(ID3D11Texture2D), reinterpret_cast<void**>(&Shared)),
-                      S_OK);
+            EXPECT_EQ(Slot->OpenTexture(Device, &Shared), S_OK);
             if (!Shared)
             {
                 continue;
