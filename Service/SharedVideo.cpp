@@ -241,8 +241,8 @@ void FSharedVideo::WriteFrame(double Seconds)
         }
         for (const auto& [Id, Targets] : Inputs)
         {
-            Store.Write(Id + "_latest_color", Color.data(), VideoWidth * 8);
-            Store.Write(Id + "_latest_depth", Depth.data(), DepthWidth * 4);
+            Store.Write(Id + "_latest_color", Color.data(), VideoWidth, VideoHeight, VideoWidth * 8);
+            Store.Write(Id + "_latest_depth", Depth.data(), DepthWidth, DepthHeight, DepthWidth * 4);
         }
     }
     for (const auto& [Id, Size] : Cams)
@@ -267,7 +267,7 @@ void FSharedVideo::WriteFrame(double Seconds)
                 }
             }
         }
-        Store.Write(Id + "_fg_cutoff", Cutoff.data(), static_cast<uint32_t>(Width) * 4);
+        Store.Write(Id + "_fg_cutoff", Cutoff.data(), Width, Height, static_cast<uint32_t>(Width) * 4);
     }
     if (!Views.empty())
     {
@@ -294,7 +294,7 @@ void FSharedVideo::WriteFrame(double Seconds)
         }
         for (const std::string& Id : Views)
         {
-            Store.Write(Id + "_view", Pixels.data(), VideoWidth * 8);
+            Store.Write(Id + "_view", Pixels.data(), VideoWidth, VideoHeight, VideoWidth * 8);
         }
     }
 }

@@ -166,11 +166,17 @@ bool FTextureStore::Create(const FTextureSpec& Spec)
     return true;
 }
 
-bool FTextureStore::Write(const std::string& Id, const void* Pixels, uint32_t RowPitch)
+bool FTextureStore::Write(const std::string& Id, const void* Pixels, int Width, int Height, uint32_t RowPitch)
 {
     std::lock_guard<std::mutex> Guard(Lock);
     auto It = Shared.find(Id);
     if (It == Shared.end() || !Context)
+    {
+        return false;
+    }
+    // The texture may have been made again at another size since the pixels were drawn (a
+    // camera's new resolution): they are left for the next frame rather than read past their end.
+    if (It->second.second.width != Width || It->second.second.height != Height)
     {
         return false;
     }

@@ -32,8 +32,9 @@ public:
 
     // Makes the texture, replacing one of the same name (which then gets a new handle).
     bool Create(const FTextureSpec& Spec);
-    // New pixels for a texture this service shares: rows of the texture's width, RowPitch apart.
-    bool Write(const std::string& Id, const void* Pixels, uint32_t RowPitch);
+    // New pixels for a texture this service shares: Width x Height, rows RowPitch apart; refused
+    // (false) when the texture is not of that size.
+    bool Write(const std::string& Id, const void* Pixels, int Width, int Height, uint32_t RowPitch);
     // The description of a texture this service shares; all zero for an unknown name.
     quorvel::thrift::SharedTex Describe(const std::string& Id);
     // Opens a texture the game announced and reads its pixels: what the log records of it.

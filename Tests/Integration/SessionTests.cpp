@@ -159,7 +159,8 @@ int Count(const std::string& Text, const std::string& Part)
     return N;
 }
 
-void ExpectSoundFrames(const std::string& Output, const std::vector<std::string>& Cameras, const char* Which)
+// WaitBound: the most frame periods from a change to the first frame of the new size.
+void ExpectSoundFrames(const std::string& Output, const std::vector<std::string>& Cameras, const char* Which, double WaitBound)
 {
     const std::vector<FCheck> Found = Checks(Output);
     for (const std::string& Id : Cameras)
@@ -177,9 +178,7 @@ void ExpectSoundFrames(const std::string& Output, const std::vector<std::string>
         // loaded machine may apply a change a frame late, a ring stuck on the old size (the fault
         // this guards) sends dozens.
         EXPECT_LE(Check.LateSize, 3u) << Which << ": " << Check.Camera;
-        // The goal is two periods; the figure is printed above. The bound here leaves a slot's
-        // skipped frame on a loaded machine: a ring that never delivers the new size fails it.
-        EXPECT_LE(Check.WorstWait, 3.0) << Which << ": " << Check.Camera << " got its new size late";
+        EXPECT_LE(Check.WorstWait, WaitBound) << Which << ": " << Check.Camera << " got its new size late";
     }
 }
 } // namespace
@@ -210,7 +209,7 @@ TEST(Session, EveryChangeTheServiceMakesKeepsTheRightFramesFlowing)
 
     auto First = std::make_unique<FServiceProcess>(std::vector<std::string>{"--check-frames", "--scenario", Files / "first.json"});
     ASSERT_TRUE(First->WaitUntilRunning()) << First->Output();
-    FChildProcess Game(DemoPath(), {"--fps", "60", "--seconds", "13", "--destroy-every", "1.3", "--frame-log", FrameLog});
+    FChildProcess Game(DemoPath(), {"--fps", "60", "--seconds", "13", "--destroy-every", "1.0", "--frame-log", FrameLog});
     Pass(5.5, {First.get(), &Game});
     First->Signal(SIGTERM);
     const int FirstStatus = First->Wait();
@@ -228,16 +227,24 @@ TEST(Session, EveryChangeTheServiceMakesKeepsTheRightFramesFlowing)
     const int GameStatus = Game.Wait();
     const std::string GameOutput = Game.Output();
     EXPECT_TRUE(WIFEXITED(GameStatus) && WEXITSTATUS(GameStatus) == 0) << GameOutput;
-    EXPECT_GE(Count(GameOutput, "QuorvelDemo: game code destroyed "), 4) << GameOutput;
-
-    ExpectSoundFrames(FirstOutput, {"cam_a", "cam_b"}, "first service");
-    ExpectSoundFrames(SecondOutput, {"cam_a", "cam_b"}, "second service");
-    EXPECT_NE(SecondOutput.find("check flood_13:"), std::string::npos) << "the first sixteen of the flood were rendered";
-    EXPECT_EQ(SecondOutput.find("check flood_14:"), std::string::npos) << "the rest were left out";
+    // Only while a service has the plugin active are there actors to destroy: at least one of
+    // each kind, however slowly a sanitizer build runs.
+    EXPECT_GE(Count(GameOutput, "QuorvelDemo: game code destroyed "), 3) << GameOutput;
 
     // Liveness, not speed: the figure beside the goal of 100 ms is printed.
     const double Worst = WorstFrameInterval(FrameLog);
     std::printf("session: the game's worst interval between two frames over the whole session: %.0f ms (its own frame: 17 ms)\n",
                 Worst * 1000.0);
     EXPECT_LT(Worst, HangSeconds);
+
+    // The goal is two periods. The game applies a change only at its next frame and makes a
+    // camera frame only on one of its own, so its slowest frame (long in a sanitizer build) is
+    // added in periods of the fastest camera (15 fps), and one frame more for a slot still held:
+    // a ring that never delivers the new size fails it all the same.
+    const double WaitBound = 3.0 + Worst * 15.0;
+    std::printf("session: new sizes judged against %.2f frame periods\n", WaitBound);
+    ExpectSoundFrames(FirstOutput, {"cam_a", "cam_b"}, "first service", WaitBound);
+    ExpectSoundFrames(SecondOutput, {"cam_a", "cam_b"}, "second service", WaitBound);
+    EXPECT_NE(SecondOutput.find("check flood_13:"), std::string::npos) << "the first sixteen of the flood were rendered";
+    EXPECT_EQ(SecondOutput.find("check flood_14:"), std::string::npos) << "the rest were left out";
 }

@@ -301,7 +301,8 @@ TEST(ReceiverAnnouncements, AnAnnouncementNeverWaitsForTheRenderingThreadAndQueu
     FTestEngine Engine;
     Engine.World()->BeginPlay();
     Engine.World()->SpawnActor<AQuorvelSdkActor>();
-    const uint16_t Texels[8 * 4 * 4] = {};
+    // Enough for either size announced below.
+    const uint16_t Texels[16 * 8 * 4] = {};
     SharedTextureReceiver Receiver(TEXT("held_view"));
     FAnnouncedTexture First("held_view", 8, 4, DXGI_FORMAT_R16G16B16A16_FLOAT, Texels, 8);
     ASSERT_NE(Receiver.Texture, nullptr);
