@@ -520,6 +520,7 @@ FCameraFigures FFrameReader::Figures(const FCamera& Camera) const
     Out.LateSize = Camera.LateSize;
     Out.SizeChanges = Camera.SizeChanges;
     Out.WorstNewSizeWait = Camera.WorstNewSizeWait;
+    Out.bNewSizeAwaited = Camera.bAwaitingNewSize;
     return Out;
 }
 
@@ -579,6 +580,7 @@ void FFrameReader::Loop()
                 for (auto& [Id, Camera] : Cameras)
                 {
                     CloseRing(*Camera);
+                    Camera->bAwaitingNewSize = false;
                     Camera->bBroken = false;
                     Camera->Reported.clear();
                     Camera->bHaveIndex = false;
@@ -631,12 +633,14 @@ void FFrameReader::Loop()
                         Kept.__set_usesForeground(Record.usesForeground);
                     }
                 }
-                // A camera no longer listed: its ring goes, its figures stay for the summary.
+                // A camera no longer listed: its ring goes, its figures stay for the summary, and a
+                // size it was waiting for is no longer asked.
                 for (auto& [Id, Camera] : Cameras)
                 {
                     if (!Still.count(Id))
                     {
                         CloseRing(*Camera);
+                        Camera->bAwaitingNewSize = false;
                     }
                 }
                 for (auto& [Id, Camera] : Cameras)

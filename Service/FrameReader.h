@@ -63,6 +63,8 @@ struct FCameraFigures
     uint64_t LateSize = 0;
     uint64_t SizeChanges = 0;
     double WorstNewSizeWait = 0.0;
+    // A size change still waiting for its first frame when the figures were taken.
+    bool bNewSizeAwaited = false;
 };
 
 class FFrameReader

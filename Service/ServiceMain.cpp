@@ -498,9 +498,10 @@ int main(int argc, char** argv)
             if (Options.Frames.bCheck)
             {
                 std::snprintf(Line, sizeof Line,
-                              "check %s: %llu stale frames, %llu frames of a size no longer asked, %llu size changes, new size after %.2f frame periods at worst",
+                              "check %s: %llu stale frames, %llu frames of a size no longer asked, %llu size changes, new size after %.2f frame periods at worst%s",
                               Camera.Camera.c_str(), static_cast<unsigned long long>(Camera.Stale), static_cast<unsigned long long>(Camera.LateSize),
-                              static_cast<unsigned long long>(Camera.SizeChanges), Camera.WorstNewSizeWait);
+                              static_cast<unsigned long long>(Camera.SizeChanges), Camera.WorstNewSizeWait,
+                              Camera.bNewSizeAwaited ? "; the last new size never came" : "");
                 Say(Line);
             }
         }
