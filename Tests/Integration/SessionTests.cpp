@@ -280,6 +280,13 @@ TEST(Session, EveryChangeTheServiceMakesKeepsTheRightFramesFlowing)
     ASSERT_TRUE(First->WaitUntilRunning()) << First->Output();
     FChildProcess Game(DemoPath(), {"--fps", "60", "--destroy-every", "0.7", "--frame-log", FrameLog});
     EXPECT_TRUE(RunScenarioThrough(*First, Game, Listed, 5)) << First->Output();
+    // Game code has destroyed a camera, a video input and a viewfinder before the service goes,
+    // however slowly the game runs.
+    const auto Limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (Count(Game.Output(), "QuorvelDemo: game code destroyed ") < 3 && std::chrono::steady_clock::now() < Limit)
+    {
+        Pass(0.2, {First.get(), &Game});
+    }
     First->Signal(SIGTERM);
     const int FirstStatus = First->Wait();
     const std::string FirstOutput = First->Output();
@@ -297,8 +304,6 @@ TEST(Session, EveryChangeTheServiceMakesKeepsTheRightFramesFlowing)
     const int GameStatus = Game.Wait();
     const std::string GameOutput = Game.Output();
     EXPECT_TRUE(WIFEXITED(GameStatus) && WEXITSTATUS(GameStatus) == 0) << GameOutput;
-    // Only while a service has the plugin active are there actors to destroy: at least one of
-    // each kind, however slowly a sanitizer build runs.
     EXPECT_GE(Count(GameOutput, "QuorvelDemo: game code destroyed "), 3) << GameOutput;
 
     // Liveness, not speed: the figure beside the goal of 100 ms is printed.
