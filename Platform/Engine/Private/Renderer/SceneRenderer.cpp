@@ -5,6 +5,7 @@
 #include "DynamicRHI.h"
 #include "EngineStandIn/HalfFloats.h"
 #include "EngineStandIn/Rasterizer.h"
+#include "EngineStandIn/RenderWorkers.h"
 #include "Math/Float16.h"
 #include "TextureResource.h"
 
@@ -13,6 +14,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <cmath>
@@ -133,20 +135,24 @@ struct FBoundMaterial
     }
 };
 
-// Runs Work(FirstRow, LastRow) over two bands of rows, one on another thread: each pixel is
-// drawn by one thread only, in the same order as by one, so the result does not depend on
-// scheduling.
+std::atomic<int32_t> RequestedWorkers{0};
+
+// Runs Work(FirstRow, LastRow) over bands of rows, each but the first on another thread: each
+// pixel is drawn by one thread only, in the same order as by one, so the result does not depend
+// on scheduling.
 void ForRowBands(int32_t Height, const std::function<void(int32_t, int32_t)>& Work)
 {
-    const int32_t Middle = Height / 2;
-    if (Height < 64)
+    const int32_t Bands = Height < 64 ? 1 : GetWorkerCount();
+    std::vector<std::thread> Others;
+    for (int32_t Band = 1; Band < Bands; ++Band)
     {
-        Work(0, Height);
-        return;
+        Others.emplace_back([&, Band] { Work(Height * Band / Bands, Height * (Band + 1) / Bands); });
     }
-    std::thread Lower([&] { Work(Middle, Height); });
-    Work(0, Middle);
-    Lower.join();
+    Work(0, Height / Bands);
+    for (std::thread& Other : Others)
+    {
+        Other.join();
+    }
 }
 
 // ---- Rows of pixels ----
@@ -474,6 +480,17 @@ void BindInputs(const FPreparedPrimitive& Prepared, FMaterialBatchInputs& In)
     In.Scalars = Prepared.Primitive->Material.Scalars.GetData();
 }
 } // namespace
+
+void SetWorkerCount(int32_t Count)
+{
+    RequestedWorkers = std::max(0, Count);
+}
+
+int32_t GetWorkerCount()
+{
+    const int32_t Count = RequestedWorkers;
+    return Count > 0 ? Count : std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
+}
 
 void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
 {

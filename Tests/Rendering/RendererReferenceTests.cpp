@@ -1,0 +1,455 @@
+// The renderer's pixels held to a reference: each case renders a scene and compares it, pixel by
+// pixel, with the image the renderer made when the reference was recorded (Tests/Data/Renderer).
+// A pixel may differ only where coverage is decided on an edge (the reference's pixel differs from
+// a neighbour there too), and only as many as the case allows; the list of changed pixels is
+// printed. With QUORVEL_RECORD_RENDER_REFERENCE=1 the images are written instead.
+#include "TestSupport.h"
+
+#include "Components/LightComponents.h"
+#include "Components/SceneCaptureComponent2D.h"
+#include "Components/StaticMeshComponent.h"
+#include "D3D11StandIn/GpuQueue.h"
+#include "DynamicRHI.h"
+#include "Engine/Canvas.h"
+#include "Engine/CanvasRenderTarget2D.h"
+#include "Engine/StaticMesh.h"
+#include "Engine/TextureRenderTarget2D.h"
+#include "Engine/World.h"
+#include "EngineStandIn/RenderWorkers.h"
+#include "GameFramework/Actor.h"
+#include "Materials/MaterialInstanceDynamic.h"
+#include "ProceduralMeshComponent.h"
+#include "RenderingThread.h"
+#include "UObject/ConstructorHelpers.h"
+#include "DemoScene.h"
+
+#include <d3d11.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+using namespace QuorvelTest;
+
+namespace
+{
+const std::string ReferenceDir = std::string(QUORVEL_SOURCE_DIR) + "/Tests/Data/Renderer/";
+
+void RegisterReferenceMaterials()
+{
+    static bool bDone = false;
+    if (bDone)
+    {
+        return;
+    }
+    bDone = true;
+    FMaterialDescription Glass;
+    Glass.Path = TEXT("/Reference/Glass.Glass");
+    Glass.ShadingModel = MSM_DefaultLit;
+    Glass.BlendMode = BLEND_Translucent;
+    Glass.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
+        for (int32 I = 0; I < In.Count; ++I)
+        {
+            Out.BaseR[I] = 0.2f;
+            Out.BaseG[I] = 0.6f;
+            Out.BaseB[I] = 0.9f;
+            Out.Opacity[I] = 0.2f + 0.6f * In.U[I];
+        }
+    };
+    RegisterMaterial(Glass);
+    FMaterialDescription Light = Glass;
+    Light.Path = TEXT("/Reference/Light.Light");
+    Light.ShadingModel = MSM_Unlit;
+    Light.BlendMode = BLEND_Additive;
+    Light.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
+        for (int32 I = 0; I < In.Count; ++I)
+        {
+            Out.EmissiveR[I] = 0.5f * In.V[I];
+            Out.EmissiveG[I] = 0.3f;
+            Out.EmissiveB[I] = 0.1f;
+        }
+    };
+    RegisterMaterial(Light);
+    // Stripes cut by the mask, lit.
+    FMaterialDescription Stencil = Glass;
+    Stencil.Path = TEXT("/Reference/Stencil.Stencil");
+    Stencil.BlendMode = BLEND_Masked;
+    Stencil.bTwoSided = true;
+    Stencil.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
+        for (int32 I = 0; I < In.Count; ++I)
+        {
+            Out.BaseR[I] = 0.9f;
+            Out.BaseG[I] = 0.9f * In.U[I];
+            Out.BaseB[I] = 0.1f;
+            Out.OpacityMask[I] = std::fmod(In.U[I] * 5.0f, 1.0f) > 0.5f ? 1.0f : 0.0f;
+        }
+    };
+    RegisterMaterial(Stencil);
+    // A cut-out over the whole view: the background colour, coverage 0, where the scene behind
+    // lies farther than 4 m.
+    FMaterialDescription Holdout;
+    Holdout.Path = TEXT("/Reference/Holdout.Holdout");
+    Holdout.ShadingModel = MSM_Unlit;
+    Holdout.BlendMode = BLEND_AlphaHoldout;
+    Holdout.bTwoSided = true;
+    Holdout.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
+        for (int32 I = 0; I < In.Count; ++I)
+        {
+            Out.EmissiveR[I] = 0.0f;
+            Out.EmissiveG[I] = 0.0f;
+            Out.EmissiveB[I] = 0.0f;
+            Out.Opacity[I] = In.SceneDepth[I] > 400.0f ? 1.0f : 0.0f;
+        }
+    };
+    RegisterMaterial(Holdout);
+    FMaterialDescription Flat;
+    Flat.Path = TEXT("/Reference/Flat.Flat");
+    Flat.ShadingModel = MSM_Unlit;
+    Flat.VectorParameters.Add({FName(TEXT("Color")), FLinearColor(1, 1, 1, 1)});
+    Flat.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
+        for (int32 I = 0; I < In.Count; ++I)
+        {
+            Out.EmissiveR[I] = In.Vectors[0].R;
+            Out.EmissiveG[I] = In.Vectors[0].G;
+            Out.EmissiveB[I] = In.Vectors[0].B;
+        }
+    };
+    RegisterMaterial(Flat);
+    // A layer copied into a canvas as the cameras' transfer does: colour, and alpha 0 where the
+    // layer has none.
+    FMaterialDescription Copy;
+    Copy.Path = TEXT("/Reference/Copy.Copy");
+    Copy.ShadingModel = MSM_Unlit;
+    Copy.TextureParameters.Add({FName(TEXT("Layer")), FLinearColor(0, 0, 0, 0)});
+    Copy.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
+        In.Textures[0].SampleBatch(In.U, In.V, In.Count, Out.EmissiveR, Out.EmissiveG, Out.EmissiveB, Out.Opacity);
+    };
+    RegisterMaterial(Copy);
+}
+
+struct FImage
+{
+    int32 Width = 0;
+    int32 Height = 0;
+    std::vector<uint16> Halfs;
+
+    FLinearColor At(int32 X, int32 Y) const
+    {
+        return FMaterialTexture(reinterpret_cast<const uint8*>(Halfs.data()), static_cast<uint32>(Width) * 8, Width, Height,
+                                DXGI_FORMAT_R16G16B16A16_FLOAT)
+            .Load(X, Y);
+    }
+};
+
+FImage Read(UTextureRenderTarget2D* Target)
+{
+    FlushRenderingCommands();
+    D3D11StandIn::FinishQueuedWork(static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()));
+    auto* Texture = static_cast<ID3D11Texture2D*>(Target->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
+    D3D11_TEXTURE2D_DESC Desc;
+    Texture->GetDesc(&Desc);
+    unsigned Pitch = 0;
+    const uint8* Pixels = D3D11StandIn::TexturePixels(Texture, &Pitch);
+    FImage Image;
+    Image.Width = static_cast<int32>(Desc.Width);
+    Image.Height = static_cast<int32>(Desc.Height);
+    Image.Halfs.resize(static_cast<size_t>(Image.Width) * static_cast<size_t>(Image.Height) * 4);
+    for (int32 Y = 0; Y < Image.Height; ++Y)
+    {
+        std::memcpy(Image.Halfs.data() + static_cast<size_t>(Y) * static_cast<size_t>(Image.Width) * 4, Pixels + static_cast<size_t>(Y) * Pitch,
+                    static_cast<size_t>(Image.Width) * 8);
+    }
+    return Image;
+}
+
+// Width, height, then the half-float pixels, compressed.
+void WriteReference(const std::string& Name, const FImage& Image)
+{
+    gzFile File = gzopen((ReferenceDir + Name + ".rgba16f.gz").c_str(), "wb9");
+    ASSERT_NE(File, nullptr) << Name;
+    const int32 Size[2] = {Image.Width, Image.Height};
+    gzwrite(File, Size, sizeof Size);
+    gzwrite(File, Image.Halfs.data(), static_cast<unsigned>(Image.Halfs.size() * sizeof(uint16)));
+    ASSERT_EQ(gzclose(File), Z_OK) << Name;
+}
+
+bool ReadReference(const std::string& Name, FImage& Image)
+{
+    gzFile File = gzopen((ReferenceDir + Name + ".rgba16f.gz").c_str(), "rb");
+    if (!File)
+    {
+        return false;
+    }
+    int32 Size[2] = {0, 0};
+    bool bRead = gzread(File, Size, sizeof Size) == static_cast<int>(sizeof Size) && Size[0] > 0 && Size[1] > 0 && Size[0] <= 4096 &&
+                 Size[1] <= 4096;
+    if (bRead)
+    {
+        Image.Width = Size[0];
+        Image.Height = Size[1];
+        Image.Halfs.resize(static_cast<size_t>(Size[0]) * static_cast<size_t>(Size[1]) * 4);
+        const int Bytes = static_cast<int>(Image.Halfs.size() * sizeof(uint16));
+        bRead = gzread(File, Image.Halfs.data(), static_cast<unsigned>(Bytes)) == Bytes;
+    }
+    gzclose(File);
+    return bRead;
+}
+
+// Channels that differ by more than rounding: a half's step near the value, and a little more
+// for interpolation done in another order.
+bool Differs(const FLinearColor& A, const FLinearColor& B)
+{
+    const float Channels[4][2] = {{A.R, B.R}, {A.G, B.G}, {A.B, B.B}, {A.A, B.A}};
+    for (const auto& C : Channels)
+    {
+        if (std::abs(C[0] - C[1]) > 2e-3f * std::max(1.0f, std::abs(C[1])))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the reference's pixel differs from one of its four neighbours: where an edge or a
+// boundary of coverage runs.
+bool OnAnEdge(const FImage& Reference, int32 X, int32 Y)
+{
+    const FLinearColor Here = Reference.At(X, Y);
+    const int32 Steps[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    for (const auto& S : Steps)
+    {
+        const int32 NX = X + S[0];
+        const int32 NY = Y + S[1];
+        if (NX >= 0 && NY >= 0 && NX < Reference.Width && NY < Reference.Height && Differs(Reference.At(NX, NY), Here))
+        {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A fan of thin triangles about a centre, for shared edges meeting at one point.
+void AddFan(UWorld* World, const FVector& Centre, float Radius, int32 Count, const FLinearColor& Color)
+{
+    AActor* Actor = World->SpawnActor<AActor>();
+    auto* Mesh = NewObject<UProceduralMeshComponent>(Actor);
+    Actor->SetRootComponent(Mesh);
+    TArray<FVector> Vertices;
+    TArray<int32> Triangles;
+    TArray<FVector> Normals;
+    TArray<FVector2D> UVs;
+    Vertices.Add(Centre);
+    Normals.Add(FVector(-1, 0, 0));
+    UVs.Add(FVector2D(0.5f, 0.5f));
+    for (int32 I = 0; I < Count; ++I)
+    {
+        const float Angle = 2.0f * PI * static_cast<float>(I) / static_cast<float>(Count);
+        Vertices.Add(Centre + FVector(0, std::cos(Angle) * Radius, std::sin(Angle) * Radius));
+        Normals.Add(FVector(-1, 0, 0));
+        UVs.Add(FVector2D(0.5f + 0.5f * std::cos(Angle), 0.5f + 0.5f * std::sin(Angle)));
+    }
+    for (int32 I = 0; I < Count; ++I)
+    {
+        // Clockwise as seen from the camera (looking along +X: Y right, Z up).
+        Triangles.Add(0);
+        Triangles.Add(1 + (I + 1) % Count);
+        Triangles.Add(1 + I);
+    }
+    Mesh->CreateMeshSection(0, Vertices, Triangles, Normals, UVs, {}, {}, false);
+    UMaterialInstanceDynamic* Material =
+        UMaterialInstanceDynamic::Create(LoadObject<UMaterialInterface>(nullptr, TEXT("/Reference/Flat.Flat")), Actor);
+    Material->SetVectorParameterValue(FName(TEXT("Color")), Color);
+    Mesh->SetMaterial(0, Material);
+    Mesh->RegisterComponent();
+}
+
+AActor* AddShape(UWorld* World, const TCHAR* Shape, const TCHAR* MaterialPath, const FVector& Location, float Scale, const FRotator& Rotation)
+{
+    AActor* Actor = World->SpawnActor<AActor>();
+    auto* Mesh = NewObject<UStaticMeshComponent>(Actor);
+    Actor->SetRootComponent(Mesh);
+    Mesh->SetStaticMesh(LoadObject<UStaticMesh>(nullptr, *(FString(TEXT("/Engine/BasicShapes/")) + Shape + TEXT(".") + Shape)));
+    Mesh->SetMaterial(0, UMaterialInstanceDynamic::Create(LoadObject<UMaterialInterface>(nullptr, MaterialPath), Actor));
+    Mesh->SetWorldTransform(FTransform(Rotation.Quaternion(), Location, FVector(Scale)));
+    Mesh->RegisterComponent();
+    return Actor;
+}
+
+struct FCase
+{
+    const char* Name;
+    int32 Width;
+    int32 Height;
+    // What the capture shows and how.
+    bool bFinalColor;
+    bool bFog;
+    bool bClipPlane;
+    bool bBlends;
+    bool bFan;
+    // The capture then copied into the lower half of a canvas twice its height.
+    bool bComposed;
+    // How many pixels may change from the reference, on edges only.
+    int32 Allowed;
+};
+
+const FCase Cases[] = {
+    {"DemoFullLayer", 200, 117, true, true, false, false, false, false, 60},
+    {"DemoForegroundPlanarClip", 200, 117, true, false, true, false, false, false, 60},
+    {"BlendsMaskedAndHoldout", 200, 117, true, true, false, true, false, false, 80},
+    {"SceneColourWithBlends", 131, 67, false, false, false, true, false, false, 60},
+    {"FanAtATileCorner", 200, 117, false, false, false, false, true, false, 40},
+    {"SmallerThanATile", 37, 23, true, true, false, true, false, false, 20},
+    {"ComposedIntoACanvas", 200, 117, true, true, false, true, false, true, 80},
+};
+
+class RendererReference : public ::testing::TestWithParam<FCase>
+{
+protected:
+    FTestEngine Engine;
+
+    RendererReference() : Engine(Options()) {}
+
+    static FEngineOptions Options()
+    {
+        FEngineOptions Options;
+        Options.bLoadPlugin = false;
+        Options.EngineIni = "[/Script/Engine.RendererSettings]\nr.AllowGlobalClipPlane=True\n";
+        return Options;
+    }
+
+    // The demo's scene and the case's additions, once for every capture of the case.
+    void Build(const FCase& Case)
+    {
+        UWorld* World = Engine.World();
+        RegisterReferenceMaterials();
+        QuorvelDemo::BuildDemoScene(World);
+        if (Case.bBlends)
+        {
+            AddShape(World, TEXT("Cube"), TEXT("/Reference/Glass.Glass"), FVector(-120, -30, 150), 0.5f, FRotator(10, 30, 0));
+            AddShape(World, TEXT("Sphere"), TEXT("/Reference/Light.Light"), FVector(-60, 60, 170), 0.5f, FRotator(0, 0, 0));
+            AddShape(World, TEXT("Cylinder"), TEXT("/Reference/Stencil.Stencil"), FVector(40, 20, 130), 1.0f, FRotator(0, 0, 20));
+            // Just beyond the near plane, over the whole view.
+            AddShape(World, TEXT("Plane"), TEXT("/Reference/Holdout.Holdout"), FVector(-239, 0, 160), 2.0f, FRotator(90, 0, 0));
+        }
+        if (Case.bFan)
+        {
+            // The centre on the corner of pixels (64, 64): the corner of four tiles.
+            const float Aspect = static_cast<float>(Case.Width) / static_cast<float>(Case.Height);
+            const float Distance = 300.0f;
+            const float Y = (2.0f * 64.0f / static_cast<float>(Case.Width) - 1.0f) * Distance;
+            const float Z = (1.0f - 2.0f * 64.0f / static_cast<float>(Case.Height)) * Distance / Aspect;
+            AddFan(World, FVector(-250.0f + Distance, Y, 160.0f + Z), 400.0f, 37, FLinearColor(0.9f, 0.4f, 0.1f, 1));
+            AddFan(World, FVector(-250.0f + Distance + 50.0f, Y + 30.0f, 160.0f + Z), 600.0f, 11, FLinearColor(0.1f, 0.4f, 0.9f, 1));
+        }
+        World->BeginPlay();
+    }
+
+    FImage Render(const FCase& Case)
+    {
+        UWorld* World = Engine.World();
+        UTextureRenderTarget2D* Layer = NewObject<UTextureRenderTarget2D>();
+        Layer->AddToRoot();
+        Layer->InitCustomFormat(static_cast<uint32>(Case.Width), static_cast<uint32>(Case.Height), PF_FloatRGBA, true);
+        Layer->UpdateResourceImmediate(true);
+        AActor* Camera = World->SpawnActor<AActor>();
+        auto* Capture = NewObject<USceneCaptureComponent2D>(Camera);
+        Camera->SetRootComponent(Capture);
+        Capture->RegisterComponent();
+        Capture->bCaptureEveryFrame = false;
+        Capture->TextureTarget = Layer;
+        Capture->FOVAngle = 90.0f;
+        Capture->CaptureSource = Case.bFinalColor ? SCS_FinalColorLDR : SCS_SceneColorHDR;
+        Capture->ShowFlags.SetFog(Case.bFog);
+        Capture->ShowFlags.SetAtmosphericFog(Case.bFog);
+        Capture->bEnableClipPlane = Case.bClipPlane;
+        Capture->ClipPlaneBase = FVector(0, 0, 0);
+        Capture->ClipPlaneNormal = FVector(-1, 0.2f, 0.1f).GetSafeNormal();
+        Capture->PostProcessSettings.bOverride_AutoExposureBias = true;
+        Capture->PostProcessSettings.AutoExposureBias = 0.3f;
+        Capture->PostProcessSettings.bOverride_ColorSaturation = true;
+        Capture->PostProcessSettings.ColorSaturation = FVector4(1.0f, 1.0f, 1.0f, 1.25f);
+        Capture->PostProcessBlendWeight = 1.0f;
+        // The demo's front camera: 2.5 m behind the headset, 1.6 m up, looking forward.
+        Capture->SetWorldLocationAndRotation(FVector(-250.0f, 0.0f, 160.0f), FQuat::Identity);
+        Capture->CaptureScene();
+        if (!Case.bComposed)
+        {
+            FImage Image = Read(Layer);
+            Layer->RemoveFromRoot();
+            return Image;
+        }
+        auto* Canvas = NewObject<UCanvasRenderTarget2D>();
+        Canvas->AddToRoot();
+        Canvas->ClearColor = FLinearColor(0.0f, 0.0f, 0.0f, 1.0f);
+        Canvas->InitCustomFormat(static_cast<uint32>(Case.Width), static_cast<uint32>(Case.Height) * 2, PF_FloatRGBA, true);
+        UCanvas* Drawer = NewObject<UCanvas>(Canvas);
+        Drawer->Target = Canvas;
+        Canvas->UpdateResourceImmediate(true);
+        UMaterialInstanceDynamic* Copy =
+            UMaterialInstanceDynamic::Create(LoadObject<UMaterialInterface>(nullptr, TEXT("/Reference/Copy.Copy")), Canvas);
+        Copy->SetTextureParameterValue(FName(TEXT("Layer")), Layer);
+        const FVector2D Size(static_cast<float>(Case.Width), static_cast<float>(Case.Height));
+        Drawer->K2_DrawMaterial(Copy, FVector2D(0, 0), Size, FVector2D(0, 0), FVector2D(1, 1));
+        Drawer->K2_DrawMaterial(Copy, FVector2D(0, Size.Y), Size, FVector2D(0, 0), FVector2D(1, 1));
+        FImage Image = Read(Canvas);
+        Layer->RemoveFromRoot();
+        Canvas->RemoveFromRoot();
+        return Image;
+    }
+};
+
+TEST_P(RendererReference, MatchesTheReferenceExceptOnEdgesAndWhateverTheWorkerCount)
+{
+    const FCase& Case = GetParam();
+    const bool bRecord = std::getenv("QUORVEL_RECORD_RENDER_REFERENCE") != nullptr;
+    Build(Case);
+    Renderer::SetWorkerCount(1);
+    const FImage One = Render(Case);
+    Renderer::SetWorkerCount(2);
+    const FImage Two = Render(Case);
+    Renderer::SetWorkerCount(3);
+    const FImage Three = Render(Case);
+    Renderer::SetWorkerCount(0);
+    EXPECT_TRUE(One.Halfs == Two.Halfs) << "one worker and two give different pixels";
+    EXPECT_TRUE(One.Halfs == Three.Halfs) << "one worker and three give different pixels";
+    if (bRecord)
+    {
+        WriteReference(Case.Name, One);
+        return;
+    }
+    FImage Reference;
+    ASSERT_TRUE(ReadReference(Case.Name, Reference)) << "no reference image for " << Case.Name;
+    ASSERT_EQ(Reference.Width, One.Width);
+    ASSERT_EQ(Reference.Height, One.Height);
+    int32 Changed = 0;
+    int32 OffEdges = 0;
+    std::ostringstream List;
+    for (int32 Y = 0; Y < One.Height; ++Y)
+    {
+        for (int32 X = 0; X < One.Width; ++X)
+        {
+            if (!Differs(One.At(X, Y), Reference.At(X, Y)))
+            {
+                continue;
+            }
+            ++Changed;
+            const bool bEdge = OnAnEdge(Reference, X, Y);
+            OffEdges += !bEdge;
+            List << " (" << X << "," << Y << (bEdge ? ")" : " off an edge)");
+        }
+    }
+    RecordProperty("ChangedPixels", Changed);
+    EXPECT_EQ(OffEdges, 0) << Case.Name << ": pixels changed away from any edge:" << List.str();
+    EXPECT_LE(Changed, Case.Allowed) << Case.Name << ": changed pixels:" << List.str();
+    if (Changed > 0)
+    {
+        std::printf("%s: %d of %d pixels changed, all on edges:%s\n", Case.Name, Changed, One.Width * One.Height, List.str().c_str());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RendererReference, ::testing::ValuesIn(Cases),
+                         [](const ::testing::TestParamInfo<FCase>& Info) { return std::string(Info.param.Name); });
+} // namespace
