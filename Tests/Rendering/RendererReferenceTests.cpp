@@ -305,6 +305,11 @@ const FCase Cases[] = {
     {"ComposedIntoACanvas", 200, 117, true, true, false, true, false, true, 80},
 };
 
+void PrintTo(const FCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
+
 class RendererReference : public ::testing::TestWithParam<FCase>
 {
 protected:

@@ -49,14 +49,24 @@ struct FDepthBuffer
     void Reset(int32_t InWidth, int32_t InHeight);
 };
 
-// A triangle ready for drawing: its edges as E(x, y) = A·x + B·y + C (inside where all three are
-// >= 0), its corners' 1/w and values over w, and its pixel bounds within the target.
+// Screen positions are snapped to 1/256 of a pixel before coverage is decided: edge functions are
+// then exact integers, so triangles that share an edge cover each pixel centre once, whatever
+// order or tile they are drawn in.
+constexpr int32_t SubpixelBits = 8;
+
+// A triangle ready for drawing: its edges as exact integer functions of the pixel (inside where all
+// three are >= 0, the top-left rule folded in), its corners' 1/w and values over w, the planes
+// that interpolate them, and its pixel bounds within the target.
 struct FScreenTriangle
 {
+    // E(x, y) = FixA·x + FixB·y + FixC at the centre of pixel (x, y).
+    int64_t FixA[3];
+    int64_t FixB[3];
+    int64_t FixC[3];
+    // The same edges in real numbers, for barycentrics: E(x, y) = A·x + B·y + C at (x, y).
     double EdgeA[3];
     double EdgeB[3];
     double EdgeC[3];
-    bool bTopLeft[3];
     double InvArea;
     float InvW[3];
     float Over[3][MaxVaryings];
@@ -66,6 +76,15 @@ struct FScreenTriangle
     double PlaneY[1 + MaxVaryings];
     double PlaneC[1 + MaxVaryings];
     int32_t MinX, MaxX, MinY, MaxY;
+
+    // Whether the centre of pixel (X, Y) is inside.
+    bool Covers(int32_t X, int32_t Y) const
+    {
+        const int64_t E0 = FixA[0] * X + FixB[0] * Y + FixC[0];
+        const int64_t E1 = FixA[1] * X + FixB[1] * Y + FixC[1];
+        const int64_t E2 = FixA[2] * X + FixB[2] * Y + FixC[2];
+        return (E0 | E1 | E2) >= 0;
+    }
 };
 
 // Called for every covered pixel that passes the depth test, in a fixed order; Varyings holds the
@@ -75,74 +94,7 @@ using FPixelShader = std::function<bool(int32_t X, int32_t Y, float Depth, const
 
 // DrawTriangle(Depth, Vertices, State, Shade) returns the number of pixels shaded.
 
-// Calls Visit(Y, FirstX, LastX, RowBase) for every row of [FirstRow, LastRow) the triangle may
-// cover: pixels outside [FirstX, LastX] are outside the triangle, those inside it are not all
-// inside (a pixel is spared each way); RowBase[E] is B·y + C of edge E at the row's centres.
-template <typename TVisit>
-void ForEachRowSpan(const FScreenTriangle& T, int32_t FirstRow, int32_t LastRow, const TVisit& Visit)
-{
-    const int32_t MinY = std::max(T.MinY, FirstRow);
-    const int32_t MaxY = std::min(T.MaxY, LastRow - 1);
-    for (int32_t Y = MinY; Y <= MaxY; ++Y)
-    {
-        const double PY = Y + 0.5;
-        double Left = T.MinX;
-        double Right = T.MaxX;
-        double RowBase[3];
-        for (int32_t E = 0; E < 3; ++E)
-        {
-            RowBase[E] = T.EdgeB[E] * PY + T.EdgeC[E];
-            if (T.EdgeA[E] > 0.0)
-            {
-                Left = std::max(Left, std::floor(-RowBase[E] / T.EdgeA[E] - 0.5) - 1.0);
-            }
-            else if (T.EdgeA[E] < 0.0)
-            {
-                Right = std::min(Right, std::ceil(-RowBase[E] / T.EdgeA[E] - 0.5) + 1.0);
-            }
-            else if (RowBase[E] < 0.0)
-            {
-                Right = Left - 1.0;
-            }
-        }
-        const int32_t FirstX = static_cast<int32_t>(std::max<double>(Left, T.MinX));
-        const int32_t LastX = static_cast<int32_t>(std::min<double>(Right, T.MaxX));
-        if (FirstX <= LastX)
-        {
-            Visit(Y, FirstX, LastX, static_cast<const double*>(RowBase));
-        }
-    }
-}
-
-// Whether the centre of pixel X of a row lies inside, given the edges there (the top-left rule
-// for centres on an edge), without a branch.
-inline bool CoversCentre(const FScreenTriangle& T, double W0, double W1, double W2)
-{
-    return ((W0 > 0.0) | ((W0 == 0.0) & T.bTopLeft[0])) & ((W1 > 0.0) | ((W1 == 0.0) & T.bTopLeft[1])) &
-           ((W2 > 0.0) | ((W2 == 0.0) & T.bTopLeft[2]));
-}
-
-// Calls Visit(X, Y, B0, B1, B2) for every pixel of rows [FirstRow, LastRow) whose centre the
-// triangle covers, row by row, left to right; B are the pixel's screen-space barycentrics.
-template <typename TVisit>
-void ForEachCoveredPixel(const FScreenTriangle& T, int32_t FirstRow, int32_t LastRow, const TVisit& Visit)
-{
-    ForEachRowSpan(T, FirstRow, LastRow, [&](int32_t Y, int32_t FirstX, int32_t LastX, const double* RowBase) {
-        for (int32_t X = FirstX; X <= LastX; ++X)
-        {
-            const double PX = X + 0.5;
-            const double W0 = T.EdgeA[0] * PX + RowBase[0];
-            const double W1 = T.EdgeA[1] * PX + RowBase[1];
-            const double W2 = T.EdgeA[2] * PX + RowBase[2];
-            if (CoversCentre(T, W0, W1, W2))
-            {
-                Visit(X, Y, static_cast<float>(W0 * T.InvArea), static_cast<float>(W1 * T.InvArea), static_cast<float>(W2 * T.InvArea));
-            }
-        }
-    });
-}
-
-// The barycentrics of pixel (X, Y), exactly as ForEachCoveredPixel gives them.
+// The barycentrics of pixel (X, Y).
 inline void PixelBarycentrics(const FScreenTriangle& T, int32_t X, int32_t Y, float& B0, float& B1, float& B2)
 {
     const double PX = X + 0.5;
@@ -150,6 +102,25 @@ inline void PixelBarycentrics(const FScreenTriangle& T, int32_t X, int32_t Y, fl
     B0 = static_cast<float>((T.EdgeA[0] * PX + (T.EdgeB[0] * PY + T.EdgeC[0])) * T.InvArea);
     B1 = static_cast<float>((T.EdgeA[1] * PX + (T.EdgeB[1] * PY + T.EdgeC[1])) * T.InvArea);
     B2 = static_cast<float>((T.EdgeA[2] * PX + (T.EdgeB[2] * PY + T.EdgeC[2])) * T.InvArea);
+}
+
+// Calls Visit(X, Y, B0, B1, B2) for every pixel of rows [FirstRow, LastRow) whose centre the
+// triangle covers, row by row, left to right; B are the pixel's screen-space barycentrics.
+template <typename TVisit>
+void ForEachCoveredPixel(const FScreenTriangle& T, int32_t FirstRow, int32_t LastRow, const TVisit& Visit)
+{
+    for (int32_t Y = std::max(T.MinY, FirstRow); Y <= std::min(T.MaxY, LastRow - 1); ++Y)
+    {
+        for (int32_t X = T.MinX; X <= T.MaxX; ++X)
+        {
+            if (T.Covers(X, Y))
+            {
+                float B0, B1, B2;
+                PixelBarycentrics(T, X, Y, B0, B1, B2);
+                Visit(X, Y, B0, B1, B2);
+            }
+        }
+    }
 }
 
 // 1/w is linear on screen; every value over w too.
@@ -168,9 +139,10 @@ inline float PixelVarying(const FScreenTriangle& T, int32_t I, float B0, float B
     return (B0 * T.Over[0][I] + B1 * T.Over[1][I] + B2 * T.Over[2][I]) * ViewDepth;
 }
 
-// Clips the triangle against the near plane and the user plane and sets up what is left of it
-// for drawing: up to MaxSetupTriangles, in Out; returns how many.
-constexpr int32_t MaxSetupTriangles = 6;
+// Clips the triangle against the near plane, the user plane and a band far around the target
+// (which keeps the edge functions' integers in range) and sets up what is left of it for drawing:
+// up to MaxSetupTriangles, in Out; returns how many.
+constexpr int32_t MaxSetupTriangles = 10;
 int32_t SetupTriangles(const FClipVertex Vertices[3], const FRasterState& State, FScreenTriangle Out[MaxSetupTriangles]);
 
 template <typename TShader>

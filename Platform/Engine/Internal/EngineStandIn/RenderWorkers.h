@@ -7,6 +7,6 @@ namespace Renderer
 {
 // Count threads from the next draw on (the rendering thread counts as one); 0 restores the
 // default, one per processor. The pixels are the same whatever the count.
-ENGINE_API void SetWorkerCount(int32_t Count);
-ENGINE_API int32_t GetWorkerCount();
+void SetWorkerCount(int32_t Count);
+int32_t GetWorkerCount();
 } // namespace Renderer

@@ -15,8 +15,12 @@ void FDepthBuffer::Reset(int32_t InWidth, int32_t InHeight)
 
 namespace
 {
-// Up to 3 + 2 vertices after two clip planes, each adding at most one.
-constexpr int32_t MaxPolygon = 8;
+// Up to 3 + 6 vertices after six clip planes, each adding at most one.
+constexpr int32_t MaxPolygon = 12;
+
+// How far beyond the target, in pixels, a triangle may reach before it is clipped: screen
+// positions then stay below 2^15 pixels, so the edge functions' products fit in 64 bits.
+constexpr float GuardBand = 8192.0f;
 
 struct FPolygon
 {
@@ -67,42 +71,52 @@ struct FScreenVertex
 {
     double X;
     double Y;
+    // X and Y in 1/256 pixels.
+    int64_t FixX;
+    int64_t FixY;
     float InvW;
     const float* Varyings;
 };
 
-// Twice the signed area of (A, B, P); positive when P is left of A->B in screen space (y down),
-// which is the inside of a front-facing (clockwise on screen) triangle.
-double Edge(const FScreenVertex& A, const FScreenVertex& B, double PX, double PY)
+// Twice the signed area of (A, B, C) in 1/256 pixels squared; positive when the triangle is
+// clockwise on screen (y down), which is how a front face is seen.
+int64_t FixedArea(const FScreenVertex& A, const FScreenVertex& B, const FScreenVertex& C)
 {
-    return (B.X - A.X) * (PY - A.Y) - (B.Y - A.Y) * (PX - A.X);
+    return (B.FixX - A.FixX) * (C.FixY - A.FixY) - (B.FixY - A.FixY) * (C.FixX - A.FixX);
 }
 
 // Top-left rule: a pixel centre exactly on an edge belongs to the triangle only for a top edge
 // or a left edge.
 bool IsTopLeft(const FScreenVertex& A, const FScreenVertex& B)
 {
-    const double DX = B.X - A.X;
-    const double DY = B.Y - A.Y;
-    return (DY == 0.0 && DX > 0.0) || DY < 0.0;
+    const int64_t DX = B.FixX - A.FixX;
+    const int64_t DY = B.FixY - A.FixY;
+    return (DY == 0 && DX > 0) || DY < 0;
 }
 
 // Front-facing after the swap that two-sided drawing makes; false for a culled or empty triangle.
 bool SetupScreenTriangle(FScreenVertex V0, FScreenVertex V1, FScreenVertex V2, const FRasterState& State, FScreenTriangle& Out)
 {
-    double Area = Edge(V0, V1, V2.X, V2.Y);
-    if (Area == 0.0)
+    // Which way the triangle faces, and whether it covers anything, from the snapped corners that
+    // decide coverage.
+    const int64_t Fixed = FixedArea(V0, V1, V2);
+    if (Fixed == 0)
     {
         return false;
     }
-    if (Area < 0.0)
+    if (Fixed < 0)
     {
         if (State.bCullBackFaces)
         {
             return false;
         }
         std::swap(V1, V2);
-        Area = -Area;
+    }
+    const double Area = (V1.X - V0.X) * (V2.Y - V0.Y) - (V1.Y - V0.Y) * (V2.X - V0.X);
+    if (!(Area > 0.0))
+    {
+        // A sliver thinner than the snapping, turned over by it: nothing to draw.
+        return false;
     }
     Out.MinX = std::max(0, static_cast<int32_t>(std::floor(std::min({V0.X, V1.X, V2.X}))));
     Out.MaxX = std::min(State.Width - 1, static_cast<int32_t>(std::ceil(std::max({V0.X, V1.X, V2.X}))));
@@ -113,15 +127,22 @@ bool SetupScreenTriangle(FScreenVertex V0, FScreenVertex V1, FScreenVertex V2, c
         return false;
     }
     const FScreenVertex* Corners[3] = {&V0, &V1, &V2};
+    constexpr int64_t One = int64_t{1} << SubpixelBits;
     for (int32_t E = 0; E < 3; ++E)
     {
         // Edge E is the one opposite corner E.
         const FScreenVertex& P = *Corners[(E + 1) % 3];
         const FScreenVertex& Q = *Corners[(E + 2) % 3];
+        // (Q - P) × (pixel - P), pixel centres at (x + 1/2, y + 1/2); one less on an edge that is
+        // not top-left, so that ">= 0" leaves its centres out.
+        const int64_t A = -(Q.FixY - P.FixY);
+        const int64_t B = Q.FixX - P.FixX;
+        Out.FixA[E] = A * One;
+        Out.FixB[E] = B * One;
+        Out.FixC[E] = A * (One / 2 - P.FixX) + B * (One / 2 - P.FixY) - (IsTopLeft(P, Q) ? 0 : 1);
         Out.EdgeA[E] = -(Q.Y - P.Y);
         Out.EdgeB[E] = Q.X - P.X;
         Out.EdgeC[E] = (Q.Y - P.Y) * P.X - (Q.X - P.X) * P.Y;
-        Out.bTopLeft[E] = IsTopLeft(P, Q);
     }
     Out.InvArea = 1.0 / Area;
     // Values over w at each corner, so a pixel needs one weighted sum per value.
@@ -165,13 +186,46 @@ int32_t SetupTriangles(const FClipVertex Vertices[3], const FRasterState& State,
     {
         ClipPolygon(Polygon, [](const FClipVertex& V) { return V.ClipDistance; }, State.NumVaryings);
     }
+    // The band around the target, only where a corner lies beyond it (x and y as fractions of
+    // w: screen x = (x / w / 2 + 1/2) · width).
+    const float HalfW = 0.5f * static_cast<float>(State.Width);
+    const float HalfH = 0.5f * static_cast<float>(State.Height);
+    const float ReachX = HalfW + GuardBand;
+    const float ReachY = HalfH + GuardBand;
+    const auto Beyond = [&](const FPolygon& P) {
+        for (int32_t I = 0; I < P.Count; ++I)
+        {
+            const float* Position = P.Vertices[I].Position;
+            if (std::abs(Position[0] * HalfW) > Position[3] * ReachX || std::abs(Position[1] * HalfH) > Position[3] * ReachY)
+            {
+                return true;
+            }
+        }
+        return false;
+    };
+    if (Polygon.Count >= 3 && Beyond(Polygon))
+    {
+        ClipPolygon(Polygon, [&](const FClipVertex& V) { return V.Position[3] * ReachX + V.Position[0] * HalfW; }, State.NumVaryings);
+        ClipPolygon(Polygon, [&](const FClipVertex& V) { return V.Position[3] * ReachX - V.Position[0] * HalfW; }, State.NumVaryings);
+        ClipPolygon(Polygon, [&](const FClipVertex& V) { return V.Position[3] * ReachY + V.Position[1] * HalfH; }, State.NumVaryings);
+        ClipPolygon(Polygon, [&](const FClipVertex& V) { return V.Position[3] * ReachY - V.Position[1] * HalfH; }, State.NumVaryings);
+    }
     FScreenVertex Screen[MaxPolygon];
+    constexpr double Scale = static_cast<double>(int64_t{1} << SubpixelBits);
+    constexpr double Limit = 2.0 * GuardBand + 16384.0;
     for (int32_t I = 0; I < Polygon.Count; ++I)
     {
         const FClipVertex& V = Polygon.Vertices[I];
         const float InvW = 1.0f / V.Position[3];
-        Screen[I].X = (static_cast<double>(V.Position[0]) * InvW * 0.5 + 0.5) * State.Width;
-        Screen[I].Y = (0.5 - static_cast<double>(V.Position[1]) * InvW * 0.5) * State.Height;
+        if (!std::isfinite(V.Position[0] * InvW) || !std::isfinite(V.Position[1] * InvW))
+        {
+            return 0;
+        }
+        // Within the band but for rounding at its planes; clamped so that no value can overflow.
+        Screen[I].X = std::clamp((static_cast<double>(V.Position[0]) * InvW * 0.5 + 0.5) * State.Width, -Limit, Limit);
+        Screen[I].Y = std::clamp((0.5 - static_cast<double>(V.Position[1]) * InvW * 0.5) * State.Height, -Limit, Limit);
+        Screen[I].FixX = std::llround(Screen[I].X * Scale);
+        Screen[I].FixY = std::llround(Screen[I].Y * Scale);
         Screen[I].InvW = InvW;
         Screen[I].Varyings = V.Varyings;
     }

@@ -5,7 +5,7 @@
 #include "DynamicRHI.h"
 #include "EngineStandIn/HalfFloats.h"
 #include "EngineStandIn/Rasterizer.h"
-#include "EngineStandIn/RenderWorkers.h"
+#include "RenderWorkers.h"
 #include "Math/Float16.h"
 #include "TextureResource.h"
 
@@ -134,26 +134,6 @@ struct FBoundMaterial
         }
     }
 };
-
-std::atomic<int32_t> RequestedWorkers{0};
-
-// Runs Work(FirstRow, LastRow) over bands of rows, each but the first on another thread: each
-// pixel is drawn by one thread only, in the same order as by one, so the result does not depend
-// on scheduling.
-void ForRowBands(int32_t Height, const std::function<void(int32_t, int32_t)>& Work)
-{
-    const int32_t Bands = Height < 64 ? 1 : GetWorkerCount();
-    std::vector<std::thread> Others;
-    for (int32_t Band = 1; Band < Bands; ++Band)
-    {
-        Others.emplace_back([&, Band] { Work(Height * Band / Bands, Height * (Band + 1) / Bands); });
-    }
-    Work(0, Height / Bands);
-    for (std::thread& Other : Others)
-    {
-        Other.join();
-    }
-}
 
 // ---- Rows of pixels ----
 // The passes below work on runs of up to MaterialBatchSize pixels, one array per value, in loops
@@ -454,21 +434,202 @@ QUORVEL_PIXEL_LOOPS void LightRun(const FSceneShading& Shading, const FMaterialD
     }
 }
 
-// Marks the pixels of a row span that the triangle covers and is nearest at, without branches.
-QUORVEL_PIXEL_LOOPS void CoverSpan(const FScreenTriangle& T, int32_t Id, int32_t FirstX, int32_t LastX, const double* RowBase,
-                                   float* RowNearness, int32_t* RowCover)
+// What blends over Count pixels: the material's colour S over the pixels' own by its opacity.
+QUORVEL_PIXEL_LOOPS void BlendRun(EBlendMode Mode, const float* Opacity, const float* SR, const float* SG, const float* SB, int32_t Count, float* R,
+                                  float* G, float* B, float* A)
 {
-    for (int32_t X = FirstX; X <= LastX; ++X)
+    for (int32_t I = 0; I < Count; ++I)
     {
-        const double PX = X + 0.5;
-        const double W0 = T.EdgeA[0] * PX + RowBase[0];
-        const double W1 = T.EdgeA[1] * PX + RowBase[1];
-        const double W2 = T.EdgeA[2] * PX + RowBase[2];
-        const float Inverse =
-            PixelInverseDepth(T, static_cast<float>(W0 * T.InvArea), static_cast<float>(W1 * T.InvArea), static_cast<float>(W2 * T.InvArea));
-        const bool bTake = CoversCentre(T, W0, W1, W2) & (Inverse > RowNearness[X]);
-        RowNearness[X] = bTake ? Inverse : RowNearness[X];
-        RowCover[X] = bTake ? Id : RowCover[X];
+        const float Alpha = std::clamp(Opacity[I], 0.0f, 1.0f);
+        if (Mode == BLEND_Additive)
+        {
+            R[I] = R[I] + SR[I];
+            G[I] = G[I] + SG[I];
+            B[I] = B[I] + SB[I];
+            continue;
+        }
+        R[I] = R[I] + (SR[I] - R[I]) * Alpha;
+        G[I] = G[I] + (SG[I] - G[I]) * Alpha;
+        B[I] = B[I] + (SB[I] - B[I]) * Alpha;
+        A[I] = Mode == BLEND_AlphaHoldout ? A[I] * (1.0f - Alpha) : A[I] + (1.0f - A[I]) * Alpha;
+    }
+}
+
+// ---- Tiles ----
+// A capture is drawn in tiles of TileSize × TileSize pixels, each by one thread from start to
+// finish: which triangle each pixel shows, its shading, what blends over it, the grading and
+// the half floats written out. A tile's row is one material batch.
+constexpr int32_t TileSize = MaterialBatchSize;
+constexpr int32_t TilePixels = TileSize * TileSize;
+// Coverage is first decided for blocks of BlockSize × BlockSize pixels: none, all, or some.
+constexpr int32_t BlockSize = 8;
+
+// What a thread needs to draw one tile, kept by each thread for the next.
+struct FTileScratch
+{
+    // 1/depth of what each pixel shows (the larger the nearer; 0 for nothing) and its triangle.
+    float Nearness[TilePixels];
+    int32_t Cover[TilePixels];
+    float R[TilePixels];
+    float G[TilePixels];
+    float B[TilePixels];
+    float A[TilePixels];
+    // Per pixel of the row being drawn: whether the triangle takes it, and its 1/depth.
+    int32_t Takes[TileSize];
+    float RowNearness[TileSize];
+    FMaterialBatchInputs In;
+    FMaterialBatchOutputs Out;
+};
+
+FTileScratch& TileScratch()
+{
+    thread_local std::unique_ptr<FTileScratch> Scratch = std::make_unique<FTileScratch>();
+    return *Scratch;
+}
+
+// A tile's pixels: [X0, X1) × [Y0, Y1) of the target.
+struct FTileRect
+{
+    int32_t X0, Y0, X1, Y1;
+};
+
+// The triangle's pixels within the tile; false if there are none.
+bool Overlap(const FScreenTriangle& T, const FTileRect& Tile, FTileRect& Out)
+{
+    Out.X0 = std::max(T.MinX, Tile.X0);
+    Out.X1 = std::min(T.MaxX + 1, Tile.X1);
+    Out.Y0 = std::max(T.MinY, Tile.Y0);
+    Out.Y1 = std::min(T.MaxY + 1, Tile.Y1);
+    return Out.X0 < Out.X1 && Out.Y0 < Out.Y1;
+}
+
+// For each edge, its value at (X0, Y0) and its least and greatest over the rectangle: a linear
+// function is extreme at the corners its slopes point to.
+struct FEdgeRange
+{
+    int64_t At[3];
+    bool bNone = false;
+    bool bAll = true;
+};
+
+FEdgeRange EdgesOver(const FScreenTriangle& T, const FTileRect& R)
+{
+    FEdgeRange Range;
+    for (int32_t E = 0; E < 3; ++E)
+    {
+        const int64_t At = T.FixA[E] * R.X0 + T.FixB[E] * R.Y0 + T.FixC[E];
+        const int64_t DX = T.FixA[E] * (R.X1 - 1 - R.X0);
+        const int64_t DY = T.FixB[E] * (R.Y1 - 1 - R.Y0);
+        const int64_t Most = At + std::max<int64_t>(DX, 0) + std::max<int64_t>(DY, 0);
+        const int64_t Least = At + std::min<int64_t>(DX, 0) + std::min<int64_t>(DY, 0);
+        Range.At[E] = At;
+        Range.bNone |= Most < 0;
+        Range.bAll &= Least >= 0;
+    }
+    return Range;
+}
+
+// 1/depth at the centre of (X, Y), and its step to the right, in single precision from there.
+inline float NearnessAt(const FScreenTriangle& T, int32_t X, int32_t Y)
+{
+    return static_cast<float>(T.PlaneX[0] * (X + 0.5) + (T.PlaneY[0] * (Y + 0.5) + T.PlaneC[0]));
+}
+
+// Marks the pixels of a row that the triangle covers and is nearer at than what is there:
+// Takes[I] all ones for those, RowNearness their 1/depth. E holds the edges at the row's first
+// pixel. Without branches, for vector instructions.
+QUORVEL_PIXEL_LOOPS void TakeRow(const FScreenTriangle& T, const int64_t E[3], bool bAll, float Start, int32_t Count, const float* Behind,
+                                 int32_t* Takes, float* RowNearness)
+{
+    const float Step = static_cast<float>(T.PlaneX[0]);
+    const int64_t A0 = T.FixA[0];
+    const int64_t A1 = T.FixA[1];
+    const int64_t A2 = T.FixA[2];
+    const int64_t E0 = E[0];
+    const int64_t E1 = E[1];
+    const int64_t E2 = E[2];
+    const int64_t All = bAll ? 0 : -1;
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        const int64_t Outside = ((E0 + A0 * I) | (E1 + A1 * I) | (E2 + A2 * I)) & All;
+        const float Nearness = Start + static_cast<float>(I) * Step;
+        RowNearness[I] = Nearness;
+        Takes[I] = MaskOf(Outside >= 0) & MaskOf(Nearness > Behind[I]);
+    }
+}
+
+// The opaque pass for one triangle over the tile: block by block, each pixel it covers and is
+// nearest at shows it.
+QUORVEL_PIXEL_LOOPS void CoverBlocks(const FScreenTriangle& T, int32_t Id, const FTileRect& Tile, const FTileRect& Part, FTileScratch& S)
+{
+    const int32_t FirstBY = Tile.Y0 + (Part.Y0 - Tile.Y0) / BlockSize * BlockSize;
+    const int32_t FirstBX = Tile.X0 + (Part.X0 - Tile.X0) / BlockSize * BlockSize;
+    for (int32_t BY = FirstBY; BY < Part.Y1; BY += BlockSize)
+    {
+        for (int32_t BX = FirstBX; BX < Part.X1; BX += BlockSize)
+        {
+            const FTileRect Block{std::max(BX, Part.X0), std::max(BY, Part.Y0), std::min(BX + BlockSize, Part.X1), std::min(BY + BlockSize, Part.Y1)};
+            FEdgeRange Edges = EdgesOver(T, Block);
+            if (Edges.bNone)
+            {
+                continue;
+            }
+            const int32_t Count = Block.X1 - Block.X0;
+            for (int32_t Y = Block.Y0; Y < Block.Y1; ++Y)
+            {
+                const size_t Offset = static_cast<size_t>((Y - Tile.Y0) * TileSize + (Block.X0 - Tile.X0));
+                float* Nearness = S.Nearness + Offset;
+                int32_t* Cover = S.Cover + Offset;
+                TakeRow(T, Edges.At, Edges.bAll, NearnessAt(T, Block.X0, Y), Count, Nearness, S.Takes, S.RowNearness);
+                for (int32_t I = 0; I < Count; ++I)
+                {
+                    Nearness[I] = S.Takes[I] ? S.RowNearness[I] : Nearness[I];
+                    Cover[I] = S.Takes[I] ? Id : Cover[I];
+                }
+                for (int32_t E = 0; E < 3; ++E)
+                {
+                    Edges.At[E] += T.FixB[E];
+                }
+            }
+        }
+    }
+}
+
+// Calls Run(Y, X, Count, Offset) for each run of neighbouring pixels of the triangle's rows in
+// the tile that it covers and is nearer at than Nearness; Offset is the run's first pixel in the
+// tile's arrays, and S.RowNearness[Offset % TileSize...] their 1/depth.
+template <typename TRun>
+void ForEachNearerRun(const FScreenTriangle& T, const FTileRect& Tile, const FTileRect& Part, FTileScratch& S, const TRun& Run)
+{
+    FEdgeRange Edges = EdgesOver(T, Part);
+    if (Edges.bNone)
+    {
+        return;
+    }
+    const int32_t Count = Part.X1 - Part.X0;
+    for (int32_t Y = Part.Y0; Y < Part.Y1; ++Y)
+    {
+        const size_t Offset = static_cast<size_t>((Y - Tile.Y0) * TileSize + (Part.X0 - Tile.X0));
+        TakeRow(T, Edges.At, Edges.bAll, NearnessAt(T, Part.X0, Y), Count, S.Nearness + Offset, S.Takes, S.RowNearness);
+        for (int32_t I = 0; I < Count;)
+        {
+            if (!S.Takes[I])
+            {
+                ++I;
+                continue;
+            }
+            int32_t End = I + 1;
+            while (End < Count && S.Takes[End])
+            {
+                ++End;
+            }
+            Run(Y, Part.X0 + I, End - I, Offset + static_cast<size_t>(I), S.RowNearness + I);
+            I = End;
+        }
+        for (int32_t E = 0; E < 3; ++E)
+        {
+            Edges.At[E] += T.FixB[E];
+        }
     }
 }
 
@@ -479,18 +640,193 @@ void BindInputs(const FPreparedPrimitive& Prepared, FMaterialBatchInputs& In)
     In.Vectors = Prepared.Primitive->Material.Vectors.GetData();
     In.Scalars = Prepared.Primitive->Material.Scalars.GetData();
 }
+
+// Everything a capture's tiles share: set up once on the rendering thread, then read by every
+// thread.
+struct FCaptureFrame
+{
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t TilesX = 0;
+    int32_t TilesY = 0;
+    std::vector<FPreparedPrimitive> Prepared;
+    std::vector<FScreenTriangle> Triangles;
+    std::vector<int32_t> TrianglePrimitive;
+    // The triangles that may cover each tile, in drawing order.
+    std::vector<std::vector<int32_t>> Bins;
+    FLinearColor Background;
+    bool bFinalColor = false;
+};
+
+// Puts each triangle in the bins of the tiles it may cover.
+void BinTriangles(FCaptureFrame& Frame)
+{
+    Frame.TilesX = (Frame.Width + TileSize - 1) / TileSize;
+    Frame.TilesY = (Frame.Height + TileSize - 1) / TileSize;
+    Frame.Bins.resize(static_cast<size_t>(Frame.TilesX) * static_cast<size_t>(Frame.TilesY));
+    for (std::vector<int32_t>& Bin : Frame.Bins)
+    {
+        Bin.clear();
+    }
+    for (size_t Index = 0; Index < Frame.Triangles.size(); ++Index)
+    {
+        const FScreenTriangle& T = Frame.Triangles[Index];
+        const int32_t FirstX = T.MinX / TileSize;
+        const int32_t LastX = T.MaxX / TileSize;
+        const int32_t FirstY = T.MinY / TileSize;
+        const int32_t LastY = T.MaxY / TileSize;
+        const bool bOneTile = FirstX == LastX && FirstY == LastY;
+        for (int32_t TY = FirstY; TY <= LastY; ++TY)
+        {
+            for (int32_t TX = FirstX; TX <= LastX; ++TX)
+            {
+                const FTileRect Tile{TX * TileSize, TY * TileSize, std::min((TX + 1) * TileSize, Frame.Width),
+                                     std::min((TY + 1) * TileSize, Frame.Height)};
+                FTileRect Part;
+                if (!bOneTile && (!Overlap(T, Tile, Part) || EdgesOver(T, Part).bNone))
+                {
+                    continue;
+                }
+                Frame.Bins[static_cast<size_t>(TY * Frame.TilesX + TX)].push_back(static_cast<int32_t>(Index));
+            }
+        }
+    }
+}
+
+void DrawTile(const FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading& Grading, const FTargetAccess& Out, int32_t TileIndex)
+{
+    FTileScratch& S = TileScratch();
+    const int32_t TX = TileIndex % Frame.TilesX;
+    const int32_t TY = TileIndex / Frame.TilesX;
+    const FTileRect Tile{TX * TileSize, TY * TileSize, std::min((TX + 1) * TileSize, Frame.Width), std::min((TY + 1) * TileSize, Frame.Height)};
+    const int32_t TileWidth = Tile.X1 - Tile.X0;
+    const std::vector<int32_t>& Bin = Frame.Bins[static_cast<size_t>(TileIndex)];
+    std::fill(S.Nearness, S.Nearness + TilePixels, 0.0f);
+    std::fill(S.Cover, S.Cover + TilePixels, -1);
+    FMaterialBatchInputs& In = S.In;
+    FMaterialBatchOutputs& Outputs = S.Out;
+    const int32_t Width = Frame.Width;
+    const int32_t Height = Frame.Height;
+
+    // Which triangle each pixel shows: opaque ones where they are nearest, masked ones only where
+    // their mask lets them too.
+    bool bAnyBlends = false;
+    for (const int32_t Id : Bin)
+    {
+        const FScreenTriangle& T = Frame.Triangles[static_cast<size_t>(Id)];
+        const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(Id)])];
+        FTileRect Part;
+        if (P.bBlends || !Overlap(T, Tile, Part))
+        {
+            bAnyBlends |= P.bBlends;
+            continue;
+        }
+        const FMaterialDescription& Material = *P.Primitive->Material.Description;
+        if (Material.BlendMode != BLEND_Masked)
+        {
+            CoverBlocks(T, Id, Tile, Part, S);
+            continue;
+        }
+        // The mask decides coverage: runs of pixels nearer than what is there go through the
+        // material together, then each keeps or drops its pixel.
+        BindInputs(P, In);
+        ForEachNearerRun(T, Tile, Part, S, [&](int32_t Y, int32_t X, int32_t Count, size_t Offset, const float* Nearness) {
+            InterpolateRun(T, Y, X, Count, Width, Height, In);
+            RunMaterial(Material, In, Outputs);
+            for (int32_t I = 0; I < Count; ++I)
+            {
+                if (!(Outputs.OpacityMask[I] < 0.333f))
+                {
+                    S.Nearness[Offset + static_cast<size_t>(I)] = Nearness[I];
+                    S.Cover[Offset + static_cast<size_t>(I)] = Id;
+                }
+            }
+        });
+    }
+
+    // Each row shaded in runs of pixels that show the same triangle.
+    const FLinearColor& Background = Frame.Background;
+    for (int32_t Y = Tile.Y0; Y < Tile.Y1; ++Y)
+    {
+        const size_t Row = static_cast<size_t>((Y - Tile.Y0) * TileSize);
+        float* R = S.R + Row;
+        float* G = S.G + Row;
+        float* B = S.B + Row;
+        float* A = S.A + Row;
+        const int32_t* Shows = S.Cover + Row;
+        int32_t X = 0;
+        while (X < TileWidth)
+        {
+            const int32_t TriangleIndex = Shows[X];
+            int32_t End = X + 1;
+            while (End < TileWidth && Shows[End] == TriangleIndex)
+            {
+                ++End;
+            }
+            if (TriangleIndex < 0)
+            {
+                std::fill(R + X, R + End, Background.R);
+                std::fill(G + X, G + End, Background.G);
+                std::fill(B + X, B + End, Background.B);
+                std::fill(A + X, A + End, Background.A);
+            }
+            else
+            {
+                const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(TriangleIndex)])];
+                const FMaterialDescription& Material = *P.Primitive->Material.Description;
+                BindInputs(P, In);
+                InterpolateRun(Frame.Triangles[static_cast<size_t>(TriangleIndex)], Y, Tile.X0 + X, End - X, Width, Height, In);
+                RunMaterial(Material, In, Outputs);
+                LightRun(Shading, Material, In, Outputs, R + X, G + X, B + X);
+                std::fill(A + X, A + End, 1.0f);
+            }
+            X = End;
+        }
+    }
+
+    // What blends, over what is behind it, tested against the depth of the opaque scene and
+    // writing none, in drawing order (farthest first).
+    if (bAnyBlends)
+    {
+        float SR[MaterialBatchSize];
+        float SG[MaterialBatchSize];
+        float SB[MaterialBatchSize];
+        for (const int32_t Id : Bin)
+        {
+            const FScreenTriangle& T = Frame.Triangles[static_cast<size_t>(Id)];
+            const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(Id)])];
+            FTileRect Part;
+            if (!P.bBlends || !Overlap(T, Tile, Part))
+            {
+                continue;
+            }
+            const FMaterialDescription& Material = *P.Primitive->Material.Description;
+            BindInputs(P, In);
+            ForEachNearerRun(T, Tile, Part, S, [&](int32_t Y, int32_t X, int32_t Count, size_t Offset, const float*) {
+                InterpolateRun(T, Y, X, Count, Width, Height, In);
+                const float* Behind = S.Nearness + Offset;
+                for (int32_t I = 0; I < Count; ++I)
+                {
+                    In.SceneDepth[I] = Behind[I] > 0.0f ? 1.0f / Behind[I] : std::numeric_limits<float>::infinity();
+                }
+                RunMaterial(Material, In, Outputs);
+                LightRun(Shading, Material, In, Outputs, SR, SG, SB);
+                BlendRun(Material.BlendMode, Outputs.Opacity, SR, SG, SB, Count, S.R + Offset, S.G + Offset, S.B + Offset, S.A + Offset);
+            });
+        }
+    }
+
+    for (int32_t Y = Tile.Y0; Y < Tile.Y1; ++Y)
+    {
+        const size_t Row = static_cast<size_t>((Y - Tile.Y0) * TileSize);
+        if (Frame.bFinalColor)
+        {
+            Grading.Apply(S.R + Row, S.G + Row, S.B + Row, TileWidth);
+        }
+        WriteRow(Out, Y, Tile.X0, TileWidth, S.R + Row, S.G + Row, S.B + Row, S.A + Row);
+    }
+}
 } // namespace
-
-void SetWorkerCount(int32_t Count)
-{
-    RequestedWorkers = std::max(0, Count);
-}
-
-int32_t GetWorkerCount()
-{
-    const int32_t Count = RequestedWorkers;
-    return Count > 0 ? Count : std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
-}
 
 void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
 {
@@ -503,9 +839,6 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     const FSceneLighting& Light = Scene.Lighting;
     const int32_t Width = Out.Width;
     const int32_t Height = Out.Height;
-    const FLinearColor Background =
-        Light.bHasSky && View.ShowFlags.AtmosphericFog ? FLinearColor(Light.SkyColor.R, Light.SkyColor.G, Light.SkyColor.B, 0.0f)
-                                                       : FLinearColor(0.0f, 0.0f, 0.0f, 0.0f);
     const FTransform WorldToView = View.ViewToWorld.Inverse();
     const float Focal = 1.0f / std::tan(View.HorizontalFOV * 0.5f * PI / 180.0f);
     const float Aspect = static_cast<float>(Width) / static_cast<float>(Height);
@@ -543,24 +876,27 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     State.bUserClipPlane = View.bClipPlane;
     State.NumVaryings = NumVaryings;
 
-    // Every primitive's bound textures and triangles, made once for both bands. The triangles'
-    // memory is kept for the next capture on this thread, as the buffers below are.
-    std::vector<FPreparedPrimitive> Prepared(Order.size());
-    thread_local std::vector<FScreenTriangle> TriangleStore;
-    thread_local std::vector<int32_t> TrianglePrimitiveStore;
-    std::vector<FScreenTriangle>& Triangles = TriangleStore;
-    std::vector<int32_t>& TrianglePrimitive = TrianglePrimitiveStore;
-    Triangles.clear();
-    TrianglePrimitive.clear();
-    bool bAnyBlends = false;
+    // The frame's memory is kept for the next capture on this thread.
+    thread_local FCaptureFrame FrameStore;
+    FCaptureFrame& Frame = FrameStore;
+    Frame.Width = Width;
+    Frame.Height = Height;
+    Frame.Background = Light.bHasSky && View.ShowFlags.AtmosphericFog ? FLinearColor(Light.SkyColor.R, Light.SkyColor.G, Light.SkyColor.B, 0.0f)
+                                                                      : FLinearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    Frame.bFinalColor = View.bFinalColor;
+    Frame.Prepared.clear();
+    Frame.Prepared.resize(Order.size());
+    Frame.Triangles.clear();
+    Frame.TrianglePrimitive.clear();
+    std::vector<FScreenTriangle>& Triangles = Frame.Triangles;
+    std::vector<int32_t>& TrianglePrimitive = Frame.TrianglePrimitive;
     for (size_t Index = 0; Index < Order.size(); ++Index)
     {
         const FScenePrimitive* Primitive = Order[Index];
-        FPreparedPrimitive& P = Prepared[Index];
+        FPreparedPrimitive& P = Frame.Prepared[Index];
         P.Primitive = Primitive;
         P.Bound = std::make_unique<FBoundMaterial>(Primitive->Material);
         P.bBlends = Blends(Primitive);
-        bAnyBlends |= P.bBlends;
         P.FirstTriangle = Triangles.size();
         State.bCullBackFaces = !Primitive->Material.Description->bTwoSided;
         const FStaticMeshRenderData& Mesh = *Primitive->Mesh;
@@ -618,252 +954,13 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
         }
         P.EndTriangle = Triangles.size();
     }
+    BinTriangles(Frame);
 
-    // Kept between captures on the rendering thread: a capture reuses the memory of the one
-    // before. Bound to references, so the band threads draw into this thread's buffers.
-    thread_local std::vector<float> NearnessStore;
-    thread_local std::vector<int32_t> CoverStore;
-    thread_local std::vector<FLinearColor> ColorStore;
-    std::vector<float>& Nearness = NearnessStore;
-    std::vector<int32_t>& Cover = CoverStore;
-    std::vector<FLinearColor>& Color = ColorStore;
-    Nearness.assign(static_cast<size_t>(Width) * static_cast<size_t>(Height), 0.0f);
-    Cover.assign(static_cast<size_t>(Width) * static_cast<size_t>(Height), -1);
-    if (bAnyBlends)
-    {
-        Color.resize(static_cast<size_t>(Width) * static_cast<size_t>(Height));
-    }
     const FSceneShading Shading{Light, ViewOrigin, View.ShowFlags.Lighting, Light.bHasHeightFog && View.ShowFlags.Fog};
     const FGrading Grading(View);
-    const bool bFinalColor = View.bFinalColor;
-
-    ForRowBands(Height, [&](int32_t FirstRow, int32_t LastRow) {
-        auto In = std::make_unique<FMaterialBatchInputs>();
-        auto Outputs = std::make_unique<FMaterialBatchOutputs>();
-        // Which triangle each pixel shows, by 1/depth (the larger the nearer): opaque ones write it
-        // where they are nearest, masked ones only where their mask lets them too.
-        for (size_t PrimitiveIndex = 0; PrimitiveIndex < Prepared.size(); ++PrimitiveIndex)
-        {
-            const FPreparedPrimitive& P = Prepared[PrimitiveIndex];
-            if (P.bBlends)
-            {
-                continue;
-            }
-            const FMaterialDescription& Material = *P.Primitive->Material.Description;
-            BindInputs(P, *In);
-            for (size_t TriangleIndex = P.FirstTriangle; TriangleIndex < P.EndTriangle; ++TriangleIndex)
-            {
-                const FScreenTriangle& T = Triangles[TriangleIndex];
-                const int32_t Id = static_cast<int32_t>(TriangleIndex);
-                if (Material.BlendMode == BLEND_Masked)
-                {
-                    // The mask decides coverage: runs of pixels nearer than what is there go
-                    // through the material together, then each keeps or drops its pixel.
-                    int32_t RunY = -1;
-                    int32_t RunX = 0;
-                    int32_t RunCount = 0;
-                    float RunNearness[MaterialBatchSize];
-                    const auto Flush = [&] {
-                        if (RunCount == 0)
-                        {
-                            return;
-                        }
-                        InterpolateRun(T, RunY, RunX, RunCount, Width, Height, *In);
-                        RunMaterial(Material, *In, *Outputs);
-                        const size_t Row = static_cast<size_t>(RunY) * static_cast<size_t>(Width) + static_cast<size_t>(RunX);
-                        for (int32_t I = 0; I < RunCount; ++I)
-                        {
-                            if (!(Outputs->OpacityMask[I] < 0.333f))
-                            {
-                                Nearness[Row + static_cast<size_t>(I)] = RunNearness[I];
-                                Cover[Row + static_cast<size_t>(I)] = Id;
-                            }
-                        }
-                        RunCount = 0;
-                    };
-                    ForEachCoveredPixel(T, FirstRow, LastRow, [&](int32_t X, int32_t Y, float B0, float B1, float B2) {
-                        const float Inverse = PixelInverseDepth(T, B0, B1, B2);
-                        const size_t Pixel = static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X);
-                        if (!(Inverse > Nearness[Pixel]))
-                        {
-                            Flush();
-                            return;
-                        }
-                        if (RunCount > 0 && (Y != RunY || X != RunX + RunCount || RunCount == MaterialBatchSize))
-                        {
-                            Flush();
-                        }
-                        if (RunCount == 0)
-                        {
-                            RunY = Y;
-                            RunX = X;
-                        }
-                        RunNearness[RunCount++] = Inverse;
-                    });
-                    Flush();
-                    continue;
-                }
-                ForEachRowSpan(T, FirstRow, LastRow, [&](int32_t Y, int32_t FirstX, int32_t LastX, const double* RowBase) {
-                    const size_t Row = static_cast<size_t>(Y) * static_cast<size_t>(Width);
-                    CoverSpan(T, Id, FirstX, LastX, RowBase, Nearness.data() + Row, Cover.data() + Row);
-                });
-            }
-        }
-
-        // Each row shaded in runs of pixels that show the same triangle.
-        std::vector<float> Row[4];
-        for (std::vector<float>& Channel : Row)
-        {
-            Channel.resize(static_cast<size_t>(Width));
-        }
-        auto FinishRow = [&](int32_t Y, float* R, float* G, float* B, float* A) {
-            if (bFinalColor)
-            {
-                Grading.Apply(R, G, B, Width);
-            }
-            WriteRow(Out, Y, 0, Width, R, G, B, A);
-        };
-        for (int32_t Y = FirstRow; Y < LastRow; ++Y)
-        {
-            float* R = Row[0].data();
-            float* G = Row[1].data();
-            float* B = Row[2].data();
-            float* A = Row[3].data();
-            const int32_t* Shows = Cover.data() + static_cast<size_t>(Y) * static_cast<size_t>(Width);
-            int32_t X = 0;
-            while (X < Width)
-            {
-                const int32_t TriangleIndex = Shows[X];
-                int32_t End = X + 1;
-                while (End < Width && End - X < MaterialBatchSize && Shows[End] == TriangleIndex)
-                {
-                    ++End;
-                }
-                const int32_t Count = End - X;
-                if (TriangleIndex < 0)
-                {
-                    std::fill(R + X, R + End, Background.R);
-                    std::fill(G + X, G + End, Background.G);
-                    std::fill(B + X, B + End, Background.B);
-                    std::fill(A + X, A + End, Background.A);
-                }
-                else
-                {
-                    const FPreparedPrimitive& P = Prepared[static_cast<size_t>(TrianglePrimitive[static_cast<size_t>(TriangleIndex)])];
-                    const FMaterialDescription& Material = *P.Primitive->Material.Description;
-                    BindInputs(P, *In);
-                    InterpolateRun(Triangles[static_cast<size_t>(TriangleIndex)], Y, X, Count, Width, Height, *In);
-                    RunMaterial(Material, *In, *Outputs);
-                    LightRun(Shading, Material, *In, *Outputs, R + X, G + X, B + X);
-                    std::fill(A + X, A + End, 1.0f);
-                }
-                X = End;
-            }
-            if (!bAnyBlends)
-            {
-                FinishRow(Y, R, G, B, A);
-                continue;
-            }
-            FLinearColor* Stored = Color.data() + static_cast<size_t>(Y) * static_cast<size_t>(Width);
-            for (int32_t I = 0; I < Width; ++I)
-            {
-                Stored[I] = FLinearColor(R[I], G[I], B[I], A[I]);
-            }
-        }
-        if (!bAnyBlends)
-        {
-            return;
-        }
-
-        // What blends, over what is behind it, tested against the depth of the opaque scene and
-        // writing none: in runs of neighbouring pixels that pass, as the opaque shading does.
-        float SR[MaterialBatchSize];
-        float SG[MaterialBatchSize];
-        float SB[MaterialBatchSize];
-        for (const FPreparedPrimitive& P : Prepared)
-        {
-            if (!P.bBlends)
-            {
-                continue;
-            }
-            const FMaterialDescription& Material = *P.Primitive->Material.Description;
-            BindInputs(P, *In);
-            const auto BlendRun = [&](const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count) {
-                InterpolateRun(T, Y, X0, Count, Width, Height, *In);
-                const float* Behind = Nearness.data() + static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X0);
-                for (int32_t I = 0; I < Count; ++I)
-                {
-                    In->SceneDepth[I] = Behind[I] > 0.0f ? 1.0f / Behind[I] : std::numeric_limits<float>::infinity();
-                }
-                RunMaterial(Material, *In, *Outputs);
-                LightRun(Shading, Material, *In, *Outputs, SR, SG, SB);
-                FLinearColor* Pixels = Color.data() + static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X0);
-                for (int32_t I = 0; I < Count; ++I)
-                {
-                    FLinearColor& C = Pixels[I];
-                    const float Alpha = std::clamp(Outputs->Opacity[I], 0.0f, 1.0f);
-                    if (Material.BlendMode == BLEND_AlphaHoldout)
-                    {
-                        C = FLinearColor(C.R + (SR[I] - C.R) * Alpha, C.G + (SG[I] - C.G) * Alpha, C.B + (SB[I] - C.B) * Alpha, C.A * (1.0f - Alpha));
-                    }
-                    else if (Material.BlendMode == BLEND_Translucent)
-                    {
-                        C = FLinearColor(C.R + (SR[I] - C.R) * Alpha, C.G + (SG[I] - C.G) * Alpha, C.B + (SB[I] - C.B) * Alpha,
-                                         C.A + (1.0f - C.A) * Alpha);
-                    }
-                    else
-                    {
-                        C = FLinearColor(C.R + SR[I], C.G + SG[I], C.B + SB[I], C.A);
-                    }
-                }
-            };
-            for (size_t TriangleIndex = P.FirstTriangle; TriangleIndex < P.EndTriangle; ++TriangleIndex)
-            {
-                const FScreenTriangle& T = Triangles[TriangleIndex];
-                int32_t RunY = -1;
-                int32_t RunX = 0;
-                int32_t RunCount = 0;
-                const auto Flush = [&] {
-                    if (RunCount > 0)
-                    {
-                        BlendRun(T, RunY, RunX, RunCount);
-                    }
-                    RunCount = 0;
-                };
-                ForEachCoveredPixel(T, FirstRow, LastRow, [&](int32_t X, int32_t Y, float B0, float B1, float B2) {
-                    const size_t Pixel = static_cast<size_t>(Y) * static_cast<size_t>(Width) + static_cast<size_t>(X);
-                    if (!(PixelInverseDepth(T, B0, B1, B2) > Nearness[Pixel]))
-                    {
-                        Flush();
-                        return;
-                    }
-                    if (RunCount > 0 && (Y != RunY || X != RunX + RunCount || RunCount == MaterialBatchSize))
-                    {
-                        Flush();
-                    }
-                    if (RunCount == 0)
-                    {
-                        RunY = Y;
-                        RunX = X;
-                    }
-                    ++RunCount;
-                });
-                Flush();
-            }
-        }
-        for (int32_t Y = FirstRow; Y < LastRow; ++Y)
-        {
-            const FLinearColor* Stored = Color.data() + static_cast<size_t>(Y) * static_cast<size_t>(Width);
-            for (int32_t I = 0; I < Width; ++I)
-            {
-                Row[0][static_cast<size_t>(I)] = Stored[I].R;
-                Row[1][static_cast<size_t>(I)] = Stored[I].G;
-                Row[2][static_cast<size_t>(I)] = Stored[I].B;
-                Row[3][static_cast<size_t>(I)] = Stored[I].A;
-            }
-            FinishRow(Y, Row[0].data(), Row[1].data(), Row[2].data(), Row[3].data());
-        }
-    });
+    ParallelFor(Frame.TilesX * Frame.TilesY, [&](int32_t Tile) { DrawTile(Frame, Shading, Grading, Out, Tile); });
+    // The bound textures are not kept past the capture.
+    Frame.Prepared.clear();
 }
 
 void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Target, float X, float Y, float W, float H, float U,
@@ -886,10 +983,20 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
     {
         return;
     }
-    ForRowBands(Y1 - Y0, [&](int32_t FirstRow, int32_t LastRow) {
-        // Each band its own inputs: the two bands run the same function object at once.
-        auto In = std::make_unique<FMaterialBatchInputs>();
-        auto Outputs = std::make_unique<FMaterialBatchOutputs>();
+    // Bands of rows shared out among the threads; each pixel is drawn by one of them only.
+    constexpr int32_t BandRows = 8;
+    const int32_t Bands = (Y1 - Y0 + BandRows - 1) / BandRows;
+    // Steps across the rectangle instead of a division per pixel.
+    const float StepU = UW / W;
+    const float StepV = VH / H;
+    const float InvWidth = 1.0f / static_cast<float>(Out.Width);
+    const float InvHeight = 1.0f / static_cast<float>(Out.Height);
+    ParallelFor(Bands, [&](int32_t Band) {
+        const int32_t FirstRow = Band * BandRows;
+        const int32_t LastRow = std::min(FirstRow + BandRows, Y1 - Y0);
+        FTileScratch& Scratch = TileScratch();
+        FMaterialBatchInputs* In = &Scratch.In;
+        FMaterialBatchOutputs* Outputs = &Scratch.Out;
         In->Textures = Bound.Textures.data();
         In->Vectors = Material.Vectors.GetData();
         In->Scalars = Material.Scalars.GetData();
@@ -908,17 +1015,17 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
         const bool bUnlit = Description.ShadingModel == MSM_Unlit;
         for (int32_t PY = Y0 + FirstRow; PY < Y0 + LastRow; ++PY)
         {
-            const float RowV = V + (PY + 0.5f - Y) / H * VH;
+            const float RowV = V + (static_cast<float>(PY) + 0.5f - Y) * StepV;
             for (int32_t First = X0; First < X1; First += MaterialBatchSize)
             {
                 const int32_t Count = std::min(MaterialBatchSize, X1 - First);
                 In->Count = Count;
                 for (int32_t I = 0; I < Count; ++I)
                 {
-                    In->U[I] = U + (static_cast<float>(First + I) + 0.5f - X) / W * UW;
+                    In->U[I] = U + (static_cast<float>(First + I) + 0.5f - X) * StepU;
                     In->V[I] = RowV;
-                    In->ScreenU[I] = (static_cast<float>(First + I) + 0.5f) / static_cast<float>(Out.Width);
-                    In->ScreenV[I] = (static_cast<float>(PY) + 0.5f) / static_cast<float>(Out.Height);
+                    In->ScreenU[I] = (static_cast<float>(First + I) + 0.5f) * InvWidth;
+                    In->ScreenV[I] = (static_cast<float>(PY) + 0.5f) * InvHeight;
                 }
                 RunMaterial(Description, *In, *Outputs);
                 for (int32_t I = 0; I < Count; ++I)
