@@ -11,6 +11,7 @@
 #include "QuorvelSdkActor.h"
 #include "Rendering/ExpCamera.h"
 #include "Rendering/ExpCameraSpawner.h"
+#include "EngineStandIn/RenderWorkers.h"
 #include "RenderingThread.h"
 #include "Win32StandIn/SystemTime.h"
 
@@ -107,6 +108,7 @@ static void BM_CapturedFrame1280x720(benchmark::State& State)
     FlushRenderingCommands();
     double GameSeconds = 0.0;
     double RenderSeconds = 0.0;
+    Renderer::TakePhaseTimes();
     for (auto _ : State)
     {
         FakeTime += 333334;
@@ -121,6 +123,10 @@ static void BM_CapturedFrame1280x720(benchmark::State& State)
     const double Frames = static_cast<double>(State.iterations());
     State.counters["game_ms"] = GameSeconds / Frames * 1e3;
     State.counters["render_ms"] = RenderSeconds / Frames * 1e3;
+    const Renderer::FPhaseTimes Phases = Renderer::TakePhaseTimes();
+    State.counters["setup_ms"] = Phases.SetupSeconds / Frames * 1e3;
+    State.counters["tiles_ms"] = Phases.TileSeconds / Frames * 1e3;
+    State.counters["compose_ms"] = Phases.RectangleSeconds / Frames * 1e3;
     // Two layers of 1280 × 720 drawn, then composed into 1280 × 1440.
     State.counters["Mpixel_per_s"] = benchmark::Counter(Frames * 1280.0 * 720.0 * 4.0 / 1e6 / RenderSeconds);
 }

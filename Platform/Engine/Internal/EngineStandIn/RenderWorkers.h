@@ -10,3 +10,19 @@ namespace Renderer
 void SetWorkerCount(int32_t Count);
 int32_t GetWorkerCount();
 } // namespace Renderer
+
+namespace Renderer
+{
+// Where the renderer's time went since the last call, summed over its draws: setting up a
+// capture's triangles and bins, drawing its tiles, and drawing materials over rectangles (a
+// canvas's composition).
+struct FPhaseTimes
+{
+    double SetupSeconds = 0.0;
+    double TileSeconds = 0.0;
+    double RectangleSeconds = 0.0;
+    int32_t Captures = 0;
+    int32_t Rectangles = 0;
+};
+FPhaseTimes TakePhaseTimes();
+} // namespace Renderer

@@ -448,6 +448,16 @@ FLinearColor FMaterialTexture::Sample(const FVector2D& UV) const
 
 void FMaterialTexture::SampleBatch(const float* U, const float* V, int32 Count, float* R, float* G, float* B, float* A) const
 {
+    if (Pixels && Width == 1 && Height == 1)
+    {
+        // One texel (a parameter's default colour, say): every coordinate clamps to it.
+        const FLinearColor C = Load(0, 0);
+        std::fill(R, R + Count, C.R);
+        std::fill(G, G + Count, C.G);
+        std::fill(B, B + Count, C.B);
+        std::fill(A, A + Count, C.A);
+        return;
+    }
     if (Pixels && Format == DXGI_FORMAT_R16G16B16A16_FLOAT && Renderer::HasF16C())
     {
         SampleHalfBatchF16C(Pixels, RowPitch, Width, Height, U, V, Count, R, G, B, A);

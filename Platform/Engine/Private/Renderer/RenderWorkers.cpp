@@ -136,6 +136,30 @@ int32_t GetWorkerCount()
     return Count > 0 ? Count : std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
 }
 
+namespace
+{
+std::mutex PhaseLock;
+FPhaseTimes Phases;
+} // namespace
+
+void AddPhaseTimes(const FPhaseTimes& Times)
+{
+    std::lock_guard<std::mutex> Guard(PhaseLock);
+    Phases.SetupSeconds += Times.SetupSeconds;
+    Phases.TileSeconds += Times.TileSeconds;
+    Phases.RectangleSeconds += Times.RectangleSeconds;
+    Phases.Captures += Times.Captures;
+    Phases.Rectangles += Times.Rectangles;
+}
+
+FPhaseTimes TakePhaseTimes()
+{
+    std::lock_guard<std::mutex> Guard(PhaseLock);
+    const FPhaseTimes Taken = Phases;
+    Phases = FPhaseTimes();
+    return Taken;
+}
+
 void ParallelFor(int32_t Tasks, const std::function<void(int32_t)>& Work)
 {
     Pool().Run(Tasks, Work);

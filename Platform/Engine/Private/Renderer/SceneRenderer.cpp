@@ -835,6 +835,7 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     {
         return;
     }
+    FPhaseClock Clock;
     const FSceneView& View = Scene.View;
     const FSceneLighting& Light = Scene.Lighting;
     const int32_t Width = Out.Width;
@@ -955,12 +956,17 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
         P.EndTriangle = Triangles.size();
     }
     BinTriangles(Frame);
+    FPhaseTimes Times;
+    Times.Captures = 1;
+    Times.SetupSeconds = Clock.Lap();
 
     const FSceneShading Shading{Light, ViewOrigin, View.ShowFlags.Lighting, Light.bHasHeightFog && View.ShowFlags.Fog};
     const FGrading Grading(View);
     ParallelFor(Frame.TilesX * Frame.TilesY, [&](int32_t Tile) { DrawTile(Frame, Shading, Grading, Out, Tile); });
     // The bound textures are not kept past the capture.
     Frame.Prepared.clear();
+    Times.TileSeconds = Clock.Lap();
+    AddPhaseTimes(Times);
 }
 
 void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Target, float X, float Y, float W, float H, float U,
@@ -972,6 +978,7 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
     {
         return;
     }
+    FPhaseClock Clock;
     const FMaterialDescription& Description = *Material.Description;
     const FBoundMaterial Bound(Material);
     // Pixels whose centres lie inside the rectangle.
@@ -1083,5 +1090,9 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
             }
         }
     });
+    FPhaseTimes Times;
+    Times.Rectangles = 1;
+    Times.RectangleSeconds = Clock.Lap();
+    AddPhaseTimes(Times);
 }
 } // namespace Renderer
