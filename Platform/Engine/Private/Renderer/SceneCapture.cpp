@@ -7,6 +7,7 @@
 #include "Engine/StaticMesh.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "Engine/World.h"
+#include "EngineStandIn/CaptureGeometry.h"
 #include "GameFramework/PlayerController.h"
 #include "HAL/IConsoleManager.h"
 #include "ProceduralMeshComponent.h"
@@ -196,6 +197,20 @@ void USceneCaptureComponent2D::CaptureScene()
     }
     auto Scene = std::make_shared<Renderer::FSceneSnapshot>(GatherScene(*this, *World));
     ENQUEUE_RENDER_COMMAND(CaptureScene)([Scene, Target](FRHICommandListImmediate&) { Renderer::RenderScene(*Scene, Target); });
+}
+
+Renderer::FCaptureGeometry Renderer::GatherCaptureGeometry(const USceneCaptureComponent2D& Capture)
+{
+    FCaptureGeometry Geometry;
+    UWorld* World = Capture.GetWorld();
+    if (!World)
+    {
+        return Geometry;
+    }
+    const FSceneSnapshot Scene = GatherScene(Capture, *World);
+    FlushRenderingCommands();
+    DescribeScene(Scene, Geometry);
+    return Geometry;
 }
 
 USceneCaptureComponent2D::USceneCaptureComponent2D()

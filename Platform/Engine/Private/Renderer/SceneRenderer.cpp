@@ -3,6 +3,7 @@
 #include "D3D11StandIn/GpuQueue.h"
 #include "CoreGlobals.h"
 #include "DynamicRHI.h"
+#include "EngineStandIn/CaptureGeometry.h"
 #include "EngineStandIn/HalfFloats.h"
 #include "EngineStandIn/Rasterizer.h"
 #include "RenderWorkers.h"
@@ -455,6 +456,35 @@ QUORVEL_PIXEL_LOOPS void BlendRun(EBlendMode Mode, const float* Opacity, const f
     }
 }
 
+// The primitive's vertices in the world, after its material's vertex stage, and its normals.
+void TransformVertices(const FScenePrimitive& Primitive, const FBoundMaterial& Bound, std::vector<FVector>& WorldPositions,
+                       std::vector<FVector>& Normals)
+{
+    const FStaticMeshRenderData& Mesh = *Primitive.Mesh;
+    const FMaterialDescription& Material = *Primitive.Material.Description;
+    WorldPositions.resize(static_cast<size_t>(Mesh.Vertices.Num()));
+    Normals.resize(static_cast<size_t>(Mesh.Vertices.Num()));
+    FMaterialVertexInputs VertexInputs;
+    VertexInputs.LocalToWorld = Primitive.LocalToWorld;
+    VertexInputs.Textures = Bound.Textures.data();
+    VertexInputs.Vectors = Primitive.Material.Vectors.GetData();
+    VertexInputs.Scalars = Primitive.Material.Scalars.GetData();
+    for (int32 Vertex = 0; Vertex < Mesh.Vertices.Num(); ++Vertex)
+    {
+        const FStaticMeshVertex& Source = Mesh.Vertices[Vertex];
+        FVector World = Primitive.LocalToWorld.TransformPosition(Source.Position);
+        if (Material.Vertex)
+        {
+            VertexInputs.LocalPosition = Source.Position;
+            VertexInputs.WorldPosition = World;
+            VertexInputs.UV = Source.UV;
+            World = World + Material.Vertex(VertexInputs);
+        }
+        WorldPositions[static_cast<size_t>(Vertex)] = World;
+        Normals[static_cast<size_t>(Vertex)] = Primitive.LocalToWorld.TransformVector(Source.Normal).GetSafeNormal();
+    }
+}
+
 // ---- Tiles ----
 // A capture is drawn in tiles of TileSize × TileSize pixels, each by one thread from start to
 // finish: which triangle each pixel shows, its shading, what blends over it, the grading and
@@ -901,33 +931,12 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
         P.FirstTriangle = Triangles.size();
         State.bCullBackFaces = !Primitive->Material.Description->bTwoSided;
         const FStaticMeshRenderData& Mesh = *Primitive->Mesh;
-        const FMaterialDescription& Material = *Primitive->Material.Description;
-        // Every vertex in the world and in view once, however many triangles share it.
+        // Every vertex in the world once, however many triangles share it.
         thread_local std::vector<FVector> WorldStore;
         thread_local std::vector<FVector> NormalStore;
         std::vector<FVector>& WorldPositions = WorldStore;
         std::vector<FVector>& Normals = NormalStore;
-        WorldPositions.resize(static_cast<size_t>(Mesh.Vertices.Num()));
-        Normals.resize(static_cast<size_t>(Mesh.Vertices.Num()));
-        FMaterialVertexInputs VertexInputs;
-        VertexInputs.LocalToWorld = Primitive->LocalToWorld;
-        VertexInputs.Textures = P.Bound->Textures.data();
-        VertexInputs.Vectors = Primitive->Material.Vectors.GetData();
-        VertexInputs.Scalars = Primitive->Material.Scalars.GetData();
-        for (int32 Vertex = 0; Vertex < Mesh.Vertices.Num(); ++Vertex)
-        {
-            const FStaticMeshVertex& Source = Mesh.Vertices[Vertex];
-            FVector World = Primitive->LocalToWorld.TransformPosition(Source.Position);
-            if (Material.Vertex)
-            {
-                VertexInputs.LocalPosition = Source.Position;
-                VertexInputs.WorldPosition = World;
-                VertexInputs.UV = Source.UV;
-                World = World + Material.Vertex(VertexInputs);
-            }
-            WorldPositions[static_cast<size_t>(Vertex)] = World;
-            Normals[static_cast<size_t>(Vertex)] = Primitive->LocalToWorld.TransformVector(Source.Normal).GetSafeNormal();
-        }
+        TransformVertices(*Primitive, *P.Bound, WorldPositions, Normals);
         FClipVertex Corners[3];
         for (int32 Corner = 0; Corner + 2 < Mesh.Indices.Num(); Corner += 3)
         {
@@ -1094,5 +1103,74 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
     Times.Rectangles = 1;
     Times.RectangleSeconds = Clock.Lap();
     AddPhaseTimes(Times);
+}
+
+void DescribeScene(const FSceneSnapshot& Scene, FCaptureGeometry& Out)
+{
+    const FSceneView& View = Scene.View;
+    const FSceneLighting& Light = Scene.Lighting;
+    Out.ViewToWorld = View.ViewToWorld;
+    Out.HorizontalFOV = View.HorizontalFOV;
+    Out.NearPlane = GNearClippingPlane;
+    Out.bFinalColor = View.bFinalColor;
+    Out.bLighting = View.ShowFlags.Lighting;
+    Out.bHasSun = Light.bHasSun;
+    Out.SunDirection = Light.SunDirection;
+    Out.SunColor = Light.SunColor;
+    Out.Ambient = Light.Ambient;
+    Out.bFog = Light.bHasHeightFog && View.ShowFlags.Fog;
+    Out.FogDensity = Light.FogDensity;
+    Out.FogHeightFalloff = Light.FogHeightFalloff;
+    Out.FogHeight = Light.FogHeight;
+    Out.FogColor = Light.FogColor;
+    Out.Background = Light.bHasSky && View.ShowFlags.AtmosphericFog ? FLinearColor(Light.SkyColor.R, Light.SkyColor.G, Light.SkyColor.B, 0.0f)
+                                                                    : FLinearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    const FGrading Grading(View);
+    Out.Exposure = Grading.Exposure;
+    for (int32_t C = 0; C < 3; ++C)
+    {
+        Out.Saturation[C] = Grading.bSaturation ? Grading.Saturation[C] : 1.0f;
+        Out.Gain[C] = Grading.bGain ? Grading.Gain[C] : 1.0f;
+    }
+    for (const FScenePrimitive& Primitive : Scene.Primitives)
+    {
+        if (!Primitive.Mesh || !Primitive.Material.Description)
+        {
+            continue;
+        }
+        const FMaterialDescription& Material = *Primitive.Material.Description;
+        const FBoundMaterial Bound(Primitive.Material);
+        FCapturePrimitive Described;
+        TransformVertices(Primitive, Bound, Described.Positions, Described.Normals);
+        for (const FStaticMeshVertex& Vertex : Primitive.Mesh->Vertices)
+        {
+            Described.UVs.push_back(Vertex.UV);
+        }
+        for (const uint32 Index : Primitive.Mesh->Indices)
+        {
+            Described.Indices.push_back(Index);
+        }
+        Described.Material.Path = TCHAR_TO_UTF8(*Material.Path);
+        Described.Material.BlendMode = Material.BlendMode;
+        Described.Material.ShadingModel = Material.ShadingModel;
+        Described.Material.bTwoSided = Material.bTwoSided;
+        Described.Material.Vectors.assign(Primitive.Material.Vectors.GetData(), Primitive.Material.Vectors.GetData() + Primitive.Material.Vectors.Num());
+        Described.Material.Scalars.assign(Primitive.Material.Scalars.GetData(), Primitive.Material.Scalars.GetData() + Primitive.Material.Scalars.Num());
+        for (const FMaterialTexture& Texture : Bound.Textures)
+        {
+            FCaptureTexture Texels;
+            Texels.Width = Texture.GetWidth();
+            Texels.Height = Texture.GetHeight();
+            for (int32_t Y = 0; Y < Texels.Height; ++Y)
+            {
+                for (int32_t X = 0; X < Texels.Width; ++X)
+                {
+                    Texels.Texels.push_back(Texture.Load(X, Y));
+                }
+            }
+            Described.Material.Textures.push_back(std::move(Texels));
+        }
+        Out.Primitives.push_back(std::move(Described));
+    }
 }
 } // namespace Renderer

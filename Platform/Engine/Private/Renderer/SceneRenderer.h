@@ -59,6 +59,10 @@ struct FSceneSnapshot
 // Renders the snapshot into the target's texture. Rendering thread.
 void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target);
 
+// What RenderScene would draw, for another renderer to draw the same. Rendering thread, or any
+// thread while the rendering thread waits.
+void DescribeScene(const FSceneSnapshot& Scene, struct FCaptureGeometry& Out);
+
 // Draws the material over the rectangle [X, X + W) × [Y, Y + H) of the target, texture
 // coordinates from (U, V) to (U + UW, V + VH). Rendering thread.
 void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Target, float X, float Y, float W, float H, float U,
