@@ -48,6 +48,17 @@ FClipVertex Lerp(const FClipVertex& A, const FClipVertex& B, float T, int32_t Nu
 template <typename TDistance>
 void ClipPolygon(FPolygon& Polygon, TDistance Distance, int32_t NumVaryings)
 {
+    // Most polygons lie wholly on one side: kept or dropped without a copy.
+    int32_t Inside = 0;
+    for (int32_t I = 0; I < Polygon.Count; ++I)
+    {
+        Inside += Distance(Polygon.Vertices[I]) >= 0.0f;
+    }
+    if (Inside == Polygon.Count || Inside == 0)
+    {
+        Polygon.Count = Inside == 0 ? 0 : Polygon.Count;
+        return;
+    }
     FPolygon Out;
     for (int32_t I = 0; I < Polygon.Count; ++I)
     {

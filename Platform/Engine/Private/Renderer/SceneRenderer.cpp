@@ -333,42 +333,47 @@ struct FSceneShading
     bool bFog = false;
 };
 
-// The material inputs of Count pixels of row Y from X0, all covered by the triangle: the planes
-// stepped along the row, which gives what weighting the corners pixel by pixel would, to within
-// float rounding.
-QUORVEL_PIXEL_LOOPS void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, int32_t Width, int32_t Height,
-                                        FMaterialBatchInputs& In)
+// The values over w (and 1/w in PixelDepth) of Count pixels of row Y from X0, all covered by the
+// triangle, into the batch from pixel Offset: the planes stepped along the row, which gives what
+// weighting the corners pixel by pixel would, to within float rounding.
+QUORVEL_PIXEL_LOOPS void InterpolateOverW(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, int32_t Offset, FMaterialBatchInputs& In)
 {
-    for (int32_t I = 0; I < Count; ++I)
-    {
-        In.ScreenU[I] = (static_cast<float>(X0 + I) + 0.5f) / static_cast<float>(Width);
-        In.ScreenV[I] = (static_cast<float>(Y) + 0.5f) / static_cast<float>(Height);
-    }
     // Each plane at the run's first pixel centre, then one step per pixel.
     const double PX = X0 + 0.5;
     const double PY = Y + 0.5;
-    float Start[1 + NumVaryings];
-    float Step[1 + NumVaryings];
+    float* const Values[1 + NumVaryings] = {In.PixelDepth, In.WorldX, In.WorldY, In.WorldZ, In.NormalX, In.NormalY, In.NormalZ, In.U, In.V};
     for (int32_t Value = 0; Value <= NumVaryings; ++Value)
     {
-        Start[Value] = static_cast<float>(T.PlaneX[Value] * PX + (T.PlaneY[Value] * PY + T.PlaneC[Value]));
-        Step[Value] = static_cast<float>(T.PlaneX[Value]);
+        const float First = static_cast<float>(T.PlaneX[Value] * PX + (T.PlaneY[Value] * PY + T.PlaneC[Value]));
+        const float Delta = static_cast<float>(T.PlaneX[Value]);
+        float* Out = Values[Value] + Offset;
+        for (int32_t I = 0; I < Count; ++I)
+        {
+            Out[I] = First + static_cast<float>(I) * Delta;
+        }
     }
+}
+
+// From what InterpolateOverW left for the batch's Count pixels (row Y from X0): the depth, the
+// values themselves, unit normals and the screen position.
+QUORVEL_PIXEL_LOOPS void FinishInterpolation(int32_t Y, int32_t X0, int32_t Count, int32_t Width, int32_t Height, FMaterialBatchInputs& In)
+{
     In.Count = Count;
+    const float ScreenV = (static_cast<float>(Y) + 0.5f) / static_cast<float>(Height);
+    const float InvWidth = 1.0f / static_cast<float>(Width);
     for (int32_t I = 0; I < Count; ++I)
     {
-        In.PixelDepth[I] = 1.0f / (Start[0] + static_cast<float>(I) * Step[0]);
+        In.ScreenU[I] = (static_cast<float>(X0 + I) + 0.5f) * InvWidth;
+        In.ScreenV[I] = ScreenV;
+        In.PixelDepth[I] = 1.0f / In.PixelDepth[I];
         In.SceneDepth[I] = In.PixelDepth[I];
     }
     float* const Values[NumVaryings] = {In.WorldX, In.WorldY, In.WorldZ, In.NormalX, In.NormalY, In.NormalZ, In.U, In.V};
-    for (int32_t Value = 0; Value < NumVaryings; ++Value)
+    for (float* Out : Values)
     {
-        float* Out = Values[Value];
-        const float First = Start[1 + Value];
-        const float Delta = Step[1 + Value];
         for (int32_t I = 0; I < Count; ++I)
         {
-            Out[I] = (First + static_cast<float>(I) * Delta) * In.PixelDepth[I];
+            Out[I] *= In.PixelDepth[I];
         }
     }
     // Unit normals, as FVector::GetSafeNormal makes them.
@@ -381,6 +386,13 @@ QUORVEL_PIXEL_LOOPS void InterpolateRun(const FScreenTriangle& T, int32_t Y, int
         In.NormalY[I] *= Scale;
         In.NormalZ[I] *= Scale;
     }
+}
+
+// The material inputs of Count pixels of row Y from X0, all covered by the triangle.
+void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, int32_t Width, int32_t Height, FMaterialBatchInputs& In)
+{
+    InterpolateOverW(T, Y, X0, Count, 0, In);
+    FinishInterpolation(Y, X0, Count, Width, Height, In);
 }
 
 // Lights and fogs the material's outputs: the colour of each pixel, before blending.
@@ -456,20 +468,19 @@ QUORVEL_PIXEL_LOOPS void BlendRun(EBlendMode Mode, const float* Opacity, const f
     }
 }
 
-// The primitive's vertices in the world, after its material's vertex stage, and its normals.
-void TransformVertices(const FScenePrimitive& Primitive, const FBoundMaterial& Bound, std::vector<FVector>& WorldPositions,
-                       std::vector<FVector>& Normals)
+// Vertices [First, End) of the primitive in the world, after its material's vertex stage, and
+// their normals; the arrays already sized for every vertex.
+void TransformVertices(const FScenePrimitive& Primitive, const FBoundMaterial& Bound, int32 First, int32 End, FVector* WorldPositions,
+                       FVector* Normals)
 {
     const FStaticMeshRenderData& Mesh = *Primitive.Mesh;
     const FMaterialDescription& Material = *Primitive.Material.Description;
-    WorldPositions.resize(static_cast<size_t>(Mesh.Vertices.Num()));
-    Normals.resize(static_cast<size_t>(Mesh.Vertices.Num()));
     FMaterialVertexInputs VertexInputs;
     VertexInputs.LocalToWorld = Primitive.LocalToWorld;
     VertexInputs.Textures = Bound.Textures.data();
     VertexInputs.Vectors = Primitive.Material.Vectors.GetData();
     VertexInputs.Scalars = Primitive.Material.Scalars.GetData();
-    for (int32 Vertex = 0; Vertex < Mesh.Vertices.Num(); ++Vertex)
+    for (int32 Vertex = First; Vertex < End; ++Vertex)
     {
         const FStaticMeshVertex& Source = Mesh.Vertices[Vertex];
         FVector World = Primitive.LocalToWorld.TransformPosition(Source.Position);
@@ -480,8 +491,8 @@ void TransformVertices(const FScenePrimitive& Primitive, const FBoundMaterial& B
             VertexInputs.UV = Source.UV;
             World = World + Material.Vertex(VertexInputs);
         }
-        WorldPositions[static_cast<size_t>(Vertex)] = World;
-        Normals[static_cast<size_t>(Vertex)] = Primitive.LocalToWorld.TransformVector(Source.Normal).GetSafeNormal();
+        WorldPositions[Vertex] = World;
+        Normals[Vertex] = Primitive.LocalToWorld.TransformVector(Source.Normal).GetSafeNormal();
     }
 }
 
@@ -671,6 +682,21 @@ void BindInputs(const FPreparedPrimitive& Prepared, FMaterialBatchInputs& In)
     In.Scalars = Prepared.Primitive->Material.Scalars.GetData();
 }
 
+struct FVertexJob
+{
+    int32 Primitive;
+    int32 First;
+    int32 End;
+};
+
+struct FSetupJob
+{
+    int32 Primitive = 0;
+    int32 First = 0;
+    int32 End = 0;
+    std::vector<FScreenTriangle> Triangles;
+};
+
 // Everything a capture's tiles share: set up once on the rendering thread, then read by every
 // thread.
 struct FCaptureFrame
@@ -680,11 +706,20 @@ struct FCaptureFrame
     int32_t TilesX = 0;
     int32_t TilesY = 0;
     std::vector<FPreparedPrimitive> Prepared;
-    std::vector<FScreenTriangle> Triangles;
+    // In drawing order; they live in the setup jobs below.
+    std::vector<const FScreenTriangle*> Triangles;
     std::vector<int32_t> TrianglePrimitive;
     // The triangles that may cover each tile, in drawing order.
     std::vector<std::vector<int32_t>> Bins;
+    // Setting up, in chunks: each primitive's vertices in the world, and each chunk's triangles.
+    std::vector<std::vector<FVector>> WorldPositions;
+    std::vector<std::vector<FVector>> Normals;
+    std::vector<std::vector<FClipVertex>> ClipVertices;
+    std::vector<FVertexJob> VertexJobs;
+    std::vector<FSetupJob> TriangleJobs;
     FLinearColor Background;
+    // A tile's row of background, graded and packed as half floats.
+    uint16 BackgroundHalfs[TileSize * 4];
     bool bFinalColor = false;
 };
 
@@ -700,7 +735,7 @@ void BinTriangles(FCaptureFrame& Frame)
     }
     for (size_t Index = 0; Index < Frame.Triangles.size(); ++Index)
     {
-        const FScreenTriangle& T = Frame.Triangles[Index];
+        const FScreenTriangle& T = *Frame.Triangles[Index];
         const int32_t FirstX = T.MinX / TileSize;
         const int32_t LastX = T.MaxX / TileSize;
         const int32_t FirstY = T.MinY / TileSize;
@@ -743,7 +778,7 @@ void DrawTile(const FCaptureFrame& Frame, const FSceneShading& Shading, const FG
     bool bAnyBlends = false;
     for (const int32_t Id : Bin)
     {
-        const FScreenTriangle& T = Frame.Triangles[static_cast<size_t>(Id)];
+        const FScreenTriangle& T = *Frame.Triangles[static_cast<size_t>(Id)];
         const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(Id)])];
         FTileRect Part;
         if (P.bBlends || !Overlap(T, Tile, Part))
@@ -774,8 +809,10 @@ void DrawTile(const FCaptureFrame& Frame, const FSceneShading& Shading, const FG
         });
     }
 
-    // Each row shaded in runs of pixels that show the same triangle.
+    // Each row shaded in runs of pixels that show the same triangle. A row that shows nothing
+    // and nothing blends over is the background, graded and packed once for the capture.
     const FLinearColor& Background = Frame.Background;
+    bool RowShows[TileSize];
     for (int32_t Y = Tile.Y0; Y < Tile.Y1; ++Y)
     {
         const size_t Row = static_cast<size_t>((Y - Tile.Y0) * TileSize);
@@ -784,33 +821,60 @@ void DrawTile(const FCaptureFrame& Frame, const FSceneShading& Shading, const FG
         float* B = S.B + Row;
         float* A = S.A + Row;
         const int32_t* Shows = S.Cover + Row;
+        bool& bShows = RowShows[Y - Tile.Y0];
+        bShows = false;
+        for (int32_t I = 0; I < TileWidth; ++I)
+        {
+            bShows |= Shows[I] >= 0;
+        }
+        if (!bShows)
+        {
+            std::fill(R, R + TileWidth, Background.R);
+            std::fill(G, G + TileWidth, Background.G);
+            std::fill(B, B + TileWidth, Background.B);
+            std::fill(A, A + TileWidth, Background.A);
+            continue;
+        }
+        // Neighbouring pixels of one primitive go through its material together, whichever of
+        // its triangles each shows.
         int32_t X = 0;
         while (X < TileWidth)
         {
             const int32_t TriangleIndex = Shows[X];
-            int32_t End = X + 1;
-            while (End < TileWidth && Shows[End] == TriangleIndex)
-            {
-                ++End;
-            }
             if (TriangleIndex < 0)
             {
+                int32_t End = X + 1;
+                while (End < TileWidth && Shows[End] < 0)
+                {
+                    ++End;
+                }
                 std::fill(R + X, R + End, Background.R);
                 std::fill(G + X, G + End, Background.G);
                 std::fill(B + X, B + End, Background.B);
                 std::fill(A + X, A + End, Background.A);
+                X = End;
+                continue;
             }
-            else
+            const int32_t Primitive = Frame.TrianglePrimitive[static_cast<size_t>(TriangleIndex)];
+            const int32_t First = X;
+            while (X < TileWidth && Shows[X] >= 0 && Frame.TrianglePrimitive[static_cast<size_t>(Shows[X])] == Primitive)
             {
-                const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(TriangleIndex)])];
-                const FMaterialDescription& Material = *P.Primitive->Material.Description;
-                BindInputs(P, In);
-                InterpolateRun(Frame.Triangles[static_cast<size_t>(TriangleIndex)], Y, Tile.X0 + X, End - X, Width, Height, In);
-                RunMaterial(Material, In, Outputs);
-                LightRun(Shading, Material, In, Outputs, R + X, G + X, B + X);
-                std::fill(A + X, A + End, 1.0f);
+                const int32_t Shown = Shows[X];
+                int32_t End = X + 1;
+                while (End < TileWidth && Shows[End] == Shown)
+                {
+                    ++End;
+                }
+                InterpolateOverW(*Frame.Triangles[static_cast<size_t>(Shown)], Y, Tile.X0 + X, End - X, X - First, In);
+                X = End;
             }
-            X = End;
+            const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Primitive)];
+            const FMaterialDescription& Material = *P.Primitive->Material.Description;
+            BindInputs(P, In);
+            FinishInterpolation(Y, Tile.X0 + First, X - First, Width, Height, In);
+            RunMaterial(Material, In, Outputs);
+            LightRun(Shading, Material, In, Outputs, R + First, G + First, B + First);
+            std::fill(A + First, A + X, 1.0f);
         }
     }
 
@@ -823,7 +887,7 @@ void DrawTile(const FCaptureFrame& Frame, const FSceneShading& Shading, const FG
         float SB[MaterialBatchSize];
         for (const int32_t Id : Bin)
         {
-            const FScreenTriangle& T = Frame.Triangles[static_cast<size_t>(Id)];
+            const FScreenTriangle& T = *Frame.Triangles[static_cast<size_t>(Id)];
             const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(Id)])];
             FTileRect Part;
             if (!P.bBlends || !Overlap(T, Tile, Part))
@@ -833,6 +897,7 @@ void DrawTile(const FCaptureFrame& Frame, const FSceneShading& Shading, const FG
             const FMaterialDescription& Material = *P.Primitive->Material.Description;
             BindInputs(P, In);
             ForEachNearerRun(T, Tile, Part, S, [&](int32_t Y, int32_t X, int32_t Count, size_t Offset, const float*) {
+                RowShows[Y - Tile.Y0] = true;
                 InterpolateRun(T, Y, X, Count, Width, Height, In);
                 const float* Behind = S.Nearness + Offset;
                 for (int32_t I = 0; I < Count; ++I)
@@ -849,6 +914,12 @@ void DrawTile(const FCaptureFrame& Frame, const FSceneShading& Shading, const FG
     for (int32_t Y = Tile.Y0; Y < Tile.Y1; ++Y)
     {
         const size_t Row = static_cast<size_t>((Y - Tile.Y0) * TileSize);
+        if (!RowShows[Y - Tile.Y0] && Out.Format == DXGI_FORMAT_R16G16B16A16_FLOAT)
+        {
+            std::memcpy(Out.Pixels + static_cast<size_t>(Y) * Out.RowPitch + static_cast<size_t>(Tile.X0) * 8, Frame.BackgroundHalfs,
+                        static_cast<size_t>(TileWidth) * 8);
+            continue;
+        }
         if (Frame.bFinalColor)
         {
             Grading.Apply(S.R + Row, S.G + Row, S.B + Row, TileWidth);
@@ -919,8 +990,18 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     Frame.Prepared.resize(Order.size());
     Frame.Triangles.clear();
     Frame.TrianglePrimitive.clear();
-    std::vector<FScreenTriangle>& Triangles = Frame.Triangles;
+    std::vector<const FScreenTriangle*>& Triangles = Frame.Triangles;
     std::vector<int32_t>& TrianglePrimitive = Frame.TrianglePrimitive;
+    // Materials bound on this thread, then the vertices and the triangles set up by every thread
+    // in chunks, each chunk's triangles kept apart and joined in order afterwards.
+    constexpr int32 VerticesPerJob = 2048;
+    constexpr int32 TrianglesPerJob = 1024;
+    Frame.VertexJobs.clear();
+    Frame.TriangleJobs.resize(0);
+    size_t TriangleJobCount = 0;
+    Frame.WorldPositions.resize(Order.size());
+    Frame.Normals.resize(Order.size());
+    Frame.ClipVertices.resize(Order.size());
     for (size_t Index = 0; Index < Order.size(); ++Index)
     {
         const FScenePrimitive* Primitive = Order[Index];
@@ -928,41 +1009,95 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
         P.Primitive = Primitive;
         P.Bound = std::make_unique<FBoundMaterial>(Primitive->Material);
         P.bBlends = Blends(Primitive);
-        P.FirstTriangle = Triangles.size();
-        State.bCullBackFaces = !Primitive->Material.Description->bTwoSided;
         const FStaticMeshRenderData& Mesh = *Primitive->Mesh;
-        // Every vertex in the world once, however many triangles share it.
-        thread_local std::vector<FVector> WorldStore;
-        thread_local std::vector<FVector> NormalStore;
-        std::vector<FVector>& WorldPositions = WorldStore;
-        std::vector<FVector>& Normals = NormalStore;
-        TransformVertices(*Primitive, *P.Bound, WorldPositions, Normals);
+        Frame.WorldPositions[Index].resize(static_cast<size_t>(Mesh.Vertices.Num()));
+        Frame.Normals[Index].resize(static_cast<size_t>(Mesh.Vertices.Num()));
+        Frame.ClipVertices[Index].resize(static_cast<size_t>(Mesh.Vertices.Num()));
+        for (int32 First = 0; First < Mesh.Vertices.Num(); First += VerticesPerJob)
+        {
+            Frame.VertexJobs.push_back({static_cast<int32>(Index), First, std::min(First + VerticesPerJob, Mesh.Vertices.Num())});
+        }
+        const int32 MeshTriangles = Mesh.Indices.Num() / 3;
+        for (int32 First = 0; First < MeshTriangles; First += TrianglesPerJob)
+        {
+            if (Frame.TriangleJobs.size() <= TriangleJobCount)
+            {
+                Frame.TriangleJobs.emplace_back();
+            }
+            FSetupJob& Job = Frame.TriangleJobs[TriangleJobCount++];
+            Job.Primitive = static_cast<int32>(Index);
+            Job.First = First;
+            Job.End = std::min(First + TrianglesPerJob, MeshTriangles);
+            Job.Triangles.clear();
+        }
+    }
+    // The view as a matrix: rows giving the view's X, Y and Z of a world position.
+    const FVector ViewOrigin0 = WorldToView.TransformPosition(FVector(0.0f));
+    const FVector ViewAxes[3] = {WorldToView.TransformPosition(FVector(1.0f, 0.0f, 0.0f)) - ViewOrigin0,
+                                 WorldToView.TransformPosition(FVector(0.0f, 1.0f, 0.0f)) - ViewOrigin0,
+                                 WorldToView.TransformPosition(FVector(0.0f, 0.0f, 1.0f)) - ViewOrigin0};
+    ParallelFor(static_cast<int32_t>(Frame.VertexJobs.size()), [&](int32_t JobIndex) {
+        const FVertexJob& Job = Frame.VertexJobs[static_cast<size_t>(JobIndex)];
+        const size_t Index = static_cast<size_t>(Job.Primitive);
+        TransformVertices(*Order[Index], *Frame.Prepared[Index].Bound, Job.First, Job.End, Frame.WorldPositions[Index].data(),
+                          Frame.Normals[Index].data());
+        const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
+        std::vector<FClipVertex>& Clip = Frame.ClipVertices[Index];
+        for (int32 Vertex = Job.First; Vertex < Job.End; ++Vertex)
+        {
+            const FVector& World = Frame.WorldPositions[Index][static_cast<size_t>(Vertex)];
+            const FVector& Normal = Frame.Normals[Index][static_cast<size_t>(Vertex)];
+            const FVector2D& UV = Mesh.Vertices[Vertex].UV;
+            // View space: X forward, Y right, Z up.
+            const FVector InView = ViewOrigin0 + ViewAxes[0] * World.X + ViewAxes[1] * World.Y + ViewAxes[2] * World.Z;
+            FClipVertex& V = Clip[static_cast<size_t>(Vertex)];
+            V.Position[0] = InView.Y * Focal;
+            V.Position[1] = InView.Z * Focal * Aspect;
+            V.Position[2] = 0.0f;
+            V.Position[3] = InView.X;
+            V.ClipDistance = View.bClipPlane ? ((World - View.ClipPlaneBase) | View.ClipPlaneNormal) : 0.0f;
+            const float Values[NumVaryings] = {World.X, World.Y, World.Z, Normal.X, Normal.Y, Normal.Z, UV.X, UV.Y};
+            std::copy(Values, Values + NumVaryings, V.Varyings);
+        }
+    });
+    ParallelFor(static_cast<int32_t>(TriangleJobCount), [&](int32_t JobIndex) {
+        FSetupJob& Job = Frame.TriangleJobs[static_cast<size_t>(JobIndex)];
+        const size_t Index = static_cast<size_t>(Job.Primitive);
+        const FScenePrimitive* Primitive = Order[Index];
+        const FStaticMeshRenderData& Mesh = *Primitive->Mesh;
+        const std::vector<FClipVertex>& Clip = Frame.ClipVertices[Index];
+        FRasterState JobState = State;
+        JobState.bCullBackFaces = !Primitive->Material.Description->bTwoSided;
         FClipVertex Corners[3];
-        for (int32 Corner = 0; Corner + 2 < Mesh.Indices.Num(); Corner += 3)
+        for (int32 Triangle = Job.First; Triangle < Job.End; ++Triangle)
         {
             for (int32 C = 0; C < 3; ++C)
             {
-                const int32 VertexIndex = static_cast<int32>(Mesh.Indices[Corner + C]);
-                const FStaticMeshVertex& Source = Mesh.Vertices[VertexIndex];
-                const FVector& World = WorldPositions[static_cast<size_t>(VertexIndex)];
-                const FVector& Normal = Normals[static_cast<size_t>(VertexIndex)];
-                // View space: X forward, Y right, Z up.
-                const FVector InView = WorldToView.TransformPosition(World);
-                FClipVertex& V = Corners[C];
-                V.Position[0] = InView.Y * Focal;
-                V.Position[1] = InView.Z * Focal * Aspect;
-                V.Position[2] = 0.0f;
-                V.Position[3] = InView.X;
-                V.ClipDistance = View.bClipPlane ? ((World - View.ClipPlaneBase) | View.ClipPlaneNormal) : 0.0f;
-                const float Values[NumVaryings] = {World.X, World.Y, World.Z, Normal.X, Normal.Y, Normal.Z, Source.UV.X, Source.UV.Y};
-                std::copy(Values, Values + NumVaryings, V.Varyings);
+                Corners[C] = Clip[static_cast<size_t>(Mesh.Indices[Triangle * 3 + C])];
             }
             FScreenTriangle Set[MaxSetupTriangles];
-            const int32_t Made = SetupTriangles(Corners, State, Set);
-            Triangles.insert(Triangles.end(), Set, Set + Made);
-            TrianglePrimitive.insert(TrianglePrimitive.end(), static_cast<size_t>(Made), static_cast<int32_t>(Index));
+            const int32_t Made = SetupTriangles(Corners, JobState, Set);
+            Job.Triangles.insert(Job.Triangles.end(), Set, Set + Made);
         }
-        P.EndTriangle = Triangles.size();
+    });
+    for (size_t JobIndex = 0; JobIndex < TriangleJobCount; ++JobIndex)
+    {
+        const FSetupJob& Job = Frame.TriangleJobs[JobIndex];
+        for (const FScreenTriangle& Triangle : Job.Triangles)
+        {
+            Triangles.push_back(&Triangle);
+        }
+        TrianglePrimitive.insert(TrianglePrimitive.end(), Job.Triangles.size(), Job.Primitive);
+    }
+    for (size_t Index = 0, Next = 0; Index < Frame.Prepared.size(); ++Index)
+    {
+        FPreparedPrimitive& P = Frame.Prepared[Index];
+        P.FirstTriangle = Next;
+        while (Next < TrianglePrimitive.size() && TrianglePrimitive[Next] == static_cast<int32_t>(Index))
+        {
+            ++Next;
+        }
+        P.EndTriangle = Next;
     }
     BinTriangles(Frame);
     FPhaseTimes Times;
@@ -971,6 +1106,29 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
 
     const FSceneShading Shading{Light, ViewOrigin, View.ShowFlags.Lighting, Light.bHasHeightFog && View.ShowFlags.Fog};
     const FGrading Grading(View);
+    {
+        float Channels[4][TileSize];
+        std::fill(Channels[0], Channels[0] + TileSize, Frame.Background.R);
+        std::fill(Channels[1], Channels[1] + TileSize, Frame.Background.G);
+        std::fill(Channels[2], Channels[2] + TileSize, Frame.Background.B);
+        std::fill(Channels[3], Channels[3] + TileSize, Frame.Background.A);
+        if (Frame.bFinalColor)
+        {
+            Grading.Apply(Channels[0], Channels[1], Channels[2], TileSize);
+        }
+        uint16 Halfs[4][TileSize];
+        for (int32_t C = 0; C < 4; ++C)
+        {
+            EncodeHalfs(Channels[C], Halfs[C], TileSize);
+        }
+        for (int32_t I = 0; I < TileSize; ++I)
+        {
+            for (int32_t C = 0; C < 4; ++C)
+            {
+                Frame.BackgroundHalfs[I * 4 + C] = Halfs[C][I];
+            }
+        }
+    }
     ParallelFor(Frame.TilesX * Frame.TilesY, [&](int32_t Tile) { DrawTile(Frame, Shading, Grading, Out, Tile); });
     // The bound textures are not kept past the capture.
     Frame.Prepared.clear();
@@ -1141,7 +1299,9 @@ void DescribeScene(const FSceneSnapshot& Scene, FCaptureGeometry& Out)
         const FMaterialDescription& Material = *Primitive.Material.Description;
         const FBoundMaterial Bound(Primitive.Material);
         FCapturePrimitive Described;
-        TransformVertices(Primitive, Bound, Described.Positions, Described.Normals);
+        Described.Positions.resize(static_cast<size_t>(Primitive.Mesh->Vertices.Num()));
+        Described.Normals.resize(static_cast<size_t>(Primitive.Mesh->Vertices.Num()));
+        TransformVertices(Primitive, Bound, 0, Primitive.Mesh->Vertices.Num(), Described.Positions.data(), Described.Normals.data());
         for (const FStaticMeshVertex& Vertex : Primitive.Mesh->Vertices)
         {
             Described.UVs.push_back(Vertex.UV);
