@@ -455,6 +455,131 @@ TEST_P(RendererReference, MatchesTheReferenceExceptOnEdgesAndWhateverTheWorkerCo
     }
 }
 
+// A camera's second layer is drawn right after its first, of the same scene from the same place:
+// it takes the first's triangles, and what each pixel shows where neither has a clip plane. It
+// must give the pixels it gives drawn alone, and must not take what changed between the two.
+struct FLayerCase
+{
+    const char* Name;
+    // What the second capture changes.
+    bool bForeground;
+    bool bMoveAnActor;
+    bool bHideAnActor;
+    bool bClipPlane;
+    bool bOtherSize;
+    // Whether the second takes the first's triangles, and what each pixel shows.
+    bool bSharesTriangles;
+    bool bSharesVisibility;
+};
+
+const FLayerCase LayerCases[] = {
+    {"ForegroundAfterFull", true, false, false, false, false, true, true},
+    {"AnActorMovedBetween", true, true, false, false, false, false, false},
+    {"AnActorHiddenBetween", true, false, true, false, false, false, false},
+    {"AClipPlaneInTheSecond", true, false, false, true, false, true, false},
+    {"AnotherSize", false, false, false, false, true, false, false},
+};
+
+void PrintTo(const FLayerCase& Case, std::ostream* Out)
+{
+    *Out << Case.Name;
+}
+
+class CameraLayers : public ::testing::TestWithParam<FLayerCase>
+{
+protected:
+    FTestEngine Engine;
+    CameraLayers() : Engine(RendererReference_Options()) {}
+
+    static FEngineOptions RendererReference_Options()
+    {
+        FEngineOptions Options;
+        Options.bLoadPlugin = false;
+        Options.EngineIni = "[/Script/Engine.RendererSettings]\nr.AllowGlobalClipPlane=True\n";
+        return Options;
+    }
+
+    UTextureRenderTarget2D* Target(int32 Width, int32 Height)
+    {
+        UTextureRenderTarget2D* Layer = NewObject<UTextureRenderTarget2D>();
+        Layer->AddToRoot();
+        Layer->InitCustomFormat(static_cast<uint32>(Width), static_cast<uint32>(Height), PF_FloatRGBA, true);
+        Layer->UpdateResourceImmediate(true);
+        return Layer;
+    }
+
+    USceneCaptureComponent2D* Capture(UTextureRenderTarget2D* Layer, bool bForeground)
+    {
+        AActor* Camera = Engine.World()->SpawnActor<AActor>();
+        auto* Result = NewObject<USceneCaptureComponent2D>(Camera);
+        Camera->SetRootComponent(Result);
+        Result->RegisterComponent();
+        Result->bCaptureEveryFrame = false;
+        Result->TextureTarget = Layer;
+        Result->FOVAngle = 90.0f;
+        Result->CaptureSource = SCS_FinalColorLDR;
+        Result->ShowFlags.SetFog(!bForeground);
+        Result->ShowFlags.SetAtmosphericFog(!bForeground);
+        Result->SetWorldLocationAndRotation(FVector(-250.0f, 0.0f, 160.0f), FQuat::Identity);
+        return Result;
+    }
+};
+
+TEST_P(CameraLayers, ASecondLayerGivesThePixelsItGivesAloneAndSharesOnlyWhatIsTheSame)
+{
+    const FLayerCase& Case = GetParam();
+    UWorld* World = Engine.World();
+    RegisterReferenceMaterials();
+    QuorvelDemo::BuildDemoScene(World);
+    AActor* Prop = AddShape(World, TEXT("Cylinder"), TEXT("/Reference/Stencil.Stencil"), FVector(40, 20, 130), 1.0f, FRotator(0, 0, 20));
+    AActor* Cutoff = AddShape(World, TEXT("Plane"), TEXT("/Reference/Holdout.Holdout"), FVector(-239, 0, 160), 2.0f, FRotator(90, 0, 0));
+    World->BeginPlay();
+    UTextureRenderTarget2D* FirstLayer = Target(200, 117);
+    UTextureRenderTarget2D* SecondLayer = Case.bOtherSize ? Target(160, 117) : Target(200, 117);
+    USceneCaptureComponent2D* First = Capture(FirstLayer, false);
+    USceneCaptureComponent2D* Second = Capture(SecondLayer, Case.bForeground);
+    // The full layer leaves the cutoff out; the foreground has it, as a camera's layers do.
+    First->HiddenActors.Add(Cutoff);
+    if (!Case.bForeground)
+    {
+        Second->HiddenActors.Add(Cutoff);
+    }
+    Second->bEnableClipPlane = Case.bClipPlane;
+    Second->ClipPlaneBase = FVector(0, 0, 0);
+    Second->ClipPlaneNormal = FVector(-1, 0.2f, 0.1f).GetSafeNormal();
+    FlushRenderingCommands();
+
+    // One right after the other, as a camera queues its layers.
+    Renderer::TakePhaseTimes();
+    First->CaptureScene();
+    if (Case.bMoveAnActor)
+    {
+        Prop->SetActorLocation(FVector(40, 60, 130));
+    }
+    if (Case.bHideAnActor)
+    {
+        Second->HiddenActors.Add(Prop);
+    }
+    Second->CaptureScene();
+    const FImage Together = Read(SecondLayer);
+    const Renderer::FPhaseTimes Shared = Renderer::TakePhaseTimes();
+    EXPECT_EQ(Shared.Captures, 2);
+    EXPECT_EQ(Shared.SharedTriangles, Case.bSharesTriangles ? 1 : 0);
+    EXPECT_EQ(Shared.SharedVisibility, Case.bSharesVisibility ? 1 : 0);
+
+    // The second alone: another command runs before it.
+    ENQUEUE_RENDER_COMMAND(Between)([](FRHICommandListImmediate&) {});
+    Second->CaptureScene();
+    const FImage Alone = Read(SecondLayer);
+    EXPECT_EQ(Renderer::TakePhaseTimes().SharedTriangles, 0);
+    EXPECT_TRUE(Together.Halfs == Alone.Halfs) << Case.Name << ": drawn right after the first, the second layer's pixels differ";
+    FirstLayer->RemoveFromRoot();
+    SecondLayer->RemoveFromRoot();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CameraLayers, ::testing::ValuesIn(LayerCases),
+                         [](const ::testing::TestParamInfo<FLayerCase>& Info) { return std::string(Info.param.Name); });
+
 INSTANTIATE_TEST_SUITE_P(Cases, RendererReference, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<FCase>& Info) { return std::string(Info.param.Name); });
 } // namespace

@@ -1,6 +1,8 @@
 #include "RenderResource.h"
 #include "RenderingThread.h"
+#include "EngineStandIn/RenderCommands.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -20,6 +22,8 @@ struct FRenderQueue
     std::thread Thread;
     std::thread::id ThreadId;
 };
+
+std::atomic<uint64_t> CommandsStarted{0};
 
 FRenderQueue& Queue()
 {
@@ -43,6 +47,7 @@ void Loop()
         Q.Commands.pop_front();
         Q.bBusy = true;
         Guard.unlock();
+        ++CommandsStarted;
         Command(FRHICommandListImmediate::Get());
         Guard.lock();
         Q.bBusy = false;
@@ -113,7 +118,13 @@ void RenderCommandStandIn::Enqueue(const TCHAR*, TUniqueFunction<void(FRHIComman
             return;
         }
     }
+    ++CommandsStarted;
     Command(FRHICommandListImmediate::Get());
+}
+
+uint64_t RenderCommandStandIn::CurrentCommand()
+{
+    return CommandsStarted;
 }
 
 void FRenderResource::InitResource()

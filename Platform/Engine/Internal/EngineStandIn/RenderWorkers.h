@@ -23,6 +23,10 @@ struct FPhaseTimes
     double RectangleSeconds = 0.0;
     int32_t Captures = 0;
     int32_t Rectangles = 0;
+    // Captures that took their triangles, or also what each pixel shows, from the capture
+    // right before.
+    int32_t SharedTriangles = 0;
+    int32_t SharedVisibility = 0;
 };
 FPhaseTimes TakePhaseTimes();
 } // namespace Renderer

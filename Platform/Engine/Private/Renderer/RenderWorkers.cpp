@@ -150,6 +150,8 @@ void AddPhaseTimes(const FPhaseTimes& Times)
     Phases.RectangleSeconds += Times.RectangleSeconds;
     Phases.Captures += Times.Captures;
     Phases.Rectangles += Times.Rectangles;
+    Phases.SharedTriangles += Times.SharedTriangles;
+    Phases.SharedVisibility += Times.SharedVisibility;
 }
 
 FPhaseTimes TakePhaseTimes()

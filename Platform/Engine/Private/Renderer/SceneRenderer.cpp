@@ -5,6 +5,7 @@
 #include "DynamicRHI.h"
 #include "EngineStandIn/CaptureGeometry.h"
 #include "EngineStandIn/HalfFloats.h"
+#include "EngineStandIn/RenderCommands.h"
 #include "EngineStandIn/Rasterizer.h"
 #include "RenderWorkers.h"
 #include "Math/Float16.h"
@@ -576,12 +577,45 @@ inline float NearnessAt(const FScreenTriangle& T, int32_t X, int32_t Y)
     return static_cast<float>(T.PlaneX[0] * (X + 0.5) + (T.PlaneY[0] * (Y + 0.5) + T.PlaneC[0]));
 }
 
-// Marks the pixels of a row that the triangle covers and is nearer at than what is there:
-// Takes[I] all ones for those, RowNearness their 1/depth. E holds the edges at the row's first
-// pixel. Without branches, for vector instructions.
-QUORVEL_PIXEL_LOOPS void TakeRow(const FScreenTriangle& T, const int64_t E[3], bool bAll, float Start, int32_t Count, const float* Behind,
-                                 int32_t* Takes, float* RowNearness)
+// A plane that keeps what lies on its front side, tested pixel by pixel: its signed distance
+// over w is a sum of the triangle's own planes (world position over w, and 1/w), so it is
+// exact along the triangle however it crosses.
+struct FPixelClip
 {
+    bool bEnabled = false;
+    FVector Normal;
+    float Distance = 0.0f;
+};
+
+// The clip plane's distance over w on screen for the triangle, as X·x + Y·y + C; all zero
+// (nothing cut) when there is no plane.
+struct FClipRow
+{
+    double X = 0.0;
+    double Y = 0.0;
+    double C = 0.0;
+
+    FClipRow(const FScreenTriangle& T, const FPixelClip& Clip)
+    {
+        if (!Clip.bEnabled)
+        {
+            return;
+        }
+        const double N[3] = {Clip.Normal.X, Clip.Normal.Y, Clip.Normal.Z};
+        X = N[0] * T.PlaneX[1] + N[1] * T.PlaneX[2] + N[2] * T.PlaneX[3] - Clip.Distance * T.PlaneX[0];
+        Y = N[0] * T.PlaneY[1] + N[1] * T.PlaneY[2] + N[2] * T.PlaneY[3] - Clip.Distance * T.PlaneY[0];
+        C = N[0] * T.PlaneC[1] + N[1] * T.PlaneC[2] + N[2] * T.PlaneC[3] - Clip.Distance * T.PlaneC[0];
+    }
+    float At(int32_t PX, int32_t PY) const { return static_cast<float>(X * (PX + 0.5) + (Y * (PY + 0.5) + C)); }
+};
+
+// Marks the pixels of a row that the triangle covers, that the clip plane keeps and that it is
+// nearer at than what is there: Takes[I] all ones for those, RowNearness their 1/depth. E holds
+// the edges at the row's first pixel. Without branches, for vector instructions.
+QUORVEL_PIXEL_LOOPS void TakeRow(const FScreenTriangle& T, const int64_t E[3], bool bAll, float Start, const FClipRow& Clip, float ClipStart,
+                                 int32_t Count, const float* Behind, int32_t* Takes, float* RowNearness)
+{
+    const float ClipStep = static_cast<float>(Clip.X);
     const float Step = static_cast<float>(T.PlaneX[0]);
     const int64_t A0 = T.FixA[0];
     const int64_t A1 = T.FixA[1];
@@ -595,14 +629,16 @@ QUORVEL_PIXEL_LOOPS void TakeRow(const FScreenTriangle& T, const int64_t E[3], b
         const int64_t Outside = ((E0 + A0 * I) | (E1 + A1 * I) | (E2 + A2 * I)) & All;
         const float Nearness = Start + static_cast<float>(I) * Step;
         RowNearness[I] = Nearness;
-        Takes[I] = MaskOf(Outside >= 0) & MaskOf(Nearness > Behind[I]);
+        Takes[I] = MaskOf(Outside >= 0) & MaskOf(Nearness > Behind[I]) & MaskOf(ClipStart + static_cast<float>(I) * ClipStep >= 0.0f);
     }
 }
 
 // The opaque pass for one triangle over the tile: block by block, each pixel it covers and is
 // nearest at shows it.
-QUORVEL_PIXEL_LOOPS void CoverBlocks(const FScreenTriangle& T, int32_t Id, const FTileRect& Tile, const FTileRect& Part, FTileScratch& S)
+QUORVEL_PIXEL_LOOPS void CoverBlocks(const FScreenTriangle& T, int32_t Id, const FTileRect& Tile, const FTileRect& Part, const FPixelClip& PixelClip,
+                                     FTileScratch& S)
 {
+    const FClipRow Clip(T, PixelClip);
     const int32_t FirstBY = Tile.Y0 + (Part.Y0 - Tile.Y0) / BlockSize * BlockSize;
     const int32_t FirstBX = Tile.X0 + (Part.X0 - Tile.X0) / BlockSize * BlockSize;
     for (int32_t BY = FirstBY; BY < Part.Y1; BY += BlockSize)
@@ -621,7 +657,7 @@ QUORVEL_PIXEL_LOOPS void CoverBlocks(const FScreenTriangle& T, int32_t Id, const
                 const size_t Offset = static_cast<size_t>((Y - Tile.Y0) * TileSize + (Block.X0 - Tile.X0));
                 float* Nearness = S.Nearness + Offset;
                 int32_t* Cover = S.Cover + Offset;
-                TakeRow(T, Edges.At, Edges.bAll, NearnessAt(T, Block.X0, Y), Count, Nearness, S.Takes, S.RowNearness);
+                TakeRow(T, Edges.At, Edges.bAll, NearnessAt(T, Block.X0, Y), Clip, Clip.At(Block.X0, Y), Count, Nearness, S.Takes, S.RowNearness);
                 for (int32_t I = 0; I < Count; ++I)
                 {
                     Nearness[I] = S.Takes[I] ? S.RowNearness[I] : Nearness[I];
@@ -640,8 +676,10 @@ QUORVEL_PIXEL_LOOPS void CoverBlocks(const FScreenTriangle& T, int32_t Id, const
 // the tile that it covers and is nearer at than Nearness; Offset is the run's first pixel in the
 // tile's arrays, and S.RowNearness[Offset % TileSize...] their 1/depth.
 template <typename TRun>
-void ForEachNearerRun(const FScreenTriangle& T, const FTileRect& Tile, const FTileRect& Part, FTileScratch& S, const TRun& Run)
+void ForEachNearerRun(const FScreenTriangle& T, const FTileRect& Tile, const FTileRect& Part, const FPixelClip& PixelClip, FTileScratch& S,
+                      const TRun& Run)
 {
+    const FClipRow Clip(T, PixelClip);
     FEdgeRange Edges = EdgesOver(T, Part);
     if (Edges.bNone)
     {
@@ -651,7 +689,8 @@ void ForEachNearerRun(const FScreenTriangle& T, const FTileRect& Tile, const FTi
     for (int32_t Y = Part.Y0; Y < Part.Y1; ++Y)
     {
         const size_t Offset = static_cast<size_t>((Y - Tile.Y0) * TileSize + (Part.X0 - Tile.X0));
-        TakeRow(T, Edges.At, Edges.bAll, NearnessAt(T, Part.X0, Y), Count, S.Nearness + Offset, S.Takes, S.RowNearness);
+        TakeRow(T, Edges.At, Edges.bAll, NearnessAt(T, Part.X0, Y), Clip, Clip.At(Part.X0, Y), Count, S.Nearness + Offset, S.Takes,
+                S.RowNearness);
         for (int32_t I = 0; I < Count;)
         {
             if (!S.Takes[I])
@@ -697,8 +736,37 @@ struct FSetupJob
     std::vector<FScreenTriangle> Triangles;
 };
 
-// Everything a capture's tiles share: set up once on the rendering thread, then read by every
-// thread.
+// The triangles of some of a capture's primitives, set up in chunks on every thread: each
+// primitive's vertices in clip space, and each chunk's triangles, joined in order afterwards.
+struct FTriangleSet
+{
+    std::vector<std::vector<FVector>> WorldPositions;
+    std::vector<std::vector<FVector>> Normals;
+    std::vector<std::vector<FClipVertex>> ClipVertices;
+    std::vector<FVertexJob> VertexJobs;
+    std::vector<FSetupJob> TriangleJobs;
+    size_t JobCount = 0;
+    // In drawing order, pointing into the jobs; with the index of each one's primitive.
+    std::vector<const FScreenTriangle*> Triangles;
+    std::vector<int32_t> TrianglePrimitive;
+    // The tiles each triangle may cover, by index into Triangles.
+    std::vector<std::vector<int32_t>> Bins;
+};
+
+// How a capture projects.
+struct FProjection
+{
+    FVector Origin;
+    FVector Axes[3];
+    float Focal = 1.0f;
+    float Aspect = 1.0f;
+    FRasterState State;
+};
+
+// Everything a capture's tiles share: set up on the rendering thread (and its workers), then
+// read by every thread. The opaque set, the visibility it gives, and what they were made from
+// are kept for the next capture: one that sees the same opaque scene from the same place right
+// after (a camera's layers) shares them.
 struct FCaptureFrame
 {
     int32_t Width = 0;
@@ -706,36 +774,144 @@ struct FCaptureFrame
     int32_t TilesX = 0;
     int32_t TilesY = 0;
     std::vector<FPreparedPrimitive> Prepared;
-    // In drawing order; they live in the setup jobs below.
+    FTriangleSet Opaque;
+    FTriangleSet Blending;
+    // Both sets, opaque first.
     std::vector<const FScreenTriangle*> Triangles;
     std::vector<int32_t> TrianglePrimitive;
-    // The triangles that may cover each tile, in drawing order.
     std::vector<std::vector<int32_t>> Bins;
-    // Setting up, in chunks: each primitive's vertices in the world, and each chunk's triangles.
-    std::vector<std::vector<FVector>> WorldPositions;
-    std::vector<std::vector<FVector>> Normals;
-    std::vector<std::vector<FClipVertex>> ClipVertices;
-    std::vector<FVertexJob> VertexJobs;
-    std::vector<FSetupJob> TriangleJobs;
+    FPixelClip Clip;
+    // What each pixel shows of the opaque scene (by index into Triangles) and its 1/depth: made
+    // by the tiles, or taken from the capture before.
+    std::vector<int32_t> Cover;
+    std::vector<float> Nearness;
+    bool bSharedVisibility = false;
     FLinearColor Background;
     // A tile's row of background, graded and packed as half floats.
     uint16 BackgroundHalfs[TileSize * 4];
     bool bFinalColor = false;
+
+    // What the kept opaque set and visibility were made from.
+    bool bKept = false;
+    uint64_t KeptCommand = 0;
+    FTransform KeptView;
+    float KeptFOV = 0.0f;
+    float KeptNear = 0.0f;
+    bool bKeptVisibility = false;
+    std::vector<FScenePrimitive> KeptPrimitives;
 };
 
-// Puts each triangle in the bins of the tiles it may cover.
-void BinTriangles(FCaptureFrame& Frame)
+bool SamePrimitive(const FScenePrimitive& A, const FScenePrimitive& B)
 {
-    Frame.TilesX = (Frame.Width + TileSize - 1) / TileSize;
-    Frame.TilesY = (Frame.Height + TileSize - 1) / TileSize;
-    Frame.Bins.resize(static_cast<size_t>(Frame.TilesX) * static_cast<size_t>(Frame.TilesY));
-    for (std::vector<int32_t>& Bin : Frame.Bins)
+    const FMaterialRenderProxy& M = A.Material;
+    const FMaterialRenderProxy& N = B.Material;
+    return A.Mesh == B.Mesh && A.LocalToWorld.Equals(B.LocalToWorld, 0.0f) && M.Description == N.Description &&
+           M.TextureResources == N.TextureResources && M.TextureDefaults == N.TextureDefaults && M.Vectors == N.Vectors && M.Scalars == N.Scalars;
+}
+
+// Sets up the triangles of primitives [First, End) of Order.
+void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>& Order, const std::vector<FPreparedPrimitive>& Prepared, size_t First,
+                    size_t End, const FProjection& View)
+{
+    constexpr int32 VerticesPerJob = 2048;
+    constexpr int32 TrianglesPerJob = 1024;
+    Set.VertexJobs.clear();
+    Set.JobCount = 0;
+    Set.WorldPositions.resize(Order.size());
+    Set.Normals.resize(Order.size());
+    Set.ClipVertices.resize(Order.size());
+    for (size_t Index = First; Index < End; ++Index)
+    {
+        const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
+        Set.WorldPositions[Index].resize(static_cast<size_t>(Mesh.Vertices.Num()));
+        Set.Normals[Index].resize(static_cast<size_t>(Mesh.Vertices.Num()));
+        Set.ClipVertices[Index].resize(static_cast<size_t>(Mesh.Vertices.Num()));
+        for (int32 Vertex = 0; Vertex < Mesh.Vertices.Num(); Vertex += VerticesPerJob)
+        {
+            Set.VertexJobs.push_back({static_cast<int32>(Index), Vertex, std::min(Vertex + VerticesPerJob, Mesh.Vertices.Num())});
+        }
+        const int32 MeshTriangles = Mesh.Indices.Num() / 3;
+        for (int32 Triangle = 0; Triangle < MeshTriangles; Triangle += TrianglesPerJob)
+        {
+            if (Set.TriangleJobs.size() <= Set.JobCount)
+            {
+                Set.TriangleJobs.emplace_back();
+            }
+            FSetupJob& Job = Set.TriangleJobs[Set.JobCount++];
+            Job.Primitive = static_cast<int32>(Index);
+            Job.First = Triangle;
+            Job.End = std::min(Triangle + TrianglesPerJob, MeshTriangles);
+            Job.Triangles.clear();
+        }
+    }
+    ParallelFor(static_cast<int32_t>(Set.VertexJobs.size()), [&](int32_t JobIndex) {
+        const FVertexJob& Job = Set.VertexJobs[static_cast<size_t>(JobIndex)];
+        const size_t Index = static_cast<size_t>(Job.Primitive);
+        std::vector<FVector>& WorldPositions = Set.WorldPositions[Index];
+        std::vector<FVector>& Normals = Set.Normals[Index];
+        TransformVertices(*Order[Index], *Prepared[Index].Bound, Job.First, Job.End, WorldPositions.data(), Normals.data());
+        const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
+        std::vector<FClipVertex>& Clip = Set.ClipVertices[Index];
+        for (int32 Vertex = Job.First; Vertex < Job.End; ++Vertex)
+        {
+            const FVector& World = WorldPositions[static_cast<size_t>(Vertex)];
+            const FVector& Normal = Normals[static_cast<size_t>(Vertex)];
+            const FVector2D& UV = Mesh.Vertices[Vertex].UV;
+            // View space: X forward, Y right, Z up.
+            const FVector InView = View.Origin + View.Axes[0] * World.X + View.Axes[1] * World.Y + View.Axes[2] * World.Z;
+            FClipVertex& V = Clip[static_cast<size_t>(Vertex)];
+            V.Position[0] = InView.Y * View.Focal;
+            V.Position[1] = InView.Z * View.Focal * View.Aspect;
+            V.Position[2] = 0.0f;
+            V.Position[3] = InView.X;
+            V.ClipDistance = 0.0f;
+            const float Values[NumVaryings] = {World.X, World.Y, World.Z, Normal.X, Normal.Y, Normal.Z, UV.X, UV.Y};
+            std::copy(Values, Values + NumVaryings, V.Varyings);
+        }
+    });
+    ParallelFor(static_cast<int32_t>(Set.JobCount), [&](int32_t JobIndex) {
+        FSetupJob& Job = Set.TriangleJobs[static_cast<size_t>(JobIndex)];
+        const size_t Index = static_cast<size_t>(Job.Primitive);
+        const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
+        const std::vector<FClipVertex>& Clip = Set.ClipVertices[Index];
+        FRasterState State = View.State;
+        State.bCullBackFaces = !Order[Index]->Material.Description->bTwoSided;
+        FClipVertex Corners[3];
+        for (int32 Triangle = Job.First; Triangle < Job.End; ++Triangle)
+        {
+            for (int32 C = 0; C < 3; ++C)
+            {
+                Corners[C] = Clip[static_cast<size_t>(Mesh.Indices[Triangle * 3 + C])];
+            }
+            FScreenTriangle Made[MaxSetupTriangles];
+            const int32_t Count = SetupTriangles(Corners, State, Made);
+            Job.Triangles.insert(Job.Triangles.end(), Made, Made + Count);
+        }
+    });
+    Set.Triangles.clear();
+    Set.TrianglePrimitive.clear();
+    for (size_t JobIndex = 0; JobIndex < Set.JobCount; ++JobIndex)
+    {
+        const FSetupJob& Job = Set.TriangleJobs[JobIndex];
+        for (const FScreenTriangle& Triangle : Job.Triangles)
+        {
+            Set.Triangles.push_back(&Triangle);
+        }
+        Set.TrianglePrimitive.insert(Set.TrianglePrimitive.end(), Job.Triangles.size(), Job.Primitive);
+    }
+}
+
+// Puts each triangle of the set in the bins of the tiles it may cover.
+void BinTriangles(FTriangleSet& Set, int32_t Width, int32_t Height, int32_t TilesX, int32_t TilesY)
+{
+    Set.Bins.resize(static_cast<size_t>(TilesX) * static_cast<size_t>(TilesY));
+    for (std::vector<int32_t>& Bin : Set.Bins)
     {
         Bin.clear();
     }
-    for (size_t Index = 0; Index < Frame.Triangles.size(); ++Index)
+    for (size_t Index = 0; Index < Set.Triangles.size(); ++Index)
     {
-        const FScreenTriangle& T = *Frame.Triangles[Index];
+        const FScreenTriangle& T = *Set.Triangles[Index];
         const int32_t FirstX = T.MinX / TileSize;
         const int32_t LastX = T.MaxX / TileSize;
         const int32_t FirstY = T.MinY / TileSize;
@@ -745,20 +921,19 @@ void BinTriangles(FCaptureFrame& Frame)
         {
             for (int32_t TX = FirstX; TX <= LastX; ++TX)
             {
-                const FTileRect Tile{TX * TileSize, TY * TileSize, std::min((TX + 1) * TileSize, Frame.Width),
-                                     std::min((TY + 1) * TileSize, Frame.Height)};
+                const FTileRect Tile{TX * TileSize, TY * TileSize, std::min((TX + 1) * TileSize, Width), std::min((TY + 1) * TileSize, Height)};
                 FTileRect Part;
                 if (!bOneTile && (!Overlap(T, Tile, Part) || EdgesOver(T, Part).bNone))
                 {
                     continue;
                 }
-                Frame.Bins[static_cast<size_t>(TY * Frame.TilesX + TX)].push_back(static_cast<int32_t>(Index));
+                Set.Bins[static_cast<size_t>(TY * TilesX + TX)].push_back(static_cast<int32_t>(Index));
             }
         }
     }
 }
 
-void DrawTile(const FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading& Grading, const FTargetAccess& Out, int32_t TileIndex)
+void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading& Grading, const FTargetAccess& Out, int32_t TileIndex)
 {
     FTileScratch& S = TileScratch();
     const int32_t TX = TileIndex % Frame.TilesX;
@@ -766,36 +941,55 @@ void DrawTile(const FCaptureFrame& Frame, const FSceneShading& Shading, const FG
     const FTileRect Tile{TX * TileSize, TY * TileSize, std::min((TX + 1) * TileSize, Frame.Width), std::min((TY + 1) * TileSize, Frame.Height)};
     const int32_t TileWidth = Tile.X1 - Tile.X0;
     const std::vector<int32_t>& Bin = Frame.Bins[static_cast<size_t>(TileIndex)];
-    std::fill(S.Nearness, S.Nearness + TilePixels, 0.0f);
-    std::fill(S.Cover, S.Cover + TilePixels, -1);
     FMaterialBatchInputs& In = S.In;
     FMaterialBatchOutputs& Outputs = S.Out;
     const int32_t Width = Frame.Width;
     const int32_t Height = Frame.Height;
 
     // Which triangle each pixel shows: opaque ones where they are nearest, masked ones only where
-    // their mask lets them too.
+    // their mask lets them too. Taken from the capture before when it is the same.
     bool bAnyBlends = false;
     for (const int32_t Id : Bin)
+    {
+        bAnyBlends |= Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(Id)])].bBlends;
+    }
+    float* const SharedNearness = Frame.Nearness.data() + static_cast<size_t>(Tile.Y0) * static_cast<size_t>(Width) + static_cast<size_t>(Tile.X0);
+    int32_t* const SharedCover = Frame.Cover.data() + static_cast<size_t>(Tile.Y0) * static_cast<size_t>(Width) + static_cast<size_t>(Tile.X0);
+    if (Frame.bSharedVisibility)
+    {
+        for (int32_t Y = 0; Y < Tile.Y1 - Tile.Y0; ++Y)
+        {
+            std::copy(SharedNearness + static_cast<size_t>(Y) * static_cast<size_t>(Width),
+                      SharedNearness + static_cast<size_t>(Y) * static_cast<size_t>(Width) + TileWidth, S.Nearness + Y * TileSize);
+            std::copy(SharedCover + static_cast<size_t>(Y) * static_cast<size_t>(Width),
+                      SharedCover + static_cast<size_t>(Y) * static_cast<size_t>(Width) + TileWidth, S.Cover + Y * TileSize);
+        }
+    }
+    else
+    {
+        std::fill(S.Nearness, S.Nearness + TilePixels, 0.0f);
+        std::fill(S.Cover, S.Cover + TilePixels, -1);
+    }
+    static const std::vector<int32_t> None;
+    for (const int32_t Id : Frame.bSharedVisibility ? None : Bin)
     {
         const FScreenTriangle& T = *Frame.Triangles[static_cast<size_t>(Id)];
         const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(Id)])];
         FTileRect Part;
         if (P.bBlends || !Overlap(T, Tile, Part))
         {
-            bAnyBlends |= P.bBlends;
             continue;
         }
         const FMaterialDescription& Material = *P.Primitive->Material.Description;
         if (Material.BlendMode != BLEND_Masked)
         {
-            CoverBlocks(T, Id, Tile, Part, S);
+            CoverBlocks(T, Id, Tile, Part, Frame.Clip, S);
             continue;
         }
         // The mask decides coverage: runs of pixels nearer than what is there go through the
         // material together, then each keeps or drops its pixel.
         BindInputs(P, In);
-        ForEachNearerRun(T, Tile, Part, S, [&](int32_t Y, int32_t X, int32_t Count, size_t Offset, const float* Nearness) {
+        ForEachNearerRun(T, Tile, Part, Frame.Clip, S, [&](int32_t Y, int32_t X, int32_t Count, size_t Offset, const float* Nearness) {
             InterpolateRun(T, Y, X, Count, Width, Height, In);
             RunMaterial(Material, In, Outputs);
             for (int32_t I = 0; I < Count; ++I)
@@ -807,6 +1001,15 @@ void DrawTile(const FCaptureFrame& Frame, const FSceneShading& Shading, const FG
                 }
             }
         });
+    }
+
+    if (!Frame.bSharedVisibility)
+    {
+        for (int32_t Y = 0; Y < Tile.Y1 - Tile.Y0; ++Y)
+        {
+            std::copy(S.Nearness + Y * TileSize, S.Nearness + Y * TileSize + TileWidth, SharedNearness + static_cast<size_t>(Y) * static_cast<size_t>(Width));
+            std::copy(S.Cover + Y * TileSize, S.Cover + Y * TileSize + TileWidth, SharedCover + static_cast<size_t>(Y) * static_cast<size_t>(Width));
+        }
     }
 
     // Each row shaded in runs of pixels that show the same triangle. A row that shows nothing
@@ -896,7 +1099,7 @@ void DrawTile(const FCaptureFrame& Frame, const FSceneShading& Shading, const FG
             }
             const FMaterialDescription& Material = *P.Primitive->Material.Description;
             BindInputs(P, In);
-            ForEachNearerRun(T, Tile, Part, S, [&](int32_t Y, int32_t X, int32_t Count, size_t Offset, const float*) {
+            ForEachNearerRun(T, Tile, Part, Frame.Clip, S, [&](int32_t Y, int32_t X, int32_t Count, size_t Offset, const float*) {
                 RowShows[Y - Tile.Y0] = true;
                 InterpolateRun(T, Y, X, Count, Width, Height, In);
                 const float* Behind = S.Nearness + Offset;
@@ -936,14 +1139,12 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     {
         return;
     }
+    const uint64_t Command = RenderCommandStandIn::CurrentCommand();
     FPhaseClock Clock;
     const FSceneView& View = Scene.View;
     const FSceneLighting& Light = Scene.Lighting;
     const int32_t Width = Out.Width;
     const int32_t Height = Out.Height;
-    const FTransform WorldToView = View.ViewToWorld.Inverse();
-    const float Focal = 1.0f / std::tan(View.HorizontalFOV * 0.5f * PI / 180.0f);
-    const float Aspect = static_cast<float>(Width) / static_cast<float>(Height);
     const FVector ViewOrigin = View.ViewToWorld.GetLocation();
 
     // Opaque and masked first, in scene order; then what blends, farthest first.
@@ -970,138 +1171,93 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
         }
         return FVector::Dist(A->LocalToWorld.GetLocation(), ViewOrigin) > FVector::Dist(B->LocalToWorld.GetLocation(), ViewOrigin);
     });
+    const size_t OpaqueCount = static_cast<size_t>(std::count_if(Order.begin(), Order.end(), [&](const FScenePrimitive* P) { return !Blends(P); }));
 
-    FRasterState State;
-    State.Width = Width;
-    State.Height = Height;
-    State.NearPlane = GNearClippingPlane;
-    State.bUserClipPlane = View.bClipPlane;
-    State.NumVaryings = NumVaryings;
+    FProjection Projection;
+    const FTransform WorldToView = View.ViewToWorld.Inverse();
+    Projection.Origin = WorldToView.TransformPosition(FVector(0.0f));
+    Projection.Axes[0] = WorldToView.TransformPosition(FVector(1.0f, 0.0f, 0.0f)) - Projection.Origin;
+    Projection.Axes[1] = WorldToView.TransformPosition(FVector(0.0f, 1.0f, 0.0f)) - Projection.Origin;
+    Projection.Axes[2] = WorldToView.TransformPosition(FVector(0.0f, 0.0f, 1.0f)) - Projection.Origin;
+    Projection.Focal = 1.0f / std::tan(View.HorizontalFOV * 0.5f * PI / 180.0f);
+    Projection.Aspect = static_cast<float>(Width) / static_cast<float>(Height);
+    Projection.State.Width = Width;
+    Projection.State.Height = Height;
+    Projection.State.NearPlane = GNearClippingPlane;
+    // The clip plane is tested pixel by pixel, so that the triangles serve every capture.
+    Projection.State.bUserClipPlane = false;
+    Projection.State.NumVaryings = NumVaryings;
 
     // The frame's memory is kept for the next capture on this thread.
     thread_local FCaptureFrame FrameStore;
     FCaptureFrame& Frame = FrameStore;
+    // The capture right before, of the same opaque scene from the same place and at the same
+    // size (the other layer of a camera's frame), set up these triangles already; with no clip
+    // plane in either, it found what every pixel shows too.
+    bool bSameOpaque = Frame.bKept && Command == Frame.KeptCommand + 1 && Frame.Width == Width && Frame.Height == Height &&
+                       Frame.KeptView.Equals(View.ViewToWorld, 0.0f) && Frame.KeptFOV == View.HorizontalFOV &&
+                       Frame.KeptNear == GNearClippingPlane && Frame.KeptPrimitives.size() == OpaqueCount;
+    for (size_t Index = 0; bSameOpaque && Index < OpaqueCount; ++Index)
+    {
+        bSameOpaque = SamePrimitive(*Order[Index], Frame.KeptPrimitives[Index]);
+    }
+    Frame.bSharedVisibility = bSameOpaque && Frame.bKeptVisibility && !View.bClipPlane;
+
     Frame.Width = Width;
     Frame.Height = Height;
+    Frame.TilesX = (Width + TileSize - 1) / TileSize;
+    Frame.TilesY = (Height + TileSize - 1) / TileSize;
     Frame.Background = Light.bHasSky && View.ShowFlags.AtmosphericFog ? FLinearColor(Light.SkyColor.R, Light.SkyColor.G, Light.SkyColor.B, 0.0f)
                                                                       : FLinearColor(0.0f, 0.0f, 0.0f, 0.0f);
     Frame.bFinalColor = View.bFinalColor;
+    Frame.Clip.bEnabled = View.bClipPlane;
+    Frame.Clip.Normal = View.ClipPlaneNormal;
+    Frame.Clip.Distance = View.ClipPlaneBase | View.ClipPlaneNormal;
     Frame.Prepared.clear();
     Frame.Prepared.resize(Order.size());
-    Frame.Triangles.clear();
-    Frame.TrianglePrimitive.clear();
-    std::vector<const FScreenTriangle*>& Triangles = Frame.Triangles;
-    std::vector<int32_t>& TrianglePrimitive = Frame.TrianglePrimitive;
-    // Materials bound on this thread, then the vertices and the triangles set up by every thread
-    // in chunks, each chunk's triangles kept apart and joined in order afterwards.
-    constexpr int32 VerticesPerJob = 2048;
-    constexpr int32 TrianglesPerJob = 1024;
-    Frame.VertexJobs.clear();
-    Frame.TriangleJobs.resize(0);
-    size_t TriangleJobCount = 0;
-    Frame.WorldPositions.resize(Order.size());
-    Frame.Normals.resize(Order.size());
-    Frame.ClipVertices.resize(Order.size());
     for (size_t Index = 0; Index < Order.size(); ++Index)
     {
-        const FScenePrimitive* Primitive = Order[Index];
         FPreparedPrimitive& P = Frame.Prepared[Index];
-        P.Primitive = Primitive;
-        P.Bound = std::make_unique<FBoundMaterial>(Primitive->Material);
-        P.bBlends = Blends(Primitive);
-        const FStaticMeshRenderData& Mesh = *Primitive->Mesh;
-        Frame.WorldPositions[Index].resize(static_cast<size_t>(Mesh.Vertices.Num()));
-        Frame.Normals[Index].resize(static_cast<size_t>(Mesh.Vertices.Num()));
-        Frame.ClipVertices[Index].resize(static_cast<size_t>(Mesh.Vertices.Num()));
-        for (int32 First = 0; First < Mesh.Vertices.Num(); First += VerticesPerJob)
-        {
-            Frame.VertexJobs.push_back({static_cast<int32>(Index), First, std::min(First + VerticesPerJob, Mesh.Vertices.Num())});
-        }
-        const int32 MeshTriangles = Mesh.Indices.Num() / 3;
-        for (int32 First = 0; First < MeshTriangles; First += TrianglesPerJob)
-        {
-            if (Frame.TriangleJobs.size() <= TriangleJobCount)
-            {
-                Frame.TriangleJobs.emplace_back();
-            }
-            FSetupJob& Job = Frame.TriangleJobs[TriangleJobCount++];
-            Job.Primitive = static_cast<int32>(Index);
-            Job.First = First;
-            Job.End = std::min(First + TrianglesPerJob, MeshTriangles);
-            Job.Triangles.clear();
-        }
+        P.Primitive = Order[Index];
+        P.Bound = std::make_unique<FBoundMaterial>(Order[Index]->Material);
+        P.bBlends = Blends(Order[Index]);
     }
-    // The view as a matrix: rows giving the view's X, Y and Z of a world position.
-    const FVector ViewOrigin0 = WorldToView.TransformPosition(FVector(0.0f));
-    const FVector ViewAxes[3] = {WorldToView.TransformPosition(FVector(1.0f, 0.0f, 0.0f)) - ViewOrigin0,
-                                 WorldToView.TransformPosition(FVector(0.0f, 1.0f, 0.0f)) - ViewOrigin0,
-                                 WorldToView.TransformPosition(FVector(0.0f, 0.0f, 1.0f)) - ViewOrigin0};
-    ParallelFor(static_cast<int32_t>(Frame.VertexJobs.size()), [&](int32_t JobIndex) {
-        const FVertexJob& Job = Frame.VertexJobs[static_cast<size_t>(JobIndex)];
-        const size_t Index = static_cast<size_t>(Job.Primitive);
-        TransformVertices(*Order[Index], *Frame.Prepared[Index].Bound, Job.First, Job.End, Frame.WorldPositions[Index].data(),
-                          Frame.Normals[Index].data());
-        const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
-        std::vector<FClipVertex>& Clip = Frame.ClipVertices[Index];
-        for (int32 Vertex = Job.First; Vertex < Job.End; ++Vertex)
-        {
-            const FVector& World = Frame.WorldPositions[Index][static_cast<size_t>(Vertex)];
-            const FVector& Normal = Frame.Normals[Index][static_cast<size_t>(Vertex)];
-            const FVector2D& UV = Mesh.Vertices[Vertex].UV;
-            // View space: X forward, Y right, Z up.
-            const FVector InView = ViewOrigin0 + ViewAxes[0] * World.X + ViewAxes[1] * World.Y + ViewAxes[2] * World.Z;
-            FClipVertex& V = Clip[static_cast<size_t>(Vertex)];
-            V.Position[0] = InView.Y * Focal;
-            V.Position[1] = InView.Z * Focal * Aspect;
-            V.Position[2] = 0.0f;
-            V.Position[3] = InView.X;
-            V.ClipDistance = View.bClipPlane ? ((World - View.ClipPlaneBase) | View.ClipPlaneNormal) : 0.0f;
-            const float Values[NumVaryings] = {World.X, World.Y, World.Z, Normal.X, Normal.Y, Normal.Z, UV.X, UV.Y};
-            std::copy(Values, Values + NumVaryings, V.Varyings);
-        }
-    });
-    ParallelFor(static_cast<int32_t>(TriangleJobCount), [&](int32_t JobIndex) {
-        FSetupJob& Job = Frame.TriangleJobs[static_cast<size_t>(JobIndex)];
-        const size_t Index = static_cast<size_t>(Job.Primitive);
-        const FScenePrimitive* Primitive = Order[Index];
-        const FStaticMeshRenderData& Mesh = *Primitive->Mesh;
-        const std::vector<FClipVertex>& Clip = Frame.ClipVertices[Index];
-        FRasterState JobState = State;
-        JobState.bCullBackFaces = !Primitive->Material.Description->bTwoSided;
-        FClipVertex Corners[3];
-        for (int32 Triangle = Job.First; Triangle < Job.End; ++Triangle)
-        {
-            for (int32 C = 0; C < 3; ++C)
-            {
-                Corners[C] = Clip[static_cast<size_t>(Mesh.Indices[Triangle * 3 + C])];
-            }
-            FScreenTriangle Set[MaxSetupTriangles];
-            const int32_t Made = SetupTriangles(Corners, JobState, Set);
-            Job.Triangles.insert(Job.Triangles.end(), Set, Set + Made);
-        }
-    });
-    for (size_t JobIndex = 0; JobIndex < TriangleJobCount; ++JobIndex)
+    if (!bSameOpaque)
     {
-        const FSetupJob& Job = Frame.TriangleJobs[JobIndex];
-        for (const FScreenTriangle& Triangle : Job.Triangles)
+        SetUpTriangles(Frame.Opaque, Order, Frame.Prepared, 0, OpaqueCount, Projection);
+        BinTriangles(Frame.Opaque, Width, Height, Frame.TilesX, Frame.TilesY);
+        Frame.KeptPrimitives.clear();
+        for (size_t Index = 0; Index < OpaqueCount; ++Index)
         {
-            Triangles.push_back(&Triangle);
+            Frame.KeptPrimitives.push_back(*Order[Index]);
         }
-        TrianglePrimitive.insert(TrianglePrimitive.end(), Job.Triangles.size(), Job.Primitive);
     }
-    for (size_t Index = 0, Next = 0; Index < Frame.Prepared.size(); ++Index)
+    SetUpTriangles(Frame.Blending, Order, Frame.Prepared, OpaqueCount, Order.size(), Projection);
+    BinTriangles(Frame.Blending, Width, Height, Frame.TilesX, Frame.TilesY);
+    // Both sets as one list, opaque first, and each tile's bin the same way.
+    Frame.Triangles = Frame.Opaque.Triangles;
+    Frame.Triangles.insert(Frame.Triangles.end(), Frame.Blending.Triangles.begin(), Frame.Blending.Triangles.end());
+    Frame.TrianglePrimitive = Frame.Opaque.TrianglePrimitive;
+    Frame.TrianglePrimitive.insert(Frame.TrianglePrimitive.end(), Frame.Blending.TrianglePrimitive.begin(), Frame.Blending.TrianglePrimitive.end());
+    const int32_t FirstBlending = static_cast<int32_t>(Frame.Opaque.Triangles.size());
+    Frame.Bins.resize(Frame.Opaque.Bins.size());
+    for (size_t Tile = 0; Tile < Frame.Bins.size(); ++Tile)
     {
-        FPreparedPrimitive& P = Frame.Prepared[Index];
-        P.FirstTriangle = Next;
-        while (Next < TrianglePrimitive.size() && TrianglePrimitive[Next] == static_cast<int32_t>(Index))
+        Frame.Bins[Tile] = Frame.Opaque.Bins[Tile];
+        for (const int32_t Id : Frame.Blending.Bins[Tile])
         {
-            ++Next;
+            Frame.Bins[Tile].push_back(FirstBlending + Id);
         }
-        P.EndTriangle = Next;
     }
-    BinTriangles(Frame);
+    if (!Frame.bSharedVisibility)
+    {
+        Frame.Cover.resize(static_cast<size_t>(Width) * static_cast<size_t>(Height));
+        Frame.Nearness.resize(static_cast<size_t>(Width) * static_cast<size_t>(Height));
+    }
     FPhaseTimes Times;
     Times.Captures = 1;
+    Times.SharedTriangles = bSameOpaque ? 1 : 0;
+    Times.SharedVisibility = Frame.bSharedVisibility ? 1 : 0;
     Times.SetupSeconds = Clock.Lap();
 
     const FSceneShading Shading{Light, ViewOrigin, View.ShowFlags.Lighting, Light.bHasHeightFog && View.ShowFlags.Fog};
@@ -1132,6 +1288,12 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     ParallelFor(Frame.TilesX * Frame.TilesY, [&](int32_t Tile) { DrawTile(Frame, Shading, Grading, Out, Tile); });
     // The bound textures are not kept past the capture.
     Frame.Prepared.clear();
+    Frame.bKept = true;
+    Frame.KeptCommand = Command;
+    Frame.KeptView = View.ViewToWorld;
+    Frame.KeptFOV = View.HorizontalFOV;
+    Frame.KeptNear = GNearClippingPlane;
+    Frame.bKeptVisibility = !View.bClipPlane;
     Times.TileSeconds = Clock.Lap();
     AddPhaseTimes(Times);
 }
