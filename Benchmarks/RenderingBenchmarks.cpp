@@ -142,6 +142,8 @@ static void BM_CapturedFrame1280x720(benchmark::State& State)
     State.counters["setup_ms"] = Phases.SetupSeconds / Frames * 1e3;
     State.counters["tiles_ms"] = Phases.TileSeconds / Frames * 1e3;
     State.counters["compose_ms"] = Phases.RectangleSeconds / Frames * 1e3;
+    // Of each frame's two layers, how often the second took the first's triangles and visibility.
+    State.counters["shared_layers"] = Phases.SharedVisibility / Frames;
     // Two layers of 1280 × 720 drawn, then composed into 1280 × 1440.
     State.counters["Mpixel_per_s"] = benchmark::Counter(Frames * 1280.0 * 720.0 * 4.0 / 1e6 / RenderSeconds);
 }

@@ -509,9 +509,11 @@ constexpr int32_t BlockSize = 8;
 // What a thread needs to draw one tile, kept by each thread for the next.
 struct FTileScratch
 {
-    // 1/depth of what each pixel shows (the larger the nearer; 0 for nothing) and its triangle.
-    float Nearness[TilePixels];
-    int32_t Cover[TilePixels];
+    // 1/depth of what each pixel shows (the larger the nearer; 0 for nothing) and its triangle:
+    // the tile's corner in the capture's arrays, whose rows are Stride apart.
+    float* Nearness = nullptr;
+    int32_t* Cover = nullptr;
+    size_t Stride = 0;
     float R[TilePixels];
     float G[TilePixels];
     float B[TilePixels];
@@ -654,7 +656,7 @@ QUORVEL_PIXEL_LOOPS void CoverBlocks(const FScreenTriangle& T, int32_t Id, const
             const int32_t Count = Block.X1 - Block.X0;
             for (int32_t Y = Block.Y0; Y < Block.Y1; ++Y)
             {
-                const size_t Offset = static_cast<size_t>((Y - Tile.Y0) * TileSize + (Block.X0 - Tile.X0));
+                const size_t Offset = static_cast<size_t>(Y - Tile.Y0) * S.Stride + static_cast<size_t>(Block.X0 - Tile.X0);
                 float* Nearness = S.Nearness + Offset;
                 int32_t* Cover = S.Cover + Offset;
                 TakeRow(T, Edges.At, Edges.bAll, NearnessAt(T, Block.X0, Y), Clip, Clip.At(Block.X0, Y), Count, Nearness, S.Takes, S.RowNearness);
@@ -672,9 +674,10 @@ QUORVEL_PIXEL_LOOPS void CoverBlocks(const FScreenTriangle& T, int32_t Id, const
     }
 }
 
-// Calls Run(Y, X, Count, Offset) for each run of neighbouring pixels of the triangle's rows in
-// the tile that it covers and is nearer at than Nearness; Offset is the run's first pixel in the
-// tile's arrays, and S.RowNearness[Offset % TileSize...] their 1/depth.
+// Calls Run(Y, X, Count, Offset, Visible, Nearness) for each run of neighbouring pixels of the
+// triangle's rows in the tile that it covers and is nearer at than what is there; Offset is the
+// run's first pixel in the tile's colour arrays, Visible in its Nearness and Cover, and Nearness
+// the run's 1/depth.
 template <typename TRun>
 void ForEachNearerRun(const FScreenTriangle& T, const FTileRect& Tile, const FTileRect& Part, const FPixelClip& PixelClip, FTileScratch& S,
                       const TRun& Run)
@@ -689,7 +692,8 @@ void ForEachNearerRun(const FScreenTriangle& T, const FTileRect& Tile, const FTi
     for (int32_t Y = Part.Y0; Y < Part.Y1; ++Y)
     {
         const size_t Offset = static_cast<size_t>((Y - Tile.Y0) * TileSize + (Part.X0 - Tile.X0));
-        TakeRow(T, Edges.At, Edges.bAll, NearnessAt(T, Part.X0, Y), Clip, Clip.At(Part.X0, Y), Count, S.Nearness + Offset, S.Takes,
+        const size_t Visible = static_cast<size_t>(Y - Tile.Y0) * S.Stride + static_cast<size_t>(Part.X0 - Tile.X0);
+        TakeRow(T, Edges.At, Edges.bAll, NearnessAt(T, Part.X0, Y), Clip, Clip.At(Part.X0, Y), Count, S.Nearness + Visible, S.Takes,
                 S.RowNearness);
         for (int32_t I = 0; I < Count;)
         {
@@ -703,7 +707,7 @@ void ForEachNearerRun(const FScreenTriangle& T, const FTileRect& Tile, const FTi
             {
                 ++End;
             }
-            Run(Y, Part.X0 + I, End - I, Offset + static_cast<size_t>(I), S.RowNearness + I);
+            Run(Y, Part.X0 + I, End - I, Offset + static_cast<size_t>(I), Visible + static_cast<size_t>(I), S.RowNearness + I);
             I = End;
         }
         for (int32_t E = 0; E < 3; ++E)
@@ -953,22 +957,16 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
     {
         bAnyBlends |= Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(Id)])].bBlends;
     }
-    float* const SharedNearness = Frame.Nearness.data() + static_cast<size_t>(Tile.Y0) * static_cast<size_t>(Width) + static_cast<size_t>(Tile.X0);
-    int32_t* const SharedCover = Frame.Cover.data() + static_cast<size_t>(Tile.Y0) * static_cast<size_t>(Width) + static_cast<size_t>(Tile.X0);
-    if (Frame.bSharedVisibility)
+    S.Nearness = Frame.Nearness.data() + static_cast<size_t>(Tile.Y0) * static_cast<size_t>(Width) + static_cast<size_t>(Tile.X0);
+    S.Cover = Frame.Cover.data() + static_cast<size_t>(Tile.Y0) * static_cast<size_t>(Width) + static_cast<size_t>(Tile.X0);
+    S.Stride = static_cast<size_t>(Width);
+    if (!Frame.bSharedVisibility)
     {
         for (int32_t Y = 0; Y < Tile.Y1 - Tile.Y0; ++Y)
         {
-            std::copy(SharedNearness + static_cast<size_t>(Y) * static_cast<size_t>(Width),
-                      SharedNearness + static_cast<size_t>(Y) * static_cast<size_t>(Width) + TileWidth, S.Nearness + Y * TileSize);
-            std::copy(SharedCover + static_cast<size_t>(Y) * static_cast<size_t>(Width),
-                      SharedCover + static_cast<size_t>(Y) * static_cast<size_t>(Width) + TileWidth, S.Cover + Y * TileSize);
+            std::fill(S.Nearness + static_cast<size_t>(Y) * S.Stride, S.Nearness + static_cast<size_t>(Y) * S.Stride + TileWidth, 0.0f);
+            std::fill(S.Cover + static_cast<size_t>(Y) * S.Stride, S.Cover + static_cast<size_t>(Y) * S.Stride + TileWidth, -1);
         }
-    }
-    else
-    {
-        std::fill(S.Nearness, S.Nearness + TilePixels, 0.0f);
-        std::fill(S.Cover, S.Cover + TilePixels, -1);
     }
     static const std::vector<int32_t> None;
     for (const int32_t Id : Frame.bSharedVisibility ? None : Bin)
@@ -989,27 +987,18 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
         // The mask decides coverage: runs of pixels nearer than what is there go through the
         // material together, then each keeps or drops its pixel.
         BindInputs(P, In);
-        ForEachNearerRun(T, Tile, Part, Frame.Clip, S, [&](int32_t Y, int32_t X, int32_t Count, size_t Offset, const float* Nearness) {
+        ForEachNearerRun(T, Tile, Part, Frame.Clip, S, [&](int32_t Y, int32_t X, int32_t Count, size_t, size_t Visible, const float* Nearness) {
             InterpolateRun(T, Y, X, Count, Width, Height, In);
             RunMaterial(Material, In, Outputs);
             for (int32_t I = 0; I < Count; ++I)
             {
                 if (!(Outputs.OpacityMask[I] < 0.333f))
                 {
-                    S.Nearness[Offset + static_cast<size_t>(I)] = Nearness[I];
-                    S.Cover[Offset + static_cast<size_t>(I)] = Id;
+                    S.Nearness[Visible + static_cast<size_t>(I)] = Nearness[I];
+                    S.Cover[Visible + static_cast<size_t>(I)] = Id;
                 }
             }
         });
-    }
-
-    if (!Frame.bSharedVisibility)
-    {
-        for (int32_t Y = 0; Y < Tile.Y1 - Tile.Y0; ++Y)
-        {
-            std::copy(S.Nearness + Y * TileSize, S.Nearness + Y * TileSize + TileWidth, SharedNearness + static_cast<size_t>(Y) * static_cast<size_t>(Width));
-            std::copy(S.Cover + Y * TileSize, S.Cover + Y * TileSize + TileWidth, SharedCover + static_cast<size_t>(Y) * static_cast<size_t>(Width));
-        }
     }
 
     // Each row shaded in runs of pixels that show the same triangle. A row that shows nothing
@@ -1023,7 +1012,7 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
         float* G = S.G + Row;
         float* B = S.B + Row;
         float* A = S.A + Row;
-        const int32_t* Shows = S.Cover + Row;
+        const int32_t* Shows = S.Cover + static_cast<size_t>(Y - Tile.Y0) * S.Stride;
         bool& bShows = RowShows[Y - Tile.Y0];
         bShows = false;
         for (int32_t I = 0; I < TileWidth; ++I)
@@ -1099,10 +1088,10 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
             }
             const FMaterialDescription& Material = *P.Primitive->Material.Description;
             BindInputs(P, In);
-            ForEachNearerRun(T, Tile, Part, Frame.Clip, S, [&](int32_t Y, int32_t X, int32_t Count, size_t Offset, const float*) {
+            ForEachNearerRun(T, Tile, Part, Frame.Clip, S, [&](int32_t Y, int32_t X, int32_t Count, size_t Offset, size_t Visible, const float*) {
                 RowShows[Y - Tile.Y0] = true;
                 InterpolateRun(T, Y, X, Count, Width, Height, In);
-                const float* Behind = S.Nearness + Offset;
+                const float* Behind = S.Nearness + Visible;
                 for (int32_t I = 0; I < Count; ++I)
                 {
                     In.SceneDepth[I] = Behind[I] > 0.0f ? 1.0f / Behind[I] : std::numeric_limits<float>::infinity();
