@@ -398,52 +398,74 @@ void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Cou
 
 // Lights and fogs the material's outputs: the colour of each pixel, before blending.
 QUORVEL_PIXEL_LOOPS void LightRun(const FSceneShading& Shading, const FMaterialDescription& Material, const FMaterialBatchInputs& In,
-                                  const FMaterialBatchOutputs& Out, float* R, float* G, float* B)
+                                  const FMaterialBatchOutputs& Out, float* __restrict R, float* __restrict G, float* __restrict B)
 {
+    // Every setting in a local and every array unaliased, so that the loops run in vector
+    // registers without reloading anything.
     const int32_t Count = In.Count;
     const FSceneLighting& Light = Shading.Light;
-    std::copy(Out.EmissiveR, Out.EmissiveR + Count, R);
-    std::copy(Out.EmissiveG, Out.EmissiveG + Count, G);
-    std::copy(Out.EmissiveB, Out.EmissiveB + Count, B);
+    const float* __restrict EmissiveR = Out.EmissiveR;
+    const float* __restrict EmissiveG = Out.EmissiveG;
+    const float* __restrict EmissiveB = Out.EmissiveB;
+    const float* __restrict BaseR = Out.BaseR;
+    const float* __restrict BaseG = Out.BaseG;
+    const float* __restrict BaseB = Out.BaseB;
+    const float* __restrict NormalX = In.NormalX;
+    const float* __restrict NormalY = In.NormalY;
+    const float* __restrict NormalZ = In.NormalZ;
+    const float* __restrict WorldX = In.WorldX;
+    const float* __restrict WorldY = In.WorldY;
+    const float* __restrict WorldZ = In.WorldZ;
     if (Material.ShadingModel == MSM_DefaultLit)
     {
         const bool bLit = Shading.bLightingShown;
+        const float AmbientR = bLit ? Light.Ambient.R : 1.0f;
+        const float AmbientG = bLit ? Light.Ambient.G : 1.0f;
+        const float AmbientB = bLit ? Light.Ambient.B : 1.0f;
+        // Without a sun (or with lighting off), no light comes from it.
         const bool bSun = bLit && Light.bHasSun;
-        const float Ambient[3] = {bLit ? Light.Ambient.R : 1.0f, bLit ? Light.Ambient.G : 1.0f, bLit ? Light.Ambient.B : 1.0f};
-        const FVector Sun = Light.SunDirection;
-        const FLinearColor SunColor = Light.SunColor;
+        const float SunX = Light.SunDirection.X;
+        const float SunY = Light.SunDirection.Y;
+        const float SunZ = Light.SunDirection.Z;
+        const float SunR = bSun ? Light.SunColor.R : 0.0f;
+        const float SunG = bSun ? Light.SunColor.G : 0.0f;
+        const float SunB = bSun ? Light.SunColor.B : 0.0f;
         for (int32_t I = 0; I < Count; ++I)
         {
-            float InR = Ambient[0];
-            float InG = Ambient[1];
-            float InB = Ambient[2];
-            if (bSun)
-            {
-                const float Facing = std::max(0.0f, -(In.NormalX[I] * Sun.X + In.NormalY[I] * Sun.Y + In.NormalZ[I] * Sun.Z));
-                InR = InR + SunColor.R * Facing;
-                InG = InG + SunColor.G * Facing;
-                InB = InB + SunColor.B * Facing;
-            }
-            R[I] = R[I] + Out.BaseR[I] * InR;
-            G[I] = G[I] + Out.BaseG[I] * InG;
-            B[I] = B[I] + Out.BaseB[I] * InB;
+            const float Facing = std::max(0.0f, -(NormalX[I] * SunX + NormalY[I] * SunY + NormalZ[I] * SunZ));
+            R[I] = EmissiveR[I] + BaseR[I] * (AmbientR + SunR * Facing);
+            G[I] = EmissiveG[I] + BaseG[I] * (AmbientG + SunG * Facing);
+            B[I] = EmissiveB[I] + BaseB[I] * (AmbientB + SunB * Facing);
         }
+    }
+    else
+    {
+        std::copy(EmissiveR, EmissiveR + Count, R);
+        std::copy(EmissiveG, EmissiveG + Count, G);
+        std::copy(EmissiveB, EmissiveB + Count, B);
     }
     if (Shading.bFog)
     {
-        const FVector Origin = Shading.ViewOrigin;
-        const FLinearColor Fog = Light.FogColor;
+        const float OriginX = Shading.ViewOrigin.X;
+        const float OriginY = Shading.ViewOrigin.Y;
+        const float OriginZ = Shading.ViewOrigin.Z;
+        const float FogR = Light.FogColor.R;
+        const float FogG = Light.FogColor.G;
+        const float FogB = Light.FogColor.B;
+        const float FogHeight = Light.FogHeight;
+        const float FogDensity = Light.FogDensity;
+        const float FogFalloff = Light.FogHeightFalloff;
         for (int32_t I = 0; I < Count; ++I)
         {
-            const float Height = In.WorldZ[I] - Light.FogHeight;
-            const float Density = Light.FogDensity * ExpApprox(-Light.FogHeightFalloff * std::max(Height, 0.0f));
-            const float DX = In.WorldX[I] - Origin.X;
-            const float DY = In.WorldY[I] - Origin.Y;
-            const float DZ = In.WorldZ[I] - Origin.Z;
+            const float Height = WorldZ[I] - FogHeight;
+            const float Density = FogDensity * ExpApprox(-FogFalloff * std::max(Height, 0.0f));
+            const float DX = WorldX[I] - OriginX;
+            const float DY = WorldY[I] - OriginY;
+            const float DZ = WorldZ[I] - OriginZ;
             const float Amount = 1.0f - ExpApprox(-Density * std::sqrt(DX * DX + DY * DY + DZ * DZ));
-            R[I] = R[I] + (Fog.R - R[I]) * Amount;
-            G[I] = G[I] + (Fog.G - G[I]) * Amount;
-            B[I] = B[I] + (Fog.B - B[I]) * Amount;
+            R[I] = R[I] + (FogR - R[I]) * Amount;
+            G[I] = G[I] + (FogG - G[I]) * Amount;
+            B[I] = B[I] + (FogB - B[I]) * Amount;
         }
     }
 }
