@@ -160,3 +160,61 @@ TEST(TextureSampling, ABatchGivesTheBitsThatSamplingEachCoordinateGives)
         EXPECT_EQ(Wrong, 0) << "texture " << Which;
     }
 }
+
+TEST(TextureSampling, RowsOfTexelCentresAndOneTexelTexturesGiveTheBitsThatSamplingEachCoordinateGives)
+{
+    constexpr int32 Width = 70;
+    constexpr int32 Height = 3;
+    std::vector<uint16_t> Halfs;
+    for (int32 I = 0; I < Width * Height * 4; ++I)
+    {
+        Halfs.push_back(FFloat16(std::fmod(I * 0.6180339f, 1.0f) * 3.0f - 0.5f).Encoded);
+    }
+    const FMaterialTexture Texture(reinterpret_cast<const uint8*>(Halfs.data()), Width * 8, Width, Height, DXGI_FORMAT_R16G16B16A16_FLOAT);
+    const FLinearColor Colour(0.25f, -2.0f, 7.5f, 0.125f);
+    const FMaterialTexture OneTexel(reinterpret_cast<const uint8*>(&Colour), sizeof Colour, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT);
+    struct FCase
+    {
+        const char* Name;
+        int32 First;
+        int32 Count;
+        // Added to every coordinate, in texels; and to one coordinate's V only.
+        float Offset;
+        float OddV;
+    };
+    const FCase Cases[] = {
+        {"a whole batch of centres", 0, 64, 0.0f, 0.0f},
+        {"a batch with a few left over", 3, 13, 0.0f, 0.0f},
+        {"fewer than eight", 5, 7, 0.0f, 0.0f},
+        {"within a snap of the centres", 2, 40, 0.0009f, 0.0f},
+        {"within a snap before the centres", 2, 40, -0.0009f, 0.0f},
+        {"just beyond a snap", 2, 40, 0.0011f, 0.0f},
+        {"halfway between texels", 2, 40, 0.5f, 0.0f},
+        {"running past the right edge", 60, 16, 0.0f, 0.0f},
+        {"starting before the left edge", -3, 16, 0.0f, 0.0f},
+        {"one coordinate on another row", 0, 32, 0.0f, 1.0f},
+    };
+    for (const FCase& Case : Cases)
+    {
+        std::vector<float> U;
+        std::vector<float> V;
+        for (int32 I = 0; I < Case.Count; ++I)
+        {
+            U.push_back((static_cast<float>(Case.First + I) + 0.5f + Case.Offset) / Width);
+            V.push_back((1.5f + (I == Case.Count / 2 ? Case.OddV : 0.0f)) / Height);
+        }
+        for (const FMaterialTexture* Which : {&Texture, &OneTexel})
+        {
+            std::vector<float> R(U.size()), G(U.size()), B(U.size()), A(U.size());
+            Which->SampleBatch(U.data(), V.data(), Case.Count, R.data(), G.data(), B.data(), A.data());
+            int32 Wrong = 0;
+            for (size_t I = 0; I < U.size(); ++I)
+            {
+                const FLinearColor One = Which->Sample(FVector2D(U[I], V[I]));
+                Wrong += ToBits(One.R) != ToBits(R[I]) || ToBits(One.G) != ToBits(G[I]) || ToBits(One.B) != ToBits(B[I]) ||
+                         ToBits(One.A) != ToBits(A[I]);
+            }
+            EXPECT_EQ(Wrong, 0) << Case.Name << (Which == &OneTexel ? ", one texel" : "");
+        }
+    }
+}

@@ -8,6 +8,8 @@ namespace Renderer
 {
 // Whether this processor converts with F16C (and AVX).
 bool HasF16C();
+// Whether it has AVX2 too.
+bool HasAVX2();
 
 // In plain arithmetic, on any processor.
 void EncodeHalfsPortable(const float* In, uint16_t* Out, int32_t Count);

@@ -41,6 +41,12 @@ bool HasF16C()
     return bHas;
 }
 
+bool HasAVX2()
+{
+    static const bool bHas = __builtin_cpu_supports("avx2") && HasF16C();
+    return bHas;
+}
+
 void EncodeHalfsPortable(const float* In, uint16_t* Out, int32_t Count)
 {
     constexpr int32_t MagicBits = ((127 - 15) + (23 - 10) + 1) << 23;

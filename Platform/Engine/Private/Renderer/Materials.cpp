@@ -402,6 +402,68 @@ __attribute__((target("avx,f16c"))) void SampleHalfBatchF16C(const uint8* Pixels
     }
 }
 
+// A row of texels as a same-size copy reads it: every coordinate within a thousandth of a texel of
+// the centre of texel (X0 + I, Y), all inside the texture. Sampled as it is, each is that texel
+// exactly, so it is loaded and converted eight at a time. False, with nothing written, for any
+// other batch.
+__attribute__((target("avx2,f16c"))) bool SampleAlignedRowF16C(const uint8* Pixels, uint32 RowPitch, int32 Width, int32 Height, const float* U,
+                                                               const float* V, int32 Count, float* R, float* G, float* B, float* A)
+{
+    constexpr float Snap = 1e-3f;
+    if (Count < 8)
+    {
+        return false;
+    }
+    const float FirstX = U[0] * static_cast<float>(Width) - 0.5f;
+    const float RowY = V[0] * static_cast<float>(Height) - 0.5f;
+    const float X0 = std::nearbyint(FirstX);
+    const float Y = std::nearbyint(RowY);
+    if (!(std::abs(RowY - Y) < Snap) || Y < 0.0f || Y >= static_cast<float>(Height) || X0 < 0.0f ||
+        X0 + static_cast<float>(Count) > static_cast<float>(Width))
+    {
+        return false;
+    }
+    bool bAligned = true;
+    for (int32 I = 0; I < Count; ++I)
+    {
+        const float Off = U[I] * static_cast<float>(Width) - 0.5f - (X0 + static_cast<float>(I));
+        bAligned &= (Off < Snap) & (Off > -Snap) & (V[I] == V[0]);
+    }
+    if (!bAligned)
+    {
+        return false;
+    }
+    const uint16* Row = reinterpret_cast<const uint16*>(Pixels + static_cast<size_t>(Y) * RowPitch) + static_cast<size_t>(X0) * 4;
+    const __m256i Order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    int32 I = 0;
+    for (; I + 8 <= Count; I += 8)
+    {
+        // Two texels a register: [r g b a | r g b a], then transposed into one register a channel.
+        const __m256 T0 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + static_cast<size_t>(I) * 4)));
+        const __m256 T1 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + static_cast<size_t>(I + 2) * 4)));
+        const __m256 T2 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + static_cast<size_t>(I + 4) * 4)));
+        const __m256 T3 = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + static_cast<size_t>(I + 6) * 4)));
+        const __m256 Low01 = _mm256_unpacklo_ps(T0, T1);
+        const __m256 High01 = _mm256_unpackhi_ps(T0, T1);
+        const __m256 Low23 = _mm256_unpacklo_ps(T2, T3);
+        const __m256 High23 = _mm256_unpackhi_ps(T2, T3);
+        _mm256_storeu_ps(R + I, _mm256_permutevar8x32_ps(_mm256_shuffle_ps(Low01, Low23, _MM_SHUFFLE(1, 0, 1, 0)), Order));
+        _mm256_storeu_ps(G + I, _mm256_permutevar8x32_ps(_mm256_shuffle_ps(Low01, Low23, _MM_SHUFFLE(3, 2, 3, 2)), Order));
+        _mm256_storeu_ps(B + I, _mm256_permutevar8x32_ps(_mm256_shuffle_ps(High01, High23, _MM_SHUFFLE(1, 0, 1, 0)), Order));
+        _mm256_storeu_ps(A + I, _mm256_permutevar8x32_ps(_mm256_shuffle_ps(High01, High23, _MM_SHUFFLE(3, 2, 3, 2)), Order));
+    }
+    alignas(16) float Channels[4];
+    for (; I < Count; ++I)
+    {
+        _mm_store_ps(Channels, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(Row + static_cast<size_t>(I) * 4))));
+        R[I] = Channels[0];
+        G[I] = Channels[1];
+        B[I] = Channels[2];
+        A[I] = Channels[3];
+    }
+    return true;
+}
+
 // Calls Do with the format as a template argument, or returns false for a format not sampled.
 template <typename TDo>
 bool WithFormat(int32 Format, const TDo& Do)
@@ -460,6 +522,10 @@ void FMaterialTexture::SampleBatch(const float* U, const float* V, int32 Count, 
     }
     if (Pixels && Format == DXGI_FORMAT_R16G16B16A16_FLOAT && Renderer::HasF16C())
     {
+        if (Renderer::HasAVX2() && SampleAlignedRowF16C(Pixels, RowPitch, Width, Height, U, V, Count, R, G, B, A))
+        {
+            return;
+        }
         SampleHalfBatchF16C(Pixels, RowPitch, Width, Height, U, V, Count, R, G, B, A);
         return;
     }

@@ -641,19 +641,21 @@ QUORVEL_PIXEL_LOOPS void TakeRow(const FScreenTriangle& T, const int64_t E[3], b
 {
     const float ClipStep = static_cast<float>(Clip.X);
     const float Step = static_cast<float>(T.PlaneX[0]);
-    const int64_t A0 = T.FixA[0];
-    const int64_t A1 = T.FixA[1];
-    const int64_t A2 = T.FixA[2];
-    const int64_t E0 = E[0];
-    const int64_t E1 = E[1];
-    const int64_t E2 = E[2];
-    const int64_t All = bAll ? 0 : -1;
+    // The edges' integers are below 2^50 here, so doubles hold them and their steps exactly, and
+    // step in vector registers where 64-bit integer products would not.
+    const double A0 = static_cast<double>(T.FixA[0]);
+    const double A1 = static_cast<double>(T.FixA[1]);
+    const double A2 = static_cast<double>(T.FixA[2]);
+    const double E0 = static_cast<double>(E[0]);
+    const double E1 = static_cast<double>(E[1]);
+    const double E2 = static_cast<double>(E[2]);
     for (int32_t I = 0; I < Count; ++I)
     {
-        const int64_t Outside = ((E0 + A0 * I) | (E1 + A1 * I) | (E2 + A2 * I)) & All;
+        const double X = static_cast<double>(I);
+        const bool bInside = bAll | ((std::min(std::min(E0 + A0 * X, E1 + A1 * X), E2 + A2 * X)) >= 0.0);
         const float Nearness = Start + static_cast<float>(I) * Step;
         RowNearness[I] = Nearness;
-        Takes[I] = MaskOf(Outside >= 0) & MaskOf(Nearness > Behind[I]) & MaskOf(ClipStart + static_cast<float>(I) * ClipStep >= 0.0f);
+        Takes[I] = MaskOf(bInside) & MaskOf(Nearness > Behind[I]) & MaskOf(ClipStart + static_cast<float>(I) * ClipStep >= 0.0f);
     }
 }
 
@@ -670,26 +672,37 @@ QUORVEL_PIXEL_LOOPS void CoverBlocks(const FScreenTriangle& T, int32_t Id, const
         for (int32_t BX = FirstBX; BX < Part.X1; BX += BlockSize)
         {
             const FTileRect Block{std::max(BX, Part.X0), std::max(BY, Part.Y0), std::min(BX + BlockSize, Part.X1), std::min(BY + BlockSize, Part.Y1)};
-            FEdgeRange Edges = EdgesOver(T, Block);
+            const FEdgeRange Edges = EdgesOver(T, Block);
             if (Edges.bNone)
             {
                 continue;
             }
+            // The whole block in one loop: each pixel taken where the triangle covers it, the
+            // plane keeps it and it is nearer. The edges' integers are below 2^50, so doubles
+            // hold them and their steps exactly.
             const int32_t Count = Block.X1 - Block.X0;
+            const double A[3] = {static_cast<double>(T.FixA[0]), static_cast<double>(T.FixA[1]), static_cast<double>(T.FixA[2])};
+            const float Step = static_cast<float>(T.PlaneX[0]);
+            const float ClipStep = static_cast<float>(Clip.X);
             for (int32_t Y = Block.Y0; Y < Block.Y1; ++Y)
             {
                 const size_t Offset = static_cast<size_t>(Y - Tile.Y0) * S.Stride + static_cast<size_t>(Block.X0 - Tile.X0);
-                float* Nearness = S.Nearness + Offset;
-                int32_t* Cover = S.Cover + Offset;
-                TakeRow(T, Edges.At, Edges.bAll, NearnessAt(T, Block.X0, Y), Clip, Clip.At(Block.X0, Y), Count, Nearness, S.Takes, S.RowNearness);
+                float* __restrict Nearness = S.Nearness + Offset;
+                int32_t* __restrict Cover = S.Cover + Offset;
+                const int64_t Row = static_cast<int64_t>(Y - Block.Y0);
+                const double E0 = static_cast<double>(Edges.At[0] + T.FixB[0] * Row);
+                const double E1 = static_cast<double>(Edges.At[1] + T.FixB[1] * Row);
+                const double E2 = static_cast<double>(Edges.At[2] + T.FixB[2] * Row);
+                const float Start = NearnessAt(T, Block.X0, Y);
+                const float ClipStart = Clip.At(Block.X0, Y);
                 for (int32_t I = 0; I < Count; ++I)
                 {
-                    Nearness[I] = S.Takes[I] ? S.RowNearness[I] : Nearness[I];
-                    Cover[I] = S.Takes[I] ? Id : Cover[I];
-                }
-                for (int32_t E = 0; E < 3; ++E)
-                {
-                    Edges.At[E] += T.FixB[E];
+                    const double X = static_cast<double>(I);
+                    const bool bInside = Edges.bAll | ((std::min(std::min(E0 + A[0] * X, E1 + A[1] * X), E2 + A[2] * X)) >= 0.0);
+                    const float Near = Start + static_cast<float>(I) * Step;
+                    const bool bTake = bInside & (Near > Nearness[I]) & (ClipStart + static_cast<float>(I) * ClipStep >= 0.0f);
+                    Nearness[I] = bTake ? Near : Nearness[I];
+                    Cover[I] = bTake ? Id : Cover[I];
                 }
             }
         }
@@ -1035,13 +1048,14 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
         float* B = S.B + Row;
         float* A = S.A + Row;
         const int32_t* Shows = S.Cover + static_cast<size_t>(Y - Tile.Y0) * S.Stride;
-        bool& bShows = RowShows[Y - Tile.Y0];
-        bShows = false;
+        int32_t Shown = -1;
         for (int32_t I = 0; I < TileWidth; ++I)
         {
-            bShows |= Shows[I] >= 0;
+            Shown &= Shows[I];
         }
-        if (!bShows)
+        // All -1 (nothing) leaves -1; any triangle index clears the sign bit.
+        RowShows[Y - Tile.Y0] = Shown >= 0;
+        if (Shown < 0)
         {
             std::fill(R, R + TileWidth, Background.R);
             std::fill(G, G + TileWidth, Background.G);
