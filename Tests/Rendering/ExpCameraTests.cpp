@@ -32,6 +32,9 @@
 #include <d3d11.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
+
 #include <Windows.h>
 
 #include <cstring>
@@ -135,11 +138,17 @@ protected:
     AExpCamera* Camera(int32 Index = 0) const { return Spawner->GetSpawnedCameras()[Index]; }
 
     // Moves the clock on and lets every camera capture if its frame is due.
-    void Frame(double Seconds)
+    // A game frame of that length; by default its rendering is done before the next, so that no
+    // camera finds its last frame still rendering.
+    void Frame(double Seconds, bool bWaitForRendering = true)
     {
         Now += static_cast<uint64>(Seconds * 1e7 + 0.5);
         Spawner->SynchronizeSpawnedCameras();
         Spawner->RenderCameras();
+        if (bWaitForRendering)
+        {
+            FlushRenderingCommands();
+        }
     }
 
     // The composed canvas of a camera, W × 2H.
@@ -285,6 +294,56 @@ TEST_F(ExpCameras, CapturesFollowTheCamerasClockNotTheGames)
         SdkData::VirtualCameras.clear();
         Spawner->SynchronizeSpawnedCameras();
     }
+}
+
+TEST_F(ExpCameras, AFrameDueWhileTheLastIsStillRenderingIsSkippedAndSaidOnceAndTheNextIsCaptured)
+{
+    FLogCapture Log;
+    SdkData::VirtualCameras = {Record("cam", 30), Record("other", 30)};
+    Spawner->SynchronizeSpawnedCameras();
+    std::vector<std::string> Captured;
+    const FDelegateHandle Listener =
+        AExpCamera::OnFrameEnded().AddLambda([&](AExpCamera* Cam) { Captured.push_back(Cam->identifier); });
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    ASSERT_EQ(Captured.size(), 2u) << "both cameras capture their first frame";
+    FlushRenderingCommands();
+
+    // The rendering thread is held before both cameras' next frames: while those wait, each
+    // camera's later frames come due and are skipped, without queueing anything.
+    std::promise<void> Release;
+    std::shared_future<void> Released = Release.get_future().share();
+    Captured.clear();
+    ENQUEUE_RENDER_COMMAND(Hold)([Released](FRHICommandListImmediate&) { Released.wait(); });
+    for (int32 I = 0; I < 4; ++I)
+    {
+        Frame(1.0 / 30.0, false);
+    }
+    const AExpCamera* Cam = Spawner->GetSpawnedCameras()[0];
+    const AExpCamera* Other = Spawner->GetSpawnedCameras()[1];
+    EXPECT_EQ(Cam->GetSkippedFrames(), 3u);
+    EXPECT_EQ(Other->GetSkippedFrames(), 3u);
+    std::sort(Captured.begin(), Captured.end());
+    EXPECT_EQ(Captured, (std::vector<std::string>{"cam", "other"})) << "one frame each, the one that waits";
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning,
+                        "Camera 'cam' skips frames: its last frame was still being rendered when the next was due at 30 fps"),
+              1);
+    Release.set_value();
+    FlushRenderingCommands();
+
+    // Rendered: the next frame due is captured, and nothing more is said.
+    Captured.clear();
+    for (int32 I = 0; I < 3; ++I)
+    {
+        Frame(1.0 / 30.0);
+        FlushRenderingCommands();
+    }
+    AExpCamera::OnFrameEnded().Remove(Listener);
+    EXPECT_EQ(Captured.size(), 6u);
+    EXPECT_EQ(Cam->GetSkippedFrames(), 3u);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning,
+                        "Camera 'cam' skips frames: its last frame was still being rendered when the next was due at 30 fps"),
+              1);
 }
 
 TEST_F(ExpCameras, ARateChangeRestartsTheCountAndAResolutionChangeRebuildsTheCanvasFirst)

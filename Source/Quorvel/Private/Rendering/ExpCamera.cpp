@@ -9,6 +9,7 @@
 #include "Engine/TextureRenderTarget2D.h"
 #include "GameFramework/PlayerController.h"
 #include "MathUtil.h"
+#include "Quorvel.h"
 #include "Rendering/ForegroundCutoffMeshComponent.h"
 #include "Rendering/QuorvelFrameCanvas.h"
 #include "Service/ThriftUtil.h"
@@ -284,7 +285,22 @@ void AExpCamera::CaptureIfNeeded()
     Timer->Update();
     if (Timer->LastFrameIndex() != Before)
     {
+        // A frame queued behind this camera's last one would only wait, and every camera's
+        // frames behind it: the frame is skipped instead, and the next one due is captured.
+        if (!FrameRendered.IsFenceComplete())
+        {
+            ++SkippedFrames;
+            if (!bSaidSkipping)
+            {
+                bSaidSkipping = true;
+                UE_LOG(LogQuorvelSDK, Warning,
+                       TEXT("Camera '%s' skips frames: its last frame was still being rendered when the next was due at %d fps"),
+                       UTF8_TO_TCHAR(identifier.c_str()), Record->renderFramerate);
+            }
+            return;
+        }
         CaptureFrame(Record);
+        FrameRendered.BeginFence();
     }
     else if (Sender)
     {

@@ -3,6 +3,7 @@
 #include "Components/SceneCaptureComponent2D.h"
 #include "CoreMinimal.h"
 #include "GameFramework/Actor.h"
+#include "RenderingThread.h"
 #include "Rendering/ExpFrameSender.h"
 #include "Rendering/FrameTimer.h"
 #include "Rendering/QuorvelFrameCanvas.h"
@@ -37,6 +38,8 @@ public:
     FExpFrameSender* GetSender() const { return Sender.get(); }
     UForegroundCutoffMeshComponent* GetForegroundCutoffMesh() const { return ForegroundCutoffMesh; }
     float GetNearClipPlane() const;
+    // Frames that came due while the one before was still being rendered, and were skipped.
+    uint32 GetSkippedFrames() const { return SkippedFrames; }
 
     // Once per game frame: captures when the camera's clock has entered a new frame.
     void CaptureIfNeeded();
@@ -88,4 +91,8 @@ private:
     std::unique_ptr<FFrameTimer> Timer;
     std::unique_ptr<FExpFrameSender> Sender;
     bool bLastBackgroundTranslucent = false;
+    // Passed once everything this camera queued for its last frame has been rendered.
+    FRenderCommandFence FrameRendered;
+    uint32 SkippedFrames = 0;
+    bool bSaidSkipping = false;
 };
