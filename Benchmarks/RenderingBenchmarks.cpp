@@ -142,6 +142,11 @@ static void BM_CapturedFrame1280x720(benchmark::State& State)
     State.counters["setup_ms"] = Phases.SetupSeconds / Frames * 1e3;
     State.counters["tiles_ms"] = Phases.TileSeconds / Frames * 1e3;
     State.counters["compose_ms"] = Phases.RectangleSeconds / Frames * 1e3;
+    // Within the tiles, in thread time: both threads' milliseconds added.
+    State.counters["visibility_cpu_ms"] = Phases.VisibilityThreadSeconds / Frames * 1e3;
+    State.counters["shading_cpu_ms"] = Phases.ShadingThreadSeconds / Frames * 1e3;
+    State.counters["blending_cpu_ms"] = Phases.BlendingThreadSeconds / Frames * 1e3;
+    State.counters["output_cpu_ms"] = Phases.OutputThreadSeconds / Frames * 1e3;
     // Of each frame's two layers, how often the second took the first's triangles and visibility.
     State.counters["shared_layers"] = Phases.SharedVisibility / Frames;
     // Two layers of 1280 × 720 drawn, then composed into 1280 × 1440.

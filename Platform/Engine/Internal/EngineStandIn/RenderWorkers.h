@@ -21,6 +21,12 @@ struct FPhaseTimes
     double SetupSeconds = 0.0;
     double TileSeconds = 0.0;
     double RectangleSeconds = 0.0;
+    // Within the tiles, summed over the threads that drew them: what each pixel shows, its
+    // shading, what blends over it, and the grading and packing of the result.
+    double VisibilityThreadSeconds = 0.0;
+    double ShadingThreadSeconds = 0.0;
+    double BlendingThreadSeconds = 0.0;
+    double OutputThreadSeconds = 0.0;
     int32_t Captures = 0;
     int32_t Rectangles = 0;
     // Captures that took their triangles, or also what each pixel shows, from the capture

@@ -148,6 +148,10 @@ void AddPhaseTimes(const FPhaseTimes& Times)
     Phases.SetupSeconds += Times.SetupSeconds;
     Phases.TileSeconds += Times.TileSeconds;
     Phases.RectangleSeconds += Times.RectangleSeconds;
+    Phases.VisibilityThreadSeconds += Times.VisibilityThreadSeconds;
+    Phases.ShadingThreadSeconds += Times.ShadingThreadSeconds;
+    Phases.BlendingThreadSeconds += Times.BlendingThreadSeconds;
+    Phases.OutputThreadSeconds += Times.OutputThreadSeconds;
     Phases.Captures += Times.Captures;
     Phases.Rectangles += Times.Rectangles;
     Phases.SharedTriangles += Times.SharedTriangles;

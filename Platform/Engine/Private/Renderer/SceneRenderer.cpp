@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 // The pixel loops are built twice, for SSE2 and for AVX2, and the processor picks; without FMA in
 // either, so both give the same results.
@@ -972,8 +973,10 @@ void BinTriangles(FTriangleSet& Set, int32_t Width, int32_t Height, int32_t Tile
     }
 }
 
-void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading& Grading, const FTargetAccess& Out, int32_t TileIndex)
+void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading& Grading, const FTargetAccess& Out, int32_t TileIndex,
+              FPhaseTimes& Times)
 {
+    FPhaseClock Clock;
     FTileScratch& S = TileScratch();
     const int32_t TX = TileIndex % Frame.TilesX;
     const int32_t TY = TileIndex / Frame.TilesX;
@@ -1035,6 +1038,8 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
             }
         });
     }
+
+    Times.VisibilityThreadSeconds += Clock.Lap();
 
     // Each row shaded in runs of pixels that show the same triangle. A row that shows nothing
     // and nothing blends over is the background, graded and packed once for the capture.
@@ -1106,6 +1111,8 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
         }
     }
 
+    Times.ShadingThreadSeconds += Clock.Lap();
+
     // What blends, over what is behind it, tested against the depth of the opaque scene and
     // writing none, in drawing order (farthest first).
     if (bAnyBlends)
@@ -1139,6 +1146,8 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
         }
     }
 
+    Times.BlendingThreadSeconds += Clock.Lap();
+
     for (int32_t Y = Tile.Y0; Y < Tile.Y1; ++Y)
     {
         const size_t Row = static_cast<size_t>((Y - Tile.Y0) * TileSize);
@@ -1154,6 +1163,7 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
         }
         WriteRow(Out, Y, Tile.X0, TileWidth, S.R + Row, S.G + Row, S.B + Row, S.A + Row);
     }
+    Times.OutputThreadSeconds += Clock.Lap();
 }
 } // namespace
 
@@ -1310,7 +1320,17 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
             }
         }
     }
-    ParallelFor(Frame.TilesX * Frame.TilesY, [&](int32_t Tile) { DrawTile(Frame, Shading, Grading, Out, Tile); });
+    // Each thread's own times, added up once it is done.
+    std::mutex TimesLock;
+    ParallelFor(Frame.TilesX * Frame.TilesY, [&](int32_t Tile) {
+        FPhaseTimes TileTimes;
+        DrawTile(Frame, Shading, Grading, Out, Tile, TileTimes);
+        std::lock_guard<std::mutex> Guard(TimesLock);
+        Times.VisibilityThreadSeconds += TileTimes.VisibilityThreadSeconds;
+        Times.ShadingThreadSeconds += TileTimes.ShadingThreadSeconds;
+        Times.BlendingThreadSeconds += TileTimes.BlendingThreadSeconds;
+        Times.OutputThreadSeconds += TileTimes.OutputThreadSeconds;
+    });
     // The bound textures are not kept past the capture.
     Frame.Prepared.clear();
     Frame.bKept = true;
