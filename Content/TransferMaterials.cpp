@@ -24,6 +24,7 @@ FMaterialDescription Transfer(const TCHAR* Name, FMaterialBatchProgram Program)
     Material.TextureParameters.Add({FName(TEXT("AlphaTex")), FLinearColor(1.0f, 1.0f, 1.0f, 1.0f)});
     Material.VectorParameters.Add({FName(TEXT("KeyColor")), FLinearColor(0.0f, 0.0f, 0.0f, 0.0f)});
     Material.Batch = std::move(Program);
+    Material.Inputs = EMaterialInputs::UV;
     return Material;
 }
 

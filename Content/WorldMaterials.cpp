@@ -18,6 +18,8 @@ FMaterialDescription ApplyDepthCutoff()
     Material.bTwoSided = true;
     Material.TextureParameters.Add({FName(TEXT("DepthCutoff")), FLinearColor(NoCutoff, 0.0f, 0.0f, 1.0f)});
     Material.ScalarParameters.Add({FName(TEXT("NearClip")), 10.01f});
+    // Its screen position and the scene's depth only.
+    Material.Inputs = 0;
     Material.VectorParameters.Add({FName(TEXT("BackgroundColor")), FLinearColor(0.0f, 0.0f, 0.0f, 1.0f)});
     // Drawn over the whole view just beyond the near plane: where the scene behind a pixel lies
     // farther than the cutoff image says (centimetres along the view), the pixel is held out and
@@ -62,6 +64,7 @@ FMaterialDescription DisplayViewfinder()
     Material.ShadingModel = MSM_Unlit;
     // Until the service's image comes, a dark screen.
     Material.TextureParameters.Add({FName(TEXT("DisplayTex")), FLinearColor(0.02f, 0.02f, 0.02f, 1.0f)});
+    Material.Inputs = EMaterialInputs::UV;
     // The service's image as it is, unlit: a screen glows with its own picture.
     Material.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
         float Alpha[MaterialBatchSize];
@@ -80,6 +83,7 @@ FMaterialDescription ProjectVideo()
     Material.TextureParameters.Add({FName(TEXT("MainTex")), FLinearColor(0.0f, 0.0f, 0.0f, 0.0f)});
     Material.TextureParameters.Add({FName(TEXT("DepthTex")), FLinearColor(0.0f, 0.0f, 0.0f, 1.0f)});
     Material.VectorParameters.Add({FName(TEXT("ProjectionExtents")), FLinearColor(1.0f, 1.0f, 0.0f, 0.0f)});
+    Material.Inputs = EMaterialInputs::UV;
     // Each vertex of the grid (one per depth texel, texture coordinate (u, v) with v down the
     // picture) goes out along its pixel's ray to the depth the image gives (metres from the lens):
     // forward d, right (2u - 1) * tan(h) * d, up (1 - 2v) * tan(v) * d, in the actor's frame. A

@@ -39,6 +39,7 @@ void RegisterDemoMaterials()
     Painted.Path = TEXT("/Game/Painted.Painted");
     Painted.VectorParameters.Add({FName(TEXT("Color")), FLinearColor(0.5f, 0.5f, 0.5f, 1.0f)});
     Painted.ScalarParameters.Add({FName(TEXT("Checker")), 0.0f});
+    Painted.Inputs = EMaterialInputs::WorldPosition;
     Painted.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
         const FLinearColor Color = In.Vectors[0];
         const float Checker = In.Scalars[0];
@@ -57,6 +58,7 @@ void RegisterDemoMaterials()
     Glow.Path = TEXT("/Game/Glow.Glow");
     Glow.ShadingModel = MSM_Unlit;
     Glow.VectorParameters.Add({FName(TEXT("Color")), FLinearColor(1.0f, 0.8f, 0.4f, 1.0f)});
+    Glow.Inputs = 0;
     Glow.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
         std::fill(Out.EmissiveR, Out.EmissiveR + In.Count, In.Vectors[0].R);
         std::fill(Out.EmissiveG, Out.EmissiveG + In.Count, In.Vectors[0].G);

@@ -338,7 +338,15 @@ struct FSceneShading
 // The values over w (and 1/w in PixelDepth) of Count pixels of row Y from X0, all covered by the
 // triangle, into the batch from pixel Offset: the planes stepped along the row, which gives what
 // weighting the corners pixel by pixel would, to within float rounding.
-QUORVEL_PIXEL_LOOPS void InterpolateOverW(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, int32_t Offset, FMaterialBatchInputs& In)
+// Which of the values (1/w first, then the varyings) the inputs need.
+inline bool NeedsValue(uint32_t Inputs, int32_t Value)
+{
+    return Value == 0 || (Value <= 3 && (Inputs & EMaterialInputs::WorldPosition)) || (Value >= 4 && Value <= 6 && (Inputs & EMaterialInputs::WorldNormal)) ||
+           (Value >= 7 && (Inputs & EMaterialInputs::UV));
+}
+
+QUORVEL_PIXEL_LOOPS void InterpolateOverW(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, int32_t Offset, uint32_t Inputs,
+                                          FMaterialBatchInputs& In)
 {
     // Each plane at the run's first pixel centre, then one step per pixel.
     const double PX = X0 + 0.5;
@@ -346,6 +354,10 @@ QUORVEL_PIXEL_LOOPS void InterpolateOverW(const FScreenTriangle& T, int32_t Y, i
     float* const Values[1 + NumVaryings] = {In.PixelDepth, In.WorldX, In.WorldY, In.WorldZ, In.NormalX, In.NormalY, In.NormalZ, In.U, In.V};
     for (int32_t Value = 0; Value <= NumVaryings; ++Value)
     {
+        if (!NeedsValue(Inputs, Value))
+        {
+            continue;
+        }
         const float First = static_cast<float>(T.PlaneX[Value] * PX + (T.PlaneY[Value] * PY + T.PlaneC[Value]));
         const float Delta = static_cast<float>(T.PlaneX[Value]);
         float* Out = Values[Value] + Offset;
@@ -358,7 +370,8 @@ QUORVEL_PIXEL_LOOPS void InterpolateOverW(const FScreenTriangle& T, int32_t Y, i
 
 // From what InterpolateOverW left for the batch's Count pixels (row Y from X0): the depth, the
 // values themselves, unit normals and the screen position.
-QUORVEL_PIXEL_LOOPS void FinishInterpolation(int32_t Y, int32_t X0, int32_t Count, int32_t Width, int32_t Height, FMaterialBatchInputs& In)
+QUORVEL_PIXEL_LOOPS void FinishInterpolation(int32_t Y, int32_t X0, int32_t Count, int32_t Width, int32_t Height, uint32_t Inputs,
+                                             FMaterialBatchInputs& In)
 {
     In.Count = Count;
     const float ScreenV = (static_cast<float>(Y) + 0.5f) / static_cast<float>(Height);
@@ -371,12 +384,23 @@ QUORVEL_PIXEL_LOOPS void FinishInterpolation(int32_t Y, int32_t X0, int32_t Coun
         In.SceneDepth[I] = In.PixelDepth[I];
     }
     float* const Values[NumVaryings] = {In.WorldX, In.WorldY, In.WorldZ, In.NormalX, In.NormalY, In.NormalZ, In.U, In.V};
-    for (float* Out : Values)
+    for (int32_t Value = 0; Value < NumVaryings; ++Value)
     {
+        float* Out = Values[Value];
+        if (!NeedsValue(Inputs, 1 + Value))
+        {
+            // Not read: 0, the same on every run.
+            std::fill(Out, Out + Count, 0.0f);
+            continue;
+        }
         for (int32_t I = 0; I < Count; ++I)
         {
             Out[I] *= In.PixelDepth[I];
         }
+    }
+    if (!(Inputs & EMaterialInputs::WorldNormal))
+    {
+        return;
     }
     // Unit normals, as FVector::GetSafeNormal makes them.
     for (int32_t I = 0; I < Count; ++I)
@@ -391,10 +415,27 @@ QUORVEL_PIXEL_LOOPS void FinishInterpolation(int32_t Y, int32_t X0, int32_t Coun
 }
 
 // The material inputs of Count pixels of row Y from X0, all covered by the triangle.
-void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, int32_t Width, int32_t Height, FMaterialBatchInputs& In)
+void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, int32_t Width, int32_t Height, uint32_t Inputs,
+                    FMaterialBatchInputs& In)
 {
-    InterpolateOverW(T, Y, X0, Count, 0, In);
-    FinishInterpolation(Y, X0, Count, Width, Height, In);
+    InterpolateOverW(T, Y, X0, Count, 0, Inputs, In);
+    FinishInterpolation(Y, X0, Count, Width, Height, Inputs, In);
+}
+
+// What a primitive's pixels need: what its material reads, the normal where it is lit, and the
+// position where there is fog.
+uint32_t InputsOf(const FMaterialDescription& Material, const FSceneShading& Shading)
+{
+    uint32_t Inputs = Material.Inputs;
+    if (Material.ShadingModel == MSM_DefaultLit && Shading.bLightingShown && Shading.Light.bHasSun)
+    {
+        Inputs |= EMaterialInputs::WorldNormal;
+    }
+    if (Shading.bFog)
+    {
+        Inputs |= EMaterialInputs::WorldPosition;
+    }
+    return Inputs;
 }
 
 // Lights and fogs the material's outputs: the colour of each pixel, before blending.
@@ -1026,7 +1067,7 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
         // material together, then each keeps or drops its pixel.
         BindInputs(P, In);
         ForEachNearerRun(T, Tile, Part, Frame.Clip, S, [&](int32_t Y, int32_t X, int32_t Count, size_t, size_t Visible, const float* Nearness) {
-            InterpolateRun(T, Y, X, Count, Width, Height, In);
+            InterpolateRun(T, Y, X, Count, Width, Height, Material.Inputs, In);
             RunMaterial(Material, In, Outputs);
             for (int32_t I = 0; I < Count; ++I)
             {
@@ -1089,6 +1130,9 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
                 continue;
             }
             const int32_t Primitive = Frame.TrianglePrimitive[static_cast<size_t>(TriangleIndex)];
+            const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Primitive)];
+            const FMaterialDescription& Material = *P.Primitive->Material.Description;
+            const uint32_t Inputs = InputsOf(Material, Shading);
             const int32_t First = X;
             while (X < TileWidth && Shows[X] >= 0 && Frame.TrianglePrimitive[static_cast<size_t>(Shows[X])] == Primitive)
             {
@@ -1098,13 +1142,11 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
                 {
                     ++End;
                 }
-                InterpolateOverW(*Frame.Triangles[static_cast<size_t>(Shown)], Y, Tile.X0 + X, End - X, X - First, In);
+                InterpolateOverW(*Frame.Triangles[static_cast<size_t>(Shown)], Y, Tile.X0 + X, End - X, X - First, Inputs, In);
                 X = End;
             }
-            const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Primitive)];
-            const FMaterialDescription& Material = *P.Primitive->Material.Description;
             BindInputs(P, In);
-            FinishInterpolation(Y, Tile.X0 + First, X - First, Width, Height, In);
+            FinishInterpolation(Y, Tile.X0 + First, X - First, Width, Height, Inputs, In);
             RunMaterial(Material, In, Outputs);
             LightRun(Shading, Material, In, Outputs, R + First, G + First, B + First);
             std::fill(A + First, A + X, 1.0f);
@@ -1133,7 +1175,7 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
             BindInputs(P, In);
             ForEachNearerRun(T, Tile, Part, Frame.Clip, S, [&](int32_t Y, int32_t X, int32_t Count, size_t Offset, size_t Visible, const float*) {
                 RowShows[Y - Tile.Y0] = true;
-                InterpolateRun(T, Y, X, Count, Width, Height, In);
+                InterpolateRun(T, Y, X, Count, Width, Height, InputsOf(Material, Shading), In);
                 const float* Behind = S.Nearness + Visible;
                 for (int32_t I = 0; I < Count; ++I)
                 {

@@ -161,6 +161,19 @@ struct FMaterialScalarParameter
     float DefaultValue = 0.0f;
 };
 
+// The per-pixel inputs a material's program reads, as a material compiler finds them: a pixel's
+// values a material does not read are not interpolated for it, and read as 0.
+namespace EMaterialInputs
+{
+enum Type : uint32
+{
+    UV = 1 << 0,
+    WorldPosition = 1 << 1,
+    WorldNormal = 1 << 2,
+    All = UV | WorldPosition | WorldNormal,
+};
+} // namespace EMaterialInputs
+
 struct FMaterialDescription
 {
     // The object path, "/Mount/Name.Name".
@@ -177,6 +190,8 @@ struct FMaterialDescription
     FMaterialBatchProgram Batch;
     // Optional: moves the vertices of meshes drawn with the material.
     FMaterialVertexProgram Vertex;
+    // What the program reads beyond the depths and the screen position, which every pixel has.
+    uint32 Inputs = EMaterialInputs::All;
 };
 
 // Makes the material an asset that object finders and loaders find by its path.
