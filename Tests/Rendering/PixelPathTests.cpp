@@ -105,6 +105,24 @@ TEST(HalfFloats, EveryPathGivesWhatFFloat16GivesForFloatsOfEveryKind)
         Wrong += F16C[I] != Expected[I];
     }
     EXPECT_EQ(Wrong, 0u) << "F16C, of " << Values.size();
+
+    // As pixels: the values dealt out to four channels, packed interleaved, in runs that leave
+    // a few over and put NaNs in some groups of eight and not others.
+    const size_t Pixels = Values.size() / 4 - 3;
+    std::vector<float> Channels[4];
+    for (size_t I = 0; I < Pixels * 4; ++I)
+    {
+        Channels[I % 4].push_back(Values[I]);
+    }
+    std::vector<uint16_t> Packed(Pixels * 4);
+    Renderer::EncodePixelsF16C(Channels[0].data(), Channels[1].data(), Channels[2].data(), Channels[3].data(), Packed.data(),
+                               static_cast<int32_t>(Pixels));
+    Wrong = 0;
+    for (size_t I = 0; I < Pixels * 4; ++I)
+    {
+        Wrong += Packed[I] != Expected[I];
+    }
+    EXPECT_EQ(Wrong, 0u) << "F16C pixels, of " << Pixels;
 }
 
 TEST(TextureSampling, ABatchGivesTheBitsThatSamplingEachCoordinateGives)

@@ -17,6 +17,9 @@ void EncodeHalfsPortable(const float* In, uint16_t* Out, int32_t Count);
 // With F16C; only where HasF16C(). The same halves as the portable code for every input.
 void EncodeHalfsF16C(const float* In, uint16_t* Out, int32_t Count);
 
+// Pixels from one array per channel to RGBA halves, interleaved; with F16C, only where HasF16C().
+void EncodePixelsF16C(const float* R, const float* G, const float* B, const float* A, uint16_t* Out, int32_t Count);
+
 // The fastest of the two this processor has.
 void EncodeHalfs(const float* In, uint16_t* Out, int32_t Count);
 } // namespace Renderer

@@ -100,4 +100,56 @@ void EncodeHalfs(const float* In, uint16_t* Out, int32_t Count)
     static const auto Encode = HasF16C() ? &EncodeHalfsF16C : &EncodeHalfsPortable;
     Encode(In, Out, Count);
 }
+// Count pixels' channels from four arrays to RGBA half floats, eight pixels at a time: transposed in
+// registers, then converted two pixels to an instruction. The same halves as EncodeHalfs gives
+// each channel.
+__attribute__((target("avx,f16c"))) void EncodePixelsF16C(const float* R, const float* G, const float* B, const float* A, uint16_t* Out,
+                                                          int32_t Count)
+{
+    int32_t I = 0;
+    for (; I + 8 <= Count; I += 8)
+    {
+        const __m256 VR = _mm256_loadu_ps(R + I);
+        const __m256 VG = _mm256_loadu_ps(G + I);
+        const __m256 VB = _mm256_loadu_ps(B + I);
+        const __m256 VA = _mm256_loadu_ps(A + I);
+        const __m256 AnyNaN = _mm256_or_ps(_mm256_cmp_ps(VR, VG, _CMP_UNORD_Q), _mm256_cmp_ps(VB, VA, _CMP_UNORD_Q));
+        if (_mm256_movemask_ps(AnyNaN) != 0)
+        {
+            // The one NaN the portable code gives, channel by channel.
+            uint16_t Halfs[4][8];
+            EncodeHalfsF16C(R + I, Halfs[0], 8);
+            EncodeHalfsF16C(G + I, Halfs[1], 8);
+            EncodeHalfsF16C(B + I, Halfs[2], 8);
+            EncodeHalfsF16C(A + I, Halfs[3], 8);
+            for (int32_t J = 0; J < 8; ++J)
+            {
+                for (int32_t C = 0; C < 4; ++C)
+                {
+                    Out[(I + J) * 4 + C] = Halfs[C][J];
+                }
+            }
+            continue;
+        }
+        const __m256 RG0 = _mm256_unpacklo_ps(VR, VG);
+        const __m256 RG1 = _mm256_unpackhi_ps(VR, VG);
+        const __m256 BA0 = _mm256_unpacklo_ps(VB, VA);
+        const __m256 BA1 = _mm256_unpackhi_ps(VB, VA);
+        // Pixels 0 and 4, 1 and 5, 2 and 6, 3 and 7.
+        const __m256 P04 = _mm256_shuffle_ps(RG0, BA0, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 P15 = _mm256_shuffle_ps(RG0, BA0, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m256 P26 = _mm256_shuffle_ps(RG1, BA1, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m256 P37 = _mm256_shuffle_ps(RG1, BA1, _MM_SHUFFLE(3, 2, 3, 2));
+        __m128i* Pixels = reinterpret_cast<__m128i*>(Out + static_cast<size_t>(I) * 4);
+        _mm_storeu_si128(Pixels + 0, _mm256_cvtps_ph(_mm256_permute2f128_ps(P04, P15, 0x20), _MM_FROUND_TO_NEAREST_INT));
+        _mm_storeu_si128(Pixels + 1, _mm256_cvtps_ph(_mm256_permute2f128_ps(P26, P37, 0x20), _MM_FROUND_TO_NEAREST_INT));
+        _mm_storeu_si128(Pixels + 2, _mm256_cvtps_ph(_mm256_permute2f128_ps(P04, P15, 0x31), _MM_FROUND_TO_NEAREST_INT));
+        _mm_storeu_si128(Pixels + 3, _mm256_cvtps_ph(_mm256_permute2f128_ps(P26, P37, 0x31), _MM_FROUND_TO_NEAREST_INT));
+    }
+    for (; I < Count; ++I)
+    {
+        const float Pixel[4] = {R[I], G[I], B[I], A[I]};
+        EncodeHalfsPortable(Pixel, Out + static_cast<size_t>(I) * 4, 4);
+    }
+}
 } // namespace Renderer

@@ -177,8 +177,13 @@ void WriteRow(const FTargetAccess& Target, int32_t Y, int32_t X0, int32_t Count,
         }
         return;
     }
-    uint16 Halfs[4][MaterialBatchSize];
     uint16* Row = reinterpret_cast<uint16*>(Target.Pixels + static_cast<size_t>(Y) * Target.RowPitch) + static_cast<size_t>(X0) * 4;
+    if (HasF16C())
+    {
+        EncodePixelsF16C(R, G, B, A, Row, Count);
+        return;
+    }
+    uint16 Halfs[4][MaterialBatchSize];
     for (int32_t First = 0; First < Count; First += MaterialBatchSize)
     {
         const int32_t N = std::min(MaterialBatchSize, Count - First);
