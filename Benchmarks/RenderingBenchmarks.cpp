@@ -424,8 +424,12 @@ static void BM_DemoSceneAgainstLlvmpipe(benchmark::State& State)
                 std::vector<double> Setup;
                 std::vector<double> Tiles;
                 std::vector<double> TheirTimes;
+                int32_t Shared = 0;
                 for (int Run = 0; Run < Runs; ++Run)
                 {
+                    // Each capture on its own, as llvmpipe's draws are: one right after another of
+                    // the same scene would take its triangles and visibility.
+                    ENQUEUE_RENDER_COMMAND(Apart)([](FRHICommandListImmediate&) {});
                     FlushRenderingCommands();
                     Renderer::TakePhaseTimes();
                     const auto Start = std::chrono::steady_clock::now();
@@ -433,9 +437,15 @@ static void BM_DemoSceneAgainstLlvmpipe(benchmark::State& State)
                     FlushRenderingCommands();
                     Ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
                     const Renderer::FPhaseTimes Phases = Renderer::TakePhaseTimes();
+                    Shared += Phases.SharedTriangles;
                     Setup.push_back(Phases.SetupSeconds);
                     Tiles.push_back(Phases.TileSeconds);
                     TheirTimes.push_back(Reference.Draw(Width, Height));
+                }
+                if (Shared != 0)
+                {
+                    State.SkipWithError("a capture shared the one before's work: the figures would not compare equal work");
+                    return;
                 }
                 const std::vector<float> Mine = ReadTarget(Target, Width, Height);
                 const std::vector<float> Theirs = Reference.ReadPixels();
