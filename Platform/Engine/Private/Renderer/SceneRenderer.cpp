@@ -203,7 +203,7 @@ void WriteRow(const FTargetAccess& Target, int32_t Y, int32_t X0, int32_t Count,
 }
 
 // Runs the material's program over the batch, the outputs first set to their defaults.
-void RunMaterial(const FMaterialDescription& Material, const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out)
+QUORVEL_PIXEL_LOOPS void RunMaterial(const FMaterialDescription& Material, const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out)
 {
     const int32_t Count = In.Count;
     std::fill(Out.BaseR, Out.BaseR + Count, 0.0f);
@@ -394,8 +394,7 @@ QUORVEL_PIXEL_LOOPS void FinishInterpolation(int32_t Y, int32_t X0, int32_t Coun
         float* Out = Values[Value];
         if (!NeedsValue(Inputs, 1 + Value))
         {
-            // Not read: 0, the same on every run.
-            std::fill(Out, Out + Count, 0.0f);
+            // Not read: left as ClearUnusedInputs made it.
             continue;
         }
         for (int32_t I = 0; I < Count; ++I)
@@ -417,14 +416,6 @@ QUORVEL_PIXEL_LOOPS void FinishInterpolation(int32_t Y, int32_t X0, int32_t Coun
         In.NormalY[I] *= Scale;
         In.NormalZ[I] *= Scale;
     }
-}
-
-// The material inputs of Count pixels of row Y from X0, all covered by the triangle.
-void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, int32_t Width, int32_t Height, uint32_t Inputs,
-                    FMaterialBatchInputs& In)
-{
-    InterpolateOverW(T, Y, X0, Count, 0, Inputs, In);
-    FinishInterpolation(Y, X0, Count, Width, Height, Inputs, In);
 }
 
 // What a primitive's pixels need: what its material reads, the normal where it is lit, and the
@@ -592,12 +583,49 @@ struct FTileScratch
     float RowNearness[TileSize];
     FMaterialBatchInputs In;
     FMaterialBatchOutputs Out;
+    // The inputs written since they were last cleared to 0; at first, unknown.
+    uint32_t WrittenInputs = EMaterialInputs::All;
 };
 
 FTileScratch& TileScratch()
 {
     thread_local std::unique_ptr<FTileScratch> Scratch = std::make_unique<FTileScratch>();
     return *Scratch;
+}
+
+// The batch's inputs that the material does not read are 0 (the same whatever ran before); each
+// is cleared only when something since its last clearing wrote it.
+void ClearUnusedInputs(FTileScratch& S, uint32_t Inputs)
+{
+    FMaterialBatchInputs& In = S.In;
+    const uint32_t Stale = S.WrittenInputs & ~Inputs;
+    if (Stale & EMaterialInputs::WorldPosition)
+    {
+        std::fill(In.WorldX, In.WorldX + MaterialBatchSize, 0.0f);
+        std::fill(In.WorldY, In.WorldY + MaterialBatchSize, 0.0f);
+        std::fill(In.WorldZ, In.WorldZ + MaterialBatchSize, 0.0f);
+    }
+    if (Stale & EMaterialInputs::WorldNormal)
+    {
+        std::fill(In.NormalX, In.NormalX + MaterialBatchSize, 0.0f);
+        std::fill(In.NormalY, In.NormalY + MaterialBatchSize, 0.0f);
+        std::fill(In.NormalZ, In.NormalZ + MaterialBatchSize, 0.0f);
+    }
+    if (Stale & EMaterialInputs::UV)
+    {
+        std::fill(In.U, In.U + MaterialBatchSize, 0.0f);
+        std::fill(In.V, In.V + MaterialBatchSize, 0.0f);
+    }
+    S.WrittenInputs = Inputs;
+}
+
+// The material inputs of Count pixels of row Y from X0, all covered by the triangle.
+void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, int32_t Width, int32_t Height, uint32_t Inputs,
+                    FTileScratch& S)
+{
+    InterpolateOverW(T, Y, X0, Count, 0, Inputs, S.In);
+    ClearUnusedInputs(S, Inputs);
+    FinishInterpolation(Y, X0, Count, Width, Height, Inputs, S.In);
 }
 
 // A tile's pixels: [X0, X1) × [Y0, Y1) of the target.
@@ -1072,7 +1100,7 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
         // material together, then each keeps or drops its pixel.
         BindInputs(P, In);
         ForEachNearerRun(T, Tile, Part, Frame.Clip, S, [&](int32_t Y, int32_t X, int32_t Count, size_t, size_t Visible, const float* Nearness) {
-            InterpolateRun(T, Y, X, Count, Width, Height, Material.Inputs, In);
+            InterpolateRun(T, Y, X, Count, Width, Height, Material.Inputs, S);
             RunMaterial(Material, In, Outputs);
             for (int32_t I = 0; I < Count; ++I)
             {
@@ -1151,6 +1179,7 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
                 X = End;
             }
             BindInputs(P, In);
+            ClearUnusedInputs(S, Inputs);
             FinishInterpolation(Y, Tile.X0 + First, X - First, Width, Height, Inputs, In);
             RunMaterial(Material, In, Outputs);
             LightRun(Shading, Material, In, Outputs, R + First, G + First, B + First);
@@ -1180,7 +1209,7 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
             BindInputs(P, In);
             ForEachNearerRun(T, Tile, Part, Frame.Clip, S, [&](int32_t Y, int32_t X, int32_t Count, size_t Offset, size_t Visible, const float*) {
                 RowShows[Y - Tile.Y0] = true;
-                InterpolateRun(T, Y, X, Count, Width, Height, InputsOf(Material, Shading), In);
+                InterpolateRun(T, Y, X, Count, Width, Height, InputsOf(Material, Shading), S);
                 const float* Behind = S.Nearness + Visible;
                 for (int32_t I = 0; I < Count; ++I)
                 {
@@ -1422,9 +1451,11 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
     ParallelFor(Bands, [&](int32_t Band) {
         const int32_t FirstRow = Band * BandRows;
         const int32_t LastRow = std::min(FirstRow + BandRows, Y1 - Y0);
-        FTileScratch& Scratch = TileScratch();
-        FMaterialBatchInputs* In = &Scratch.In;
-        FMaterialBatchOutputs* Outputs = &Scratch.Out;
+        // Its own batch, apart from the tiles', whose unread inputs are kept at 0.
+        thread_local std::unique_ptr<FMaterialBatchInputs> RectInputs = std::make_unique<FMaterialBatchInputs>();
+        thread_local std::unique_ptr<FMaterialBatchOutputs> RectOutputs = std::make_unique<FMaterialBatchOutputs>();
+        FMaterialBatchInputs* In = RectInputs.get();
+        FMaterialBatchOutputs* Outputs = RectOutputs.get();
         In->Textures = Bound.Textures.data();
         In->Vectors = Material.Vectors.GetData();
         In->Scalars = Material.Scalars.GetData();
