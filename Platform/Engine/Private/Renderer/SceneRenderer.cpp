@@ -285,38 +285,50 @@ struct FGrading
     void Apply(float* R, float* G, float* B, int32_t Count) const;
 };
 
+// One pass over the pixels, with only the steps the view asks for.
+template <bool bSaturate, bool bGain>
+inline void GradeRun(const FGrading& Grading, float* __restrict R, float* __restrict G, float* __restrict B, int32_t Count)
+{
+    const float Exposure = Grading.Exposure;
+    const float SaturationR = Grading.Saturation[0];
+    const float SaturationG = Grading.Saturation[1];
+    const float SaturationB = Grading.Saturation[2];
+    const float GainR = Grading.Gain[0];
+    const float GainG = Grading.Gain[1];
+    const float GainB = Grading.Gain[2];
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        float CR = R[I] * Exposure;
+        float CG = G[I] * Exposure;
+        float CB = B[I] * Exposure;
+        if constexpr (bSaturate)
+        {
+            const float Luma = 0.2126f * CR + 0.7152f * CG + 0.0722f * CB;
+            CR = Luma + (CR - Luma) * SaturationR;
+            CG = Luma + (CG - Luma) * SaturationG;
+            CB = Luma + (CB - Luma) * SaturationB;
+        }
+        if constexpr (bGain)
+        {
+            CR *= GainR;
+            CG *= GainG;
+            CB *= GainB;
+        }
+        R[I] = ToneMap(CR);
+        G[I] = ToneMap(CG);
+        B[I] = ToneMap(CB);
+    }
+}
+
 QUORVEL_PIXEL_LOOPS void FGrading::Apply(float* R, float* G, float* B, int32_t Count) const
 {
-    for (int32_t I = 0; I < Count; ++I)
-    {
-        R[I] *= Exposure;
-        G[I] *= Exposure;
-        B[I] *= Exposure;
-    }
     if (bSaturation)
     {
-        for (int32_t I = 0; I < Count; ++I)
-        {
-            const float Luma = 0.2126f * R[I] + 0.7152f * G[I] + 0.0722f * B[I];
-            R[I] = Luma + (R[I] - Luma) * Saturation[0];
-            G[I] = Luma + (G[I] - Luma) * Saturation[1];
-            B[I] = Luma + (B[I] - Luma) * Saturation[2];
-        }
+        bGain ? GradeRun<true, true>(*this, R, G, B, Count) : GradeRun<true, false>(*this, R, G, B, Count);
     }
-    if (bGain)
+    else
     {
-        for (int32_t I = 0; I < Count; ++I)
-        {
-            R[I] *= Gain[0];
-            G[I] *= Gain[1];
-            B[I] *= Gain[2];
-        }
-    }
-    for (int32_t I = 0; I < Count; ++I)
-    {
-        R[I] = ToneMap(R[I]);
-        G[I] = ToneMap(G[I]);
-        B[I] = ToneMap(B[I]);
+        bGain ? GradeRun<false, true>(*this, R, G, B, Count) : GradeRun<false, false>(*this, R, G, B, Count);
     }
 }
 
