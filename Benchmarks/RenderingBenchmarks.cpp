@@ -365,7 +365,7 @@ size_t DifferingPixels(const std::vector<float>& A, const std::vector<float>& B)
 // same triangles, the ratio of llvmpipe's time to ours, and how many pixels differ.
 static void BM_DemoSceneAgainstLlvmpipe(benchmark::State& State)
 {
-    constexpr int Runs = 15;
+    constexpr int Runs = 31;
     const int32_t Sizes[][2] = {{640, 480}, {960, 540}, {1280, 720}, {1920, 1080}};
     for (auto _ : State)
     {
