@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 using namespace Renderer;
@@ -164,4 +165,54 @@ TEST(Rasterizer, TheNearPlaneAndTheUserPlaneCutTrianglesWhereTheyCross)
     {
         EXPECT_EQ(Counter.Hits[static_cast<size_t>(5 * Size + X)], X < 8 ? 1 : 0) << X;
     }
+}
+
+TEST(Rasterizer, TrianglesReachingFarBeyondTheTargetCoverItOnceAndNothingElseIsDrawn)
+{
+    // Screen positions far outside the target (up to 10^7 pixels, as a vertex just beyond the
+    // near plane far to the side gives) are cut at a band around it: the integers of the edges
+    // stay in range, and two triangles that share an edge still cover each pixel once.
+    struct FCase
+    {
+        const char* Name;
+        float Reach;
+        float Depth;
+        int32_t Expected;
+    };
+    const FCase Cases[] = {
+        {"a square of 48 × 48 pixels about the target", 16.0f, 1.0f, Size * Size},
+        {"a square of 10^5 pixels", 1e5f, 1.0f, Size * Size},
+        {"a square of 10^7 pixels", 1e7f, 1.0f, Size * Size},
+        {"a square of 10^7 pixels seen from very near", 1e7f, 0.5001f, Size * Size},
+        {"a square beside the target", -1.0f, 1.0f, 0},
+    };
+    for (const FCase& Case : Cases)
+    {
+        FDepthBuffer Depth;
+        Depth.Reset(Size, Size);
+        FCounter Counter;
+        FRasterState S = State();
+        S.bDepthTest = false;
+        // Corners from -Reach to Size + Reach; a negative reach puts the square left of the target.
+        const float Low = Case.Reach < 0.0f ? -40.0f : -Case.Reach;
+        const float High = Case.Reach < 0.0f ? -20.0f : Size + Case.Reach;
+        const FClipVertex A[3] = {At(Low, Low, Case.Depth), At(High, Low, Case.Depth), At(High, High, Case.Depth)};
+        const FClipVertex B[3] = {At(Low, Low, Case.Depth), At(High, High, Case.Depth), At(Low, High, Case.Depth)};
+        EXPECT_EQ(DrawTriangle(Depth, A, S, Counter.Shader()) + DrawTriangle(Depth, B, S, Counter.Shader()), Case.Expected) << Case.Name;
+        int32_t Twice = 0;
+        for (const int Hits : Counter.Hits)
+        {
+            Twice += Hits > 1;
+        }
+        EXPECT_EQ(Twice, 0) << Case.Name;
+    }
+
+    // Corners that are not numbers draw nothing.
+    FDepthBuffer Depth;
+    Depth.Reset(Size, Size);
+    FCounter Counter;
+    FRasterState S = State();
+    const float NaN = std::numeric_limits<float>::quiet_NaN();
+    const FClipVertex Broken[3] = {At(0, 0, 1), At(NaN, 0, 1), At(16, 16, 1)};
+    EXPECT_EQ(DrawTriangle(Depth, Broken, S, Counter.Shader()), 0);
 }

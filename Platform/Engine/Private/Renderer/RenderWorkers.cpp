@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,7 +36,20 @@ public:
     void Run(int32_t Tasks, const std::function<void(int32_t)>& Work)
     {
         std::lock_guard<std::mutex> OneJob(JobLock);
-        const int32_t Helpers = std::min(GetWorkerCount(), Tasks) - 1;
+        int32_t Helpers = std::min(GetWorkerCount(), Tasks) - 1;
+        while (static_cast<int32_t>(Threads.size()) < Helpers)
+        {
+            const int32_t Index = static_cast<int32_t>(Threads.size());
+            try
+            {
+                Threads.emplace_back([this, Index] { WorkerLoop(Index); });
+            }
+            catch (const std::system_error&)
+            {
+                // No thread to be had: the job runs on those there are.
+                Helpers = static_cast<int32_t>(Threads.size());
+            }
+        }
         if (Helpers <= 0)
         {
             for (int32_t Task = 0; Task < Tasks; ++Task)
@@ -43,11 +57,6 @@ public:
                 Work(Task);
             }
             return;
-        }
-        while (static_cast<int32_t>(Threads.size()) < Helpers)
-        {
-            const int32_t Index = static_cast<int32_t>(Threads.size());
-            Threads.emplace_back([this, Index] { WorkerLoop(Index); });
         }
         {
             std::lock_guard<std::mutex> Guard(Lock);
