@@ -2,9 +2,11 @@
 #include "Engine/Texture2D.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "Math/Float16.h"
+#include "Renderer/RenderWorkers.h"
 
 #include <d3d11.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -144,10 +146,18 @@ void FTextureRenderTarget2DResource::ClearRenderTarget()
     {
         std::memcpy(Memory + Offset, Pixel.data(), Pixel.size());
     }
-    for (uint32 Row = 1; Row < TargetSizeY; ++Row)
-    {
-        std::memcpy(Memory + static_cast<size_t>(Row) * RowPitch, Memory, Pixel.size() * TargetSizeX);
-    }
+    // The other rows copied from the first, in bands shared out among the renderer's threads.
+    constexpr uint32 BandRows = 32;
+    const int32 Bands = static_cast<int32>((TargetSizeY + BandRows - 1) / BandRows);
+    const size_t RowBytes = Pixel.size() * TargetSizeX;
+    Renderer::ParallelFor(Bands, [&](int32 Band) {
+        const uint32 First = std::max<uint32>(1, static_cast<uint32>(Band) * BandRows);
+        const uint32 End = std::min<uint32>(TargetSizeY, static_cast<uint32>(Band + 1) * BandRows);
+        for (uint32 Row = First; Row < End; ++Row)
+        {
+            std::memcpy(Memory + static_cast<size_t>(Row) * RowPitch, Memory, RowBytes);
+        }
+    });
 }
 
 void FTexture2DResource::InitRHI()
