@@ -1431,6 +1431,35 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     AddPhaseTimes(Times);
 }
 
+// A rectangle's batch of Count pixels of row PY from First: texture coordinates stepped across it,
+// and the screen position.
+QUORVEL_PIXEL_LOOPS void RectangleCoordinates(FMaterialBatchInputs& In, int32_t First, int32_t Count, int32_t PY, float U, float RowV, float X,
+                                              float StepU, float InvWidth, float InvHeight)
+{
+    In.Count = Count;
+    const float ScreenV = (static_cast<float>(PY) + 0.5f) * InvHeight;
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        In.U[I] = U + (static_cast<float>(First + I) + 0.5f - X) * StepU;
+        In.V[I] = RowV;
+        In.ScreenU[I] = (static_cast<float>(First + I) + 0.5f) * InvWidth;
+        In.ScreenV[I] = ScreenV;
+    }
+}
+
+// A rectangle's colours: emissive, plus base colour unless unlit; coverage the opacity.
+QUORVEL_PIXEL_LOOPS void RectangleColours(const FMaterialBatchOutputs& Out, int32_t Count, bool bUnlit, float* __restrict R, float* __restrict G,
+                                          float* __restrict B, float* __restrict A)
+{
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        R[I] = bUnlit ? Out.EmissiveR[I] : Out.EmissiveR[I] + Out.BaseR[I];
+        G[I] = bUnlit ? Out.EmissiveG[I] : Out.EmissiveG[I] + Out.BaseG[I];
+        B[I] = bUnlit ? Out.EmissiveB[I] : Out.EmissiveB[I] + Out.BaseB[I];
+        A[I] = std::min(std::max(Out.Opacity[I], 0.0f), 1.0f);
+    }
+}
+
 void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Target, float X, float Y, float W, float H, float U,
                       float V, float UW, float VH)
 {
@@ -1490,22 +1519,9 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
             for (int32_t First = X0; First < X1; First += MaterialBatchSize)
             {
                 const int32_t Count = std::min(MaterialBatchSize, X1 - First);
-                In->Count = Count;
-                for (int32_t I = 0; I < Count; ++I)
-                {
-                    In->U[I] = U + (static_cast<float>(First + I) + 0.5f - X) * StepU;
-                    In->V[I] = RowV;
-                    In->ScreenU[I] = (static_cast<float>(First + I) + 0.5f) * InvWidth;
-                    In->ScreenV[I] = (static_cast<float>(PY) + 0.5f) * InvHeight;
-                }
+                RectangleCoordinates(*In, First, Count, PY, U, RowV, X, StepU, InvWidth, InvHeight);
                 RunMaterial(Description, *In, *Outputs);
-                for (int32_t I = 0; I < Count; ++I)
-                {
-                    R[I] = bUnlit ? Outputs->EmissiveR[I] : Outputs->EmissiveR[I] + Outputs->BaseR[I];
-                    G[I] = bUnlit ? Outputs->EmissiveG[I] : Outputs->EmissiveG[I] + Outputs->BaseG[I];
-                    B[I] = bUnlit ? Outputs->EmissiveB[I] : Outputs->EmissiveB[I] + Outputs->BaseB[I];
-                    A[I] = std::min(std::max(Outputs->Opacity[I], 0.0f), 1.0f);
-                }
+                RectangleColours(*Outputs, Count, bUnlit, R, G, B, A);
                 switch (Description.BlendMode)
                 {
                 case BLEND_Translucent:
