@@ -189,6 +189,12 @@ TEST(TextureSampling, RowsOfTexelCentresAndOneTexelTexturesGiveTheBitsThatSampli
         Halfs.push_back(FFloat16(std::fmod(I * 0.6180339f, 1.0f) * 3.0f - 0.5f).Encoded);
     }
     const FMaterialTexture Texture(reinterpret_cast<const uint8*>(Halfs.data()), Width * 8, Width, Height, DXGI_FORMAT_R16G16B16A16_FLOAT);
+    std::vector<float> Depths;
+    for (int32 I = 0; I < Width * Height; ++I)
+    {
+        Depths.push_back(std::fmod(I * 0.381966f, 1.0f) * 7.0f - 1.0f);
+    }
+    const FMaterialTexture Depth(reinterpret_cast<const uint8*>(Depths.data()), Width * 4, Width, Height, DXGI_FORMAT_R32_FLOAT);
     const FLinearColor Colour(0.25f, -2.0f, 7.5f, 0.125f);
     const FMaterialTexture OneTexel(reinterpret_cast<const uint8*>(&Colour), sizeof Colour, 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT);
     struct FCase
@@ -221,7 +227,7 @@ TEST(TextureSampling, RowsOfTexelCentresAndOneTexelTexturesGiveTheBitsThatSampli
             U.push_back((static_cast<float>(Case.First + I) + 0.5f + Case.Offset) / Width);
             V.push_back((1.5f + (I == Case.Count / 2 ? Case.OddV : 0.0f)) / Height);
         }
-        for (const FMaterialTexture* Which : {&Texture, &OneTexel})
+        for (const FMaterialTexture* Which : {&Texture, &Depth, &OneTexel})
         {
             std::vector<float> R(U.size()), G(U.size()), B(U.size()), A(U.size());
             Which->SampleBatch(U.data(), V.data(), Case.Count, R.data(), G.data(), B.data(), A.data());
@@ -232,7 +238,7 @@ TEST(TextureSampling, RowsOfTexelCentresAndOneTexelTexturesGiveTheBitsThatSampli
                 Wrong += ToBits(One.R) != ToBits(R[I]) || ToBits(One.G) != ToBits(G[I]) || ToBits(One.B) != ToBits(B[I]) ||
                          ToBits(One.A) != ToBits(A[I]);
             }
-            EXPECT_EQ(Wrong, 0) << Case.Name << (Which == &OneTexel ? ", one texel" : "");
+            EXPECT_EQ(Wrong, 0) << Case.Name << (Which == &OneTexel ? ", one texel" : Which == &Depth ? ", depth" : "");
         }
     }
 }

@@ -406,8 +406,9 @@ __attribute__((target("avx,f16c"))) void SampleHalfBatchF16C(const uint8* Pixels
 // the centre of texel (X0 + I, Y), all inside the texture. Sampled as it is, each is that texel
 // exactly, so it is loaded and converted eight at a time. False, with nothing written, for any
 // other batch.
-__attribute__((target("avx2,f16c"))) bool SampleAlignedRowF16C(const uint8* Pixels, uint32 RowPitch, int32 Width, int32 Height, const float* U,
-                                                               const float* V, int32 Count, float* R, float* G, float* B, float* A)
+// Whether the batch reads a row of texel centres as described above: texel (X0 + I, Y) for
+// coordinate I.
+bool IsAlignedRow(int32 Width, int32 Height, const float* U, const float* V, int32 Count, int32& OutX0, int32& OutY)
 {
     constexpr float Snap = 1e-3f;
     if (Count < 8)
@@ -429,7 +430,17 @@ __attribute__((target("avx2,f16c"))) bool SampleAlignedRowF16C(const uint8* Pixe
         const float Off = U[I] * static_cast<float>(Width) - 0.5f - (X0 + static_cast<float>(I));
         bAligned &= (Off < Snap) & (Off > -Snap) & (V[I] == V[0]);
     }
-    if (!bAligned)
+    OutX0 = static_cast<int32>(X0);
+    OutY = static_cast<int32>(Y);
+    return bAligned;
+}
+
+__attribute__((target("avx2,f16c"))) bool SampleAlignedRowF16C(const uint8* Pixels, uint32 RowPitch, int32 Width, int32 Height, const float* U,
+                                                               const float* V, int32 Count, float* R, float* G, float* B, float* A)
+{
+    int32 X0 = 0;
+    int32 Y = 0;
+    if (!IsAlignedRow(Width, Height, U, V, Count, X0, Y))
     {
         return false;
     }
@@ -527,6 +538,17 @@ void FMaterialTexture::SampleBatch(const float* U, const float* V, int32 Count, 
             return;
         }
         SampleHalfBatchF16C(Pixels, RowPitch, Width, Height, U, V, Count, R, G, B, A);
+        return;
+    }
+    int32 X0 = 0;
+    int32 Y = 0;
+    if (Pixels && Format == DXGI_FORMAT_R32_FLOAT && IsAlignedRow(Width, Height, U, V, Count, X0, Y))
+    {
+        // One channel: a depth image read at its own texel centres, as a capture of its size reads it.
+        std::memcpy(R, Pixels + static_cast<size_t>(Y) * RowPitch + static_cast<size_t>(X0) * 4, static_cast<size_t>(Count) * sizeof(float));
+        std::fill(G, G + Count, 0.0f);
+        std::fill(B, B + Count, 0.0f);
+        std::fill(A, A + Count, 1.0f);
         return;
     }
     if (Pixels && WithFormat(Format, [&](auto F) { SampleBatchAs<decltype(F)::value>(Pixels, RowPitch, Width, Height, U, V, Count, R, G, B, A); }))
