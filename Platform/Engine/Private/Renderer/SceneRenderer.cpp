@@ -25,7 +25,8 @@
 #include <mutex>
 
 // The pixel loops are built twice, for SSE2 and for AVX2, and the processor picks; without FMA in
-// either, so both give the same results.
+// either, so both give the same results. Only for functions local to this file: the chooser of an
+// exported one may be called before the library is relocated, and fails.
 #define QUORVEL_PIXEL_LOOPS __attribute__((target_clones("avx2", "default")))
 
 namespace Renderer
@@ -1431,6 +1432,8 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     AddPhaseTimes(Times);
 }
 
+namespace
+{
 // A rectangle's batch of Count pixels of row PY from First: texture coordinates stepped across it,
 // and the screen position.
 QUORVEL_PIXEL_LOOPS void RectangleCoordinates(FMaterialBatchInputs& In, int32_t First, int32_t Count, int32_t PY, float U, float RowV, float X,
@@ -1459,6 +1462,7 @@ QUORVEL_PIXEL_LOOPS void RectangleColours(const FMaterialBatchOutputs& Out, int3
         A[I] = std::min(std::max(Out.Opacity[I], 0.0f), 1.0f);
     }
 }
+} // namespace
 
 void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Target, float X, float Y, float W, float H, float U,
                       float V, float UW, float VH)
