@@ -415,23 +415,29 @@ bool IsAlignedRow(int32 Width, int32 Height, const float* U, const float* V, int
     {
         return false;
     }
+    // The first, the last and the row first: most batches that are not a row of centres fail here.
     const float FirstX = U[0] * static_cast<float>(Width) - 0.5f;
+    const float LastX = U[Count - 1] * static_cast<float>(Width) - 0.5f;
     const float RowY = V[0] * static_cast<float>(Height) - 0.5f;
-    const float X0 = std::nearbyint(FirstX);
-    const float Y = std::nearbyint(RowY);
-    if (!(std::abs(RowY - Y) < Snap) || Y < 0.0f || Y >= static_cast<float>(Height) || X0 < 0.0f ||
-        X0 + static_cast<float>(Count) > static_cast<float>(Width))
+    if (!(FirstX > -0.5f && FirstX < static_cast<float>(Width) && RowY > -0.5f && RowY < static_cast<float>(Height)))
+    {
+        return false;
+    }
+    const int32 X0 = static_cast<int32>(FirstX + 0.5f);
+    const int32 Y = static_cast<int32>(RowY + 0.5f);
+    if (!(std::abs(FirstX - static_cast<float>(X0)) < Snap) || !(std::abs(RowY - static_cast<float>(Y)) < Snap) || Y >= Height ||
+        X0 + Count > Width || !(std::abs(LastX - static_cast<float>(X0 + Count - 1)) < Snap) || V[Count - 1] != V[0])
     {
         return false;
     }
     bool bAligned = true;
     for (int32 I = 0; I < Count; ++I)
     {
-        const float Off = U[I] * static_cast<float>(Width) - 0.5f - (X0 + static_cast<float>(I));
+        const float Off = U[I] * static_cast<float>(Width) - 0.5f - static_cast<float>(X0 + I);
         bAligned &= (Off < Snap) & (Off > -Snap) & (V[I] == V[0]);
     }
-    OutX0 = static_cast<int32>(X0);
-    OutY = static_cast<int32>(Y);
+    OutX0 = X0;
+    OutY = Y;
     return bAligned;
 }
 
