@@ -1003,13 +1003,21 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
         const std::vector<FClipVertex>& Clip = Set.ClipVertices[Index];
         FRasterState State = View.State;
         State.bCullBackFaces = !Order[Index]->Material.Description->bTwoSided;
+        const float Near = State.NearPlane;
         FClipVertex Corners[3];
         for (int32 Triangle = Job.First; Triangle < Job.End; ++Triangle)
         {
-            for (int32 C = 0; C < 3; ++C)
+            const FClipVertex& A = Clip[static_cast<size_t>(Mesh.Indices[Triangle * 3])];
+            const FClipVertex& B = Clip[static_cast<size_t>(Mesh.Indices[Triangle * 3 + 1])];
+            const FClipVertex& C = Clip[static_cast<size_t>(Mesh.Indices[Triangle * 3 + 2])];
+            if (A.Position[3] < Near && B.Position[3] < Near && C.Position[3] < Near)
             {
-                Corners[C] = Clip[static_cast<size_t>(Mesh.Indices[Triangle * 3 + C])];
+                // Wholly behind the near plane, as a video grid's texels without depth are.
+                continue;
             }
+            Corners[0] = A;
+            Corners[1] = B;
+            Corners[2] = C;
             FScreenTriangle Made[MaxSetupTriangles];
             const int32_t Count = SetupTriangles(Corners, State, Made);
             Job.Triangles.insert(Job.Triangles.end(), Made, Made + Count);
