@@ -334,7 +334,7 @@ QUORVEL_PIXEL_LOOPS void FGrading::Apply(float* R, float* G, float* B, int32_t C
 }
 
 // A primitive ready to draw: its material with bound textures, and its triangles set up once for
-// every band.
+// every tile.
 struct FPreparedPrimitive
 {
     const FScenePrimitive* Primitive = nullptr;
@@ -353,9 +353,6 @@ struct FSceneShading
     bool bFog = false;
 };
 
-// The values over w (and 1/w in PixelDepth) of Count pixels of row Y from X0, all covered by the
-// triangle, into the batch from pixel Offset: the planes stepped along the row, which gives what
-// weighting the corners pixel by pixel would, to within float rounding.
 // Which of the values (1/w first, then the varyings) the inputs need.
 inline bool NeedsValue(uint32_t Inputs, int32_t Value)
 {
@@ -363,6 +360,9 @@ inline bool NeedsValue(uint32_t Inputs, int32_t Value)
            (Value >= 7 && (Inputs & EMaterialInputs::UV));
 }
 
+// The values over w (and 1/w in PixelDepth) of Count pixels of row Y from X0, all covered by the
+// triangle, into the batch from pixel Offset: the planes stepped along the row, which gives what
+// weighting the corners pixel by pixel would, to within float rounding. Only what Inputs needs.
 QUORVEL_PIXEL_LOOPS void InterpolateOverW(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, int32_t Offset, uint32_t Inputs,
                                           FMaterialBatchInputs& In)
 {
@@ -683,7 +683,7 @@ FEdgeRange EdgesOver(const FScreenTriangle& T, const FTileRect& R)
     return Range;
 }
 
-// 1/depth at the centre of (X, Y), and its step to the right, in single precision from there.
+// 1/depth at the centre of (X, Y), in single precision; to the right it steps by PlaneX[0].
 inline float NearnessAt(const FScreenTriangle& T, int32_t X, int32_t Y)
 {
     return static_cast<float>(T.PlaneX[0] * (X + 0.5) + (T.PlaneY[0] * (Y + 0.5) + T.PlaneC[0]));
@@ -1136,7 +1136,7 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
 
     Times.VisibilityThreadSeconds += Clock.Lap();
 
-    // Each row shaded in runs of pixels that show the same triangle. A row that shows nothing
+    // Each row shaded in runs of pixels that show one primitive. A row that shows nothing
     // and nothing blends over is the background, graded and packed once for the capture.
     const FLinearColor& Background = Frame.Background;
     bool RowShows[TileSize];
