@@ -333,15 +333,12 @@ QUORVEL_PIXEL_LOOPS void FGrading::Apply(float* R, float* G, float* B, int32_t C
     }
 }
 
-// A primitive ready to draw: its material with bound textures, and its triangles set up once for
-// every tile.
+// A primitive ready to draw: its material with bound textures, and whether it blends.
 struct FPreparedPrimitive
 {
     const FScenePrimitive* Primitive = nullptr;
     std::unique_ptr<FBoundMaterial> Bound;
     bool bBlends = false;
-    size_t FirstTriangle = 0;
-    size_t EndTriangle = 0;
 };
 
 // What shading a pixel of the scene needs beyond its material.
