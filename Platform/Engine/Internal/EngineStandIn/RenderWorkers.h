@@ -1,10 +1,17 @@
-// How many threads the stand-in renderer draws with: the rendering thread and its workers.
+// How many threads the stand-in renderer draws with: the calling thread and a pool of workers kept
+// for the life of the process, sharing out the tasks of one job by an atomic counter.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace Renderer
 {
+// Runs Work(Task) for every Task of [0, Tasks) on the calling thread and up to
+// GetWorkerCount() - 1 workers, and returns once all are done. Which thread runs a task is left to
+// chance: a task must write only what no other task writes. Jobs from several threads take turns.
+void ParallelFor(int32_t Tasks, const std::function<void(int32_t Task)>& Work);
+
 // Count threads from the next draw on (the rendering thread counts as one); 0 restores the
 // default, one per processor. The pixels are the same whatever the count.
 void SetWorkerCount(int32_t Count);

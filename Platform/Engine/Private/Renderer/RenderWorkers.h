@@ -1,20 +1,13 @@
-// The renderer's threads: the calling thread and a pool of workers kept for the life of the
-// process, sharing out the tasks of one job by an atomic counter.
+// The renderer's own bookkeeping of its phases.
 #pragma once
 
 #include "EngineStandIn/RenderWorkers.h"
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 
 namespace Renderer
 {
-// Runs Work(Task) for every Task of [0, Tasks) on the calling thread and up to
-// GetWorkerCount() - 1 workers, and returns once all are done. Which thread runs a task is left to
-// chance: a task must write only what no other task writes. Jobs from several threads take turns.
-void ParallelFor(int32_t Tasks, const std::function<void(int32_t Task)>& Work);
-
 // Adds to the times TakePhaseTimes gives.
 void AddPhaseTimes(const FPhaseTimes& Times);
 
