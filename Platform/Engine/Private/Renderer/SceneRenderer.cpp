@@ -779,6 +779,18 @@ QUORVEL_PIXEL_LOOPS void CoverBlocks(const FScreenTriangle& T, int32_t Id, const
                 const double E1 = static_cast<double>(Edges.At[1] + T.FixB[1] * Row);
                 const double E2 = static_cast<double>(Edges.At[2] + T.FixB[2] * Row);
                 const float Start = NearnessAt(T, Block.X0, Y);
+                if (Edges.bAll && !PixelClip.bEnabled)
+                {
+                    // Inside throughout and nothing clipped: only the depth decides.
+                    for (int32_t I = 0; I < Count; ++I)
+                    {
+                        const float Near = Start + static_cast<float>(I) * Step;
+                        const bool bTake = Near > Nearness[I];
+                        Nearness[I] = bTake ? Near : Nearness[I];
+                        Cover[I] = bTake ? Id : Cover[I];
+                    }
+                    continue;
+                }
                 const float ClipStart = Clip.At(Block.X0, Y);
                 for (int32_t I = 0; I < Count; ++I)
                 {
