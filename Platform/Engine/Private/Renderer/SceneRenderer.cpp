@@ -518,6 +518,15 @@ QUORVEL_PIXEL_LOOPS void LightRun(const FSceneShading& Shading, const FMaterialD
     }
 }
 
+// The distance of the opaque scene behind Count pixels, from its 1/depth; +infinity where there is none.
+QUORVEL_PIXEL_LOOPS void SceneDepthBehind(const float* __restrict Nearness, int32_t Count, float* __restrict SceneDepth)
+{
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        SceneDepth[I] = Nearness[I] > 0.0f ? 1.0f / Nearness[I] : std::numeric_limits<float>::infinity();
+    }
+}
+
 // What blends over Count pixels: the material's colour S over the pixels' own by its opacity.
 QUORVEL_PIXEL_LOOPS void BlendRun(EBlendMode Mode, const float* Opacity, const float* SR, const float* SG, const float* SB, int32_t Count, float* R,
                                   float* G, float* B, float* A)
@@ -1240,11 +1249,7 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
             ForEachNearerRun(T, Tile, Part, Frame.Clip, S, [&](int32_t Y, int32_t X, int32_t Count, size_t Offset, size_t Visible, const float*) {
                 RowShows[Y - Tile.Y0] = true;
                 InterpolateRun(T, Y, X, Count, Width, Height, InputsOf(Material, Shading), S);
-                const float* Behind = S.Nearness + Visible;
-                for (int32_t I = 0; I < Count; ++I)
-                {
-                    In.SceneDepth[I] = Behind[I] > 0.0f ? 1.0f / Behind[I] : std::numeric_limits<float>::infinity();
-                }
+                SceneDepthBehind(S.Nearness + Visible, Count, In.SceneDepth);
                 RunMaterial(Material, In, Outputs);
                 LightRun(Shading, Material, In, Outputs, SR, SG, SB);
                 BlendRun(Material.BlendMode, Outputs.Opacity, SR, SG, SB, Count, S.R + Offset, S.G + Offset, S.B + Offset, S.A + Offset);
