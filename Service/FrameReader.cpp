@@ -467,16 +467,23 @@ void FFrameReader::ReadSlot(FCamera& Camera, FSlot& Slot)
         std::lock_guard<std::mutex> Guard(Lock);
         bProjected = Projected.count(Camera.Record.identifier) != 0;
     }
+    const bool bSaved = !Options.FramesDir.empty() && (Camera.Frames - 1) % static_cast<uint64_t>(Options.Every) == 0;
+    const bool bTaken = Options.OnComposite && (!Options.WantsComposite || Options.WantsComposite(Camera.Record.identifier));
+    if (!bSaved && !bTaken)
+    {
+        Context->Unmap(Slot.Staging, 0);
+        return;
+    }
     const FPersonVideo Person(static_cast<double>(IdealTime % (86400ULL * 10000000ULL)) / 1e7);
     const FImage Mixed = Composite(static_cast<const uint8_t*>(Mapped.pData), Mapped.RowPitch, Width, Height, bProjected ? nullptr : &Person,
                                    !Camera.Record.__isset.usesFullRender || Camera.Record.usesFullRender,
                                    !Camera.Record.__isset.usesForeground || Camera.Record.usesForeground);
     Context->Unmap(Slot.Staging, 0);
-    if (Options.OnComposite)
+    if (bTaken)
     {
         Options.OnComposite(Camera.Record.identifier, Mixed);
     }
-    if (!Options.FramesDir.empty() && (Camera.Frames - 1) % static_cast<uint64_t>(Options.Every) == 0)
+    if (bSaved)
     {
         char File[64];
         std::snprintf(File, sizeof File, "_%08u.png", Index);

@@ -41,8 +41,10 @@ struct FFrameReaderOptions
     // poison no render makes, so a frame signalled without a fresh copy shows it (stale); a frame
     // of a size no longer asked, made more than two frame periods after the change, is late.
     bool bCheck = false;
-    // Called on the reader's thread with each camera's composite.
+    // Called on the reader's thread with a camera's composite, when WantsComposite (if set) says
+    // it is wanted: a composite costs a pass over every pixel, made only for a taker.
     std::function<void(const std::string& Camera, const FImage& Image)> OnComposite;
+    std::function<bool(const std::string& Camera)> WantsComposite;
 };
 
 // Figures of one camera since its ring was first read.

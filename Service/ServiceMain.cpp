@@ -467,6 +467,7 @@ int main(int argc, char** argv)
         }
         FSharedVideo Video(Textures);
         Options.Frames.OnComposite = [&Video](const std::string& Camera, const FImage& Image) { Video.SetViewImage(Camera, Image); };
+        Options.Frames.WantsComposite = [&Video](const std::string& Camera) { return Video.WantsViewImage(Camera); };
         FFrameReader Frames(Log, Options.Frames);
         std::unique_ptr<FPluginLink> Link;
         FStallGate Stall(Options.StallAfter);

@@ -179,8 +179,17 @@ void FSharedVideo::SetViewImage(const std::string& Camera, const FImage& Image)
     }
     if (Camera == ViewCamera)
     {
-        ViewImage = Image;
+        ViewImage = std::make_shared<const FImage>(Image);
+        ViewImageTime = std::chrono::steady_clock::now();
     }
+}
+
+bool FSharedVideo::WantsViewImage(const std::string& Camera)
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    const auto Period = std::chrono::microseconds(1000000 / VideoRate);
+    return !Viewfinders.empty() && (ViewCamera.empty() || Camera == ViewCamera) &&
+           (!ViewImage || std::chrono::steady_clock::now() - ViewImageTime >= Period);
 }
 
 std::vector<quorvel::thrift::SharedTexPacket> FSharedVideo::WithFirstFrame(std::vector<quorvel::thrift::SharedTexPacket> Made)
@@ -201,18 +210,20 @@ double FSharedVideo::SecondsOfDay()
 
 void FSharedVideo::WriteFrame(double Seconds)
 {
+    std::lock_guard<std::mutex> Writing(WriteLock);
     std::unique_lock<std::mutex> Guard(Lock);
     const auto Inputs = VideoInputs;
     const auto Cams = Cameras;
     const auto Views = Viewfinders;
-    const FImage View = ViewImage;
+    const std::shared_ptr<const FImage> View = ViewImage;
     Guard.unlock();
     const FPersonVideo Person(Seconds);
     const float VideoAspect = static_cast<float>(VideoWidth) / VideoHeight;
     if (!Inputs.empty())
     {
         // Only where the person may be: the rest of the picture stays empty (all zero).
-        std::vector<uint16_t> Color(static_cast<size_t>(VideoWidth) * VideoHeight * 4, 0);
+        std::vector<uint16_t>& Color = ColorPixels;
+        Color.assign(static_cast<size_t>(VideoWidth) * VideoHeight * 4, 0);
         float U0, U1, V0, V1;
         Person.Bounds(VideoAspect, U0, U1, V0, V1);
         for (int Y = std::max(0, static_cast<int>(V0 * VideoHeight) - 1); Y < VideoHeight; ++Y)
@@ -230,7 +241,8 @@ void FSharedVideo::WriteFrame(double Seconds)
         }
         // Depth texel (x, y) is the depth at (x / (w - 1), y / (h - 1)) across the picture: where the
         // game's grid puts its vertex for that texel.
-        std::vector<float> Depth(static_cast<size_t>(DepthWidth) * DepthHeight);
+        std::vector<float>& Depth = DepthPixels;
+        Depth.resize(static_cast<size_t>(DepthWidth) * DepthHeight);
         for (int Y = 0; Y < DepthHeight; ++Y)
         {
             for (int X = 0; X < DepthWidth; ++X)
@@ -253,7 +265,8 @@ void FSharedVideo::WriteFrame(double Seconds)
             continue;
         }
         const float Aspect = static_cast<float>(Width) / Height;
-        std::vector<float> Cutoff(static_cast<size_t>(Width) * Height, UserDistanceCm);
+        std::vector<float>& Cutoff = CutoffPixels[Id];
+        Cutoff.assign(static_cast<size_t>(Width) * Height, UserDistanceCm);
         float U0, U1, V0, V1;
         Person.Bounds(Aspect, U0, U1, V0, V1);
         for (int Y = std::max(0, static_cast<int>(V0 * Height) - 1); Y < Height; ++Y)
@@ -269,21 +282,27 @@ void FSharedVideo::WriteFrame(double Seconds)
         }
         Store.Write(Id + "_fg_cutoff", Cutoff.data(), Width, Height, static_cast<uint32_t>(Width) * 4);
     }
+    // No picture kept for a camera no longer listed.
+    for (auto It = CutoffPixels.begin(); It != CutoffPixels.end();)
+    {
+        It = Cams.count(It->first) != 0 ? std::next(It) : CutoffPixels.erase(It);
+    }
     if (!Views.empty())
     {
         // The latest composite, fitted into the view texture; dark grey until there is one.
-        std::vector<uint16_t> Pixels(static_cast<size_t>(VideoWidth) * VideoHeight * 4, FloatToHalf(0.02f));
+        std::vector<uint16_t>& Pixels = ViewPixels;
+        Pixels.assign(static_cast<size_t>(VideoWidth) * VideoHeight * 4, FloatToHalf(0.02f));
         for (size_t I = 3; I < Pixels.size(); I += 4)
         {
             Pixels[I] = FloatToHalf(1.0f);
         }
-        if (View.Width > 0 && View.Height > 0)
+        if (View && View->Width > 0 && View->Height > 0)
         {
             for (int Y = 0; Y < VideoHeight; ++Y)
             {
                 for (int X = 0; X < VideoWidth; ++X)
                 {
-                    const uint8_t* Source = View.At(X * View.Width / VideoWidth, Y * View.Height / VideoHeight);
+                    const uint8_t* Source = View->At(X * View->Width / VideoWidth, Y * View->Height / VideoHeight);
                     uint16_t* Pixel = &Pixels[(static_cast<size_t>(Y) * VideoWidth + X) * 4];
                     const auto& Linear = SrgbToLinearHalf();
                     Pixel[0] = Linear[Source[0]];

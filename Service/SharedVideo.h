@@ -10,7 +10,9 @@
 #include "QuorvelTypes_types.h"
 #include "TextureStore.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <set>
@@ -44,6 +46,9 @@ public:
     // A camera's latest composite: the viewfinders show the composites of the first camera that
     // gives one.
     void SetViewImage(const std::string& Camera, const FImage& Image);
+    // Whether a composite of the camera would be shown: there are viewfinders, it is (or may
+    // become) the camera they show, and the picture shown is older than a video frame.
+    bool WantsViewImage(const std::string& Camera);
 
 private:
     void Loop();
@@ -60,8 +65,16 @@ private:
     std::map<std::string, std::pair<int, int>> Cameras;          // id -> size
     std::set<std::string> Viewfinders;
     std::map<std::string, std::pair<int, int>> Sizes;            // texture -> size made
-    FImage ViewImage;
+    std::shared_ptr<const FImage> ViewImage;
     std::string ViewCamera;
+    std::chrono::steady_clock::time_point ViewImageTime;
+    // The pictures of the last frame written, kept for the next: the same sizes every frame.
+    // Frames are written one at a time (the video's own thread, and a texture's first picture).
+    std::mutex WriteLock;
+    std::vector<uint16_t> ColorPixels;
+    std::vector<float> DepthPixels;
+    std::map<std::string, std::vector<float>> CutoffPixels;
+    std::vector<uint16_t> ViewPixels;
     std::thread Thread;
 };
 } // namespace ServicePeer
