@@ -296,7 +296,7 @@ TEST_F(ExpCameras, CapturesFollowTheCamerasClockNotTheGames)
     }
 }
 
-TEST_F(ExpCameras, AFrameDueWhileTwoAreStillRenderingIsSkippedAndSaidOnceAndTheNextIsCaptured)
+TEST_F(ExpCameras, AFrameDueWhileTheLastIsStillRenderingIsSkippedAndSaidOnceAndTheNextIsCaptured)
 {
     FLogCapture Log;
     SdkData::VirtualCameras = {Record("cam", 30), Record("other", 30)};
@@ -309,14 +309,13 @@ TEST_F(ExpCameras, AFrameDueWhileTwoAreStillRenderingIsSkippedAndSaidOnceAndTheN
     ASSERT_EQ(Captured.size(), 2u) << "both cameras capture their first frame";
     FlushRenderingCommands();
 
-    // The rendering thread is held before both cameras' next frames: a frame may wait behind one
-    // that is rendering, but while two wait, each camera's later frames come due and are skipped,
-    // without queueing anything.
+    // The rendering thread is held before both cameras' next frames: while those wait, each
+    // camera's later frames come due and are skipped, without queueing anything.
     std::promise<void> Release;
     std::shared_future<void> Released = Release.get_future().share();
     Captured.clear();
     ENQUEUE_RENDER_COMMAND(Hold)([Released](FRHICommandListImmediate&) { Released.wait(); });
-    for (int32 I = 0; I < 5; ++I)
+    for (int32 I = 0; I < 4; ++I)
     {
         Frame(1.0 / 30.0, false);
     }
@@ -325,9 +324,9 @@ TEST_F(ExpCameras, AFrameDueWhileTwoAreStillRenderingIsSkippedAndSaidOnceAndTheN
     EXPECT_EQ(Cam->GetSkippedFrames(), 3u);
     EXPECT_EQ(Other->GetSkippedFrames(), 3u);
     std::sort(Captured.begin(), Captured.end());
-    EXPECT_EQ(Captured, (std::vector<std::string>{"cam", "cam", "other", "other"})) << "two frames each, the two that wait";
+    EXPECT_EQ(Captured, (std::vector<std::string>{"cam", "other"})) << "one frame each, the one that waits";
     EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning,
-                        "Camera 'cam' skips frames: its last two frames were still being rendered when the next was due at 30 fps"),
+                        "Camera 'cam' skips frames: its last frame was still being rendered when the next was due at 30 fps"),
               1);
     Release.set_value();
     FlushRenderingCommands();
@@ -343,7 +342,7 @@ TEST_F(ExpCameras, AFrameDueWhileTwoAreStillRenderingIsSkippedAndSaidOnceAndTheN
     EXPECT_EQ(Captured.size(), 6u);
     EXPECT_EQ(Cam->GetSkippedFrames(), 3u);
     EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning,
-                        "Camera 'cam' skips frames: its last two frames were still being rendered when the next was due at 30 fps"),
+                        "Camera 'cam' skips frames: its last frame was still being rendered when the next was due at 30 fps"),
               1);
 }
 

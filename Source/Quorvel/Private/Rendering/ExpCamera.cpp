@@ -285,25 +285,22 @@ void AExpCamera::CaptureIfNeeded()
     Timer->Update();
     if (Timer->LastFrameIndex() != Before)
     {
-        // With a frame rendering and the next already waiting behind it, one more would only
-        // wait too, and every camera's frames behind it: the frame is skipped instead, and the
-        // next one due is captured.
-        FRenderCommandFence& Oldest = FrameRendered[FramesQueued % 2];
-        if (!Oldest.IsFenceComplete())
+        // A frame queued behind this camera's last one would only wait, and every camera's
+        // frames behind it: the frame is skipped instead, and the next one due is captured.
+        if (!FrameRendered.IsFenceComplete())
         {
             ++SkippedFrames;
             if (!bSaidSkipping)
             {
                 bSaidSkipping = true;
                 UE_LOG(LogQuorvelSDK, Warning,
-                       TEXT("Camera '%s' skips frames: its last two frames were still being rendered when the next was due at %d fps"),
+                       TEXT("Camera '%s' skips frames: its last frame was still being rendered when the next was due at %d fps"),
                        UTF8_TO_TCHAR(identifier.c_str()), Record->renderFramerate);
             }
             return;
         }
         CaptureFrame(Record);
-        Oldest.BeginFence();
-        ++FramesQueued;
+        FrameRendered.BeginFence();
     }
     else if (Sender)
     {

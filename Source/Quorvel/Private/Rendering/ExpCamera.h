@@ -91,11 +91,8 @@ private:
     std::unique_ptr<FFrameTimer> Timer;
     std::unique_ptr<FExpFrameSender> Sender;
     bool bLastBackgroundTranslucent = false;
-    // Passed once everything this camera queued for each of its last two frames has been
-    // rendered: one frame may be rendering while the next waits behind it, as the engine lets
-    // the rendering thread run a frame behind the game.
-    FRenderCommandFence FrameRendered[2];
-    uint32 FramesQueued = 0;
+    // Passed once everything this camera queued for its last frame has been rendered.
+    FRenderCommandFence FrameRendered;
     uint32 SkippedFrames = 0;
     bool bSaidSkipping = false;
 };
