@@ -386,17 +386,6 @@ static void BM_DemoSceneAgainstLlvmpipe(benchmark::State& State)
         CountScene(Scene, "/ProjectVideo.", Grid, VideoWidth);
         std::printf("\nThe demo's scene: %zu triangles in %zu primitives (the video input's grid %zu, its image %d wide)\n", Triangles,
                     Scene.Primitives.size(), Grid, VideoWidth);
-        if (std::getenv("QUORVEL_BENCHMARK_IMAGES"))
-        {
-            for (const Renderer::FCapturePrimitive& P : Scene.Primitives)
-            {
-                std::printf("  %s two-sided %d blend %d shading %d vectors %zu scalars %zu textures %zu\n", P.Material.Path.c_str(),
-                            P.Material.bTwoSided, P.Material.BlendMode, P.Material.ShadingModel, P.Material.Vectors.size(),
-                            P.Material.Scalars.size(), P.Material.Textures.size());
-            }
-            std::printf("  fog %d density %g falloff %g height %g colour %g %g %g\n", Scene.bFog, Scene.FogDensity, Scene.FogHeightFalloff,
-                        Scene.FogHeight, Scene.FogColor.R, Scene.FogColor.G, Scene.FogColor.B);
-        }
         std::printf("%-10s %-7s %9s %9s %9s %12s %7s %16s\n", "size", "threads", "ours ms", "setup ms", "tiles ms", "llvmpipe ms", "ratio",
                     "pixels differ");
         for (const int Threads : {1, 2})
