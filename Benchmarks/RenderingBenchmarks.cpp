@@ -388,6 +388,7 @@ static void BM_DemoSceneAgainstLlvmpipe(benchmark::State& State)
                     Scene.Primitives.size(), Grid, VideoWidth);
         std::printf("%-10s %-7s %9s %9s %9s %12s %7s %16s\n", "size", "threads", "ours ms", "setup ms", "tiles ms", "llvmpipe ms", "ratio",
                     "pixels differ");
+        std::string ReferenceName;
         for (const int Threads : {1, 2})
         {
             QuorvelBenchmarks::FLlvmpipeReference Reference(Threads);
@@ -396,6 +397,7 @@ static void BM_DemoSceneAgainstLlvmpipe(benchmark::State& State)
                 State.SkipWithError(("llvmpipe: " + Reference.Error()).c_str());
                 return;
             }
+            ReferenceName = Reference.RendererName();
             Reference.Load(Scene);
             Renderer::SetWorkerCount(Threads);
             for (const auto& Size : Sizes)
@@ -459,7 +461,7 @@ static void BM_DemoSceneAgainstLlvmpipe(benchmark::State& State)
             }
         }
         std::printf("llvmpipe: %s; its thread counts are LP_NUM_THREADS, rasteriser threads beside the calling thread\n",
-                    QuorvelBenchmarks::FLlvmpipeReference(0).RendererName().c_str());
+                    ReferenceName.c_str());
         Renderer::SetWorkerCount(0);
     }
 }

@@ -278,6 +278,39 @@ AActor* AddShape(UWorld* World, const TCHAR* Shape, const TCHAR* MaterialPath, c
     return Actor;
 }
 
+// The engine without the plugin, the global clip plane allowed.
+FEngineOptions EngineOptions()
+{
+    FEngineOptions Options;
+    Options.bLoadPlugin = false;
+    Options.EngineIni = "[/Script/Engine.RendererSettings]\nr.AllowGlobalClipPlane=True\n";
+    return Options;
+}
+
+UTextureRenderTarget2D* NewLayer(int32 Width, int32 Height)
+{
+    UTextureRenderTarget2D* Layer = NewObject<UTextureRenderTarget2D>();
+    Layer->AddToRoot();
+    Layer->InitCustomFormat(static_cast<uint32>(Width), static_cast<uint32>(Height), PF_FloatRGBA, true);
+    Layer->UpdateResourceImmediate(true);
+    return Layer;
+}
+
+// A capture into the layer from the demo's front camera: 2.5 m behind the headset, 1.6 m up,
+// looking forward, 90° across; capturing only when asked.
+USceneCaptureComponent2D* NewFrontCapture(UWorld* World, UTextureRenderTarget2D* Layer)
+{
+    AActor* Camera = World->SpawnActor<AActor>();
+    auto* Capture = NewObject<USceneCaptureComponent2D>(Camera);
+    Camera->SetRootComponent(Capture);
+    Capture->RegisterComponent();
+    Capture->bCaptureEveryFrame = false;
+    Capture->TextureTarget = Layer;
+    Capture->FOVAngle = 90.0f;
+    Capture->SetWorldLocationAndRotation(FVector(-250.0f, 0.0f, 160.0f), FQuat::Identity);
+    return Capture;
+}
+
 struct FCase
 {
     const char* Name;
@@ -315,15 +348,7 @@ class RendererReference : public ::testing::TestWithParam<FCase>
 protected:
     FTestEngine Engine;
 
-    RendererReference() : Engine(Options()) {}
-
-    static FEngineOptions Options()
-    {
-        FEngineOptions Options;
-        Options.bLoadPlugin = false;
-        Options.EngineIni = "[/Script/Engine.RendererSettings]\nr.AllowGlobalClipPlane=True\n";
-        return Options;
-    }
+    RendererReference() : Engine(EngineOptions()) {}
 
     // The demo's scene and the case's additions, once for every capture of the case.
     void Build(const FCase& Case)
@@ -354,18 +379,8 @@ protected:
 
     FImage Render(const FCase& Case)
     {
-        UWorld* World = Engine.World();
-        UTextureRenderTarget2D* Layer = NewObject<UTextureRenderTarget2D>();
-        Layer->AddToRoot();
-        Layer->InitCustomFormat(static_cast<uint32>(Case.Width), static_cast<uint32>(Case.Height), PF_FloatRGBA, true);
-        Layer->UpdateResourceImmediate(true);
-        AActor* Camera = World->SpawnActor<AActor>();
-        auto* Capture = NewObject<USceneCaptureComponent2D>(Camera);
-        Camera->SetRootComponent(Capture);
-        Capture->RegisterComponent();
-        Capture->bCaptureEveryFrame = false;
-        Capture->TextureTarget = Layer;
-        Capture->FOVAngle = 90.0f;
+        UTextureRenderTarget2D* Layer = NewLayer(Case.Width, Case.Height);
+        USceneCaptureComponent2D* Capture = NewFrontCapture(Engine.World(), Layer);
         Capture->CaptureSource = Case.bFinalColor ? SCS_FinalColorLDR : SCS_SceneColorHDR;
         Capture->ShowFlags.SetFog(Case.bFog);
         Capture->ShowFlags.SetAtmosphericFog(Case.bFog);
@@ -377,8 +392,6 @@ protected:
         Capture->PostProcessSettings.bOverride_ColorSaturation = true;
         Capture->PostProcessSettings.ColorSaturation = FVector4(1.0f, 1.0f, 1.0f, 1.25f);
         Capture->PostProcessBlendWeight = 1.0f;
-        // The demo's front camera: 2.5 m behind the headset, 1.6 m up, looking forward.
-        Capture->SetWorldLocationAndRotation(FVector(-250.0f, 0.0f, 160.0f), FQuat::Identity);
         Capture->CaptureScene();
         if (!Case.bComposed)
         {
@@ -489,38 +502,14 @@ class CameraLayers : public ::testing::TestWithParam<FLayerCase>
 {
 protected:
     FTestEngine Engine;
-    CameraLayers() : Engine(RendererReference_Options()) {}
-
-    static FEngineOptions RendererReference_Options()
-    {
-        FEngineOptions Options;
-        Options.bLoadPlugin = false;
-        Options.EngineIni = "[/Script/Engine.RendererSettings]\nr.AllowGlobalClipPlane=True\n";
-        return Options;
-    }
-
-    UTextureRenderTarget2D* Target(int32 Width, int32 Height)
-    {
-        UTextureRenderTarget2D* Layer = NewObject<UTextureRenderTarget2D>();
-        Layer->AddToRoot();
-        Layer->InitCustomFormat(static_cast<uint32>(Width), static_cast<uint32>(Height), PF_FloatRGBA, true);
-        Layer->UpdateResourceImmediate(true);
-        return Layer;
-    }
+    CameraLayers() : Engine(EngineOptions()) {}
 
     USceneCaptureComponent2D* Capture(UTextureRenderTarget2D* Layer, bool bForeground)
     {
-        AActor* Camera = Engine.World()->SpawnActor<AActor>();
-        auto* Result = NewObject<USceneCaptureComponent2D>(Camera);
-        Camera->SetRootComponent(Result);
-        Result->RegisterComponent();
-        Result->bCaptureEveryFrame = false;
-        Result->TextureTarget = Layer;
-        Result->FOVAngle = 90.0f;
+        USceneCaptureComponent2D* Result = NewFrontCapture(Engine.World(), Layer);
         Result->CaptureSource = SCS_FinalColorLDR;
         Result->ShowFlags.SetFog(!bForeground);
         Result->ShowFlags.SetAtmosphericFog(!bForeground);
-        Result->SetWorldLocationAndRotation(FVector(-250.0f, 0.0f, 160.0f), FQuat::Identity);
         return Result;
     }
 };
@@ -534,8 +523,8 @@ TEST_P(CameraLayers, ASecondLayerGivesThePixelsItGivesAloneAndSharesOnlyWhatIsTh
     AActor* Prop = AddShape(World, TEXT("Cylinder"), TEXT("/Reference/Stencil.Stencil"), FVector(40, 20, 130), 1.0f, FRotator(0, 0, 20));
     AActor* Cutoff = AddShape(World, TEXT("Plane"), TEXT("/Reference/Holdout.Holdout"), FVector(-239, 0, 160), 2.0f, FRotator(90, 0, 0));
     World->BeginPlay();
-    UTextureRenderTarget2D* FirstLayer = Target(200, 117);
-    UTextureRenderTarget2D* SecondLayer = Case.bOtherSize ? Target(160, 117) : Target(200, 117);
+    UTextureRenderTarget2D* FirstLayer = NewLayer(200, 117);
+    UTextureRenderTarget2D* SecondLayer = Case.bOtherSize ? NewLayer(160, 117) : NewLayer(200, 117);
     USceneCaptureComponent2D* First = Capture(FirstLayer, false);
     USceneCaptureComponent2D* Second = Capture(SecondLayer, Case.bForeground);
     // The full layer leaves the cutoff out; the foreground has it, as a camera's layers do.

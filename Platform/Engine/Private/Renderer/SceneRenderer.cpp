@@ -1103,11 +1103,7 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
 
     // Which triangle each pixel shows: opaque ones where they are nearest, masked ones only where
     // their mask lets them too. Taken from the capture before when it is the same.
-    bool bAnyBlends = false;
-    for (const int32_t Id : Bin)
-    {
-        bAnyBlends |= Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(Id)])].bBlends;
-    }
+    const bool bAnyBlends = !Frame.Blending.Bins[static_cast<size_t>(TileIndex)].empty();
     S.Nearness = Frame.Nearness.data() + static_cast<size_t>(Tile.Y0) * static_cast<size_t>(Width) + static_cast<size_t>(Tile.X0);
     S.Cover = Frame.Cover.data() + static_cast<size_t>(Tile.Y0) * static_cast<size_t>(Width) + static_cast<size_t>(Tile.X0);
     S.Stride = static_cast<size_t>(Width);
