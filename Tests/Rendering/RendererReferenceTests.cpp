@@ -469,28 +469,36 @@ TEST_P(RendererReference, MatchesTheReferenceExceptOnEdgesAndWhateverTheWorkerCo
 }
 
 // A camera's second layer is drawn right after its first, of the same scene from the same place:
-// it takes the first's triangles, and what each pixel shows where neither has a clip plane. It
-// must give the pixels it gives drawn alone, and must not take what changed between the two.
+// it takes the first's triangles, what each pixel shows where neither has a clip plane, and each
+// pixel's lit colour where it is lit the same way. It must give the pixels it gives drawn alone,
+// and must not take what changed between the two.
 struct FLayerCase
 {
     const char* Name;
-    // What the second capture changes.
+    // The first capture: the full layer (with fog), or the foreground (without).
+    bool bFirstIsForeground;
+    // What the second capture is, and what changes before it.
     bool bForeground;
     bool bMoveAnActor;
     bool bHideAnActor;
     bool bClipPlane;
     bool bOtherSize;
-    // Whether the second takes the first's triangles, and what each pixel shows.
+    bool bUnlit;
+    // Whether the second takes the first's triangles, what each pixel shows, and its lit colour.
     bool bSharesTriangles;
     bool bSharesVisibility;
+    bool bSharesShading;
 };
 
 const FLayerCase LayerCases[] = {
-    {"ForegroundAfterFull", true, false, false, false, false, true, true},
-    {"AnActorMovedBetween", true, true, false, false, false, false, false},
-    {"AnActorHiddenBetween", true, false, true, false, false, false, false},
-    {"AClipPlaneInTheSecond", true, false, false, true, false, true, false},
-    {"AnotherSize", false, false, false, false, true, false, false},
+    {"ForegroundAfterFull", false, true, false, false, false, false, false, true, true, true},
+    // The fog the second needs was not made by the first.
+    {"FullAfterForeground", true, false, false, false, false, false, false, true, true, false},
+    {"UnlitAfterFull", false, true, false, false, false, false, true, true, true, false},
+    {"AnActorMovedBetween", false, true, true, false, false, false, false, false, false, false},
+    {"AnActorHiddenBetween", false, true, false, true, false, false, false, false, false, false},
+    {"AClipPlaneInTheSecond", false, true, false, false, true, false, false, true, false, false},
+    {"AnotherSize", false, false, false, false, false, true, false, false, false, false},
 };
 
 void PrintTo(const FLayerCase& Case, std::ostream* Out)
@@ -525,14 +533,18 @@ TEST_P(CameraLayers, ASecondLayerGivesThePixelsItGivesAloneAndSharesOnlyWhatIsTh
     World->BeginPlay();
     UTextureRenderTarget2D* FirstLayer = NewLayer(200, 117);
     UTextureRenderTarget2D* SecondLayer = Case.bOtherSize ? NewLayer(160, 117) : NewLayer(200, 117);
-    USceneCaptureComponent2D* First = Capture(FirstLayer, false);
+    USceneCaptureComponent2D* First = Capture(FirstLayer, Case.bFirstIsForeground);
     USceneCaptureComponent2D* Second = Capture(SecondLayer, Case.bForeground);
     // The full layer leaves the cutoff out; the foreground has it, as a camera's layers do.
-    First->HiddenActors.Add(Cutoff);
+    if (!Case.bFirstIsForeground)
+    {
+        First->HiddenActors.Add(Cutoff);
+    }
     if (!Case.bForeground)
     {
         Second->HiddenActors.Add(Cutoff);
     }
+    Second->ShowFlags.SetLighting(!Case.bUnlit);
     Second->bEnableClipPlane = Case.bClipPlane;
     Second->ClipPlaneBase = FVector(0, 0, 0);
     Second->ClipPlaneNormal = FVector(-1, 0.2f, 0.1f).GetSafeNormal();
@@ -555,6 +567,7 @@ TEST_P(CameraLayers, ASecondLayerGivesThePixelsItGivesAloneAndSharesOnlyWhatIsTh
     EXPECT_EQ(Shared.Captures, 2);
     EXPECT_EQ(Shared.SharedTriangles, Case.bSharesTriangles ? 1 : 0);
     EXPECT_EQ(Shared.SharedVisibility, Case.bSharesVisibility ? 1 : 0);
+    EXPECT_EQ(Shared.SharedShading, Case.bSharesShading ? 1 : 0);
 
     // The second alone: another command runs before it.
     ENQUEUE_RENDER_COMMAND(Between)([](FRHICommandListImmediate&) {});

@@ -36,10 +36,11 @@ struct FPhaseTimes
     double OutputThreadSeconds = 0.0;
     int32_t Captures = 0;
     int32_t Rectangles = 0;
-    // Captures that took their triangles, or also what each pixel shows, from the capture
-    // right before.
+    // Captures that took their triangles, or also what each pixel shows, or also its lit colour,
+    // from the capture right before.
     int32_t SharedTriangles = 0;
     int32_t SharedVisibility = 0;
+    int32_t SharedShading = 0;
 };
 FPhaseTimes TakePhaseTimes();
 } // namespace Renderer

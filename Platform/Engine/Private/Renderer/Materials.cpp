@@ -402,12 +402,10 @@ __attribute__((target("avx,f16c"))) void SampleHalfBatchF16C(const uint8* Pixels
     }
 }
 
-// A row of texels as a same-size copy reads it: every coordinate within a thousandth of a texel of
-// the centre of texel (X0 + I, Y), all inside the texture. Sampled as it is, each is that texel
-// exactly, so it is loaded and converted eight at a time. False, with nothing written, for any
-// other batch.
-// Whether the batch reads a row of texel centres as described above: texel (X0 + I, Y) for
-// coordinate I.
+// Whether the batch reads a row of texel centres, as a same-size copy does: every coordinate
+// within a thousandth of a texel of the centre of texel (X0 + I, Y), all inside the texture.
+// Sampled as it is, each is that texel exactly, so it can be loaded and converted eight at a time.
+// False, with nothing written, for any other batch.
 bool IsAlignedRow(int32 Width, int32 Height, const float* U, const float* V, int32 Count, int32& OutX0, int32& OutY)
 {
     constexpr float Snap = 1e-3f;
@@ -430,8 +428,24 @@ bool IsAlignedRow(int32 Width, int32 Height, const float* U, const float* V, int
     {
         return false;
     }
-    bool bAligned = true;
-    for (int32 I = 0; I < Count; ++I)
+    // Four at a time; a NaN fails every comparison, so it is never aligned.
+    const __m128 Row = _mm_set1_ps(V[0]);
+    const __m128 TexelsWide = _mm_set1_ps(static_cast<float>(Width));
+    const __m128 Half = _mm_set1_ps(0.5f);
+    const __m128 Above = _mm_set1_ps(Snap);
+    const __m128 Below = _mm_set1_ps(-Snap);
+    const __m128i Four = _mm_set1_epi32(4);
+    __m128i Texel = _mm_add_epi32(_mm_set1_epi32(X0), _mm_setr_epi32(0, 1, 2, 3));
+    __m128 Aligned = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    int32 I = 0;
+    for (; I + 4 <= Count; I += 4)
+    {
+        const __m128 Off = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(U + I), TexelsWide), Half), _mm_cvtepi32_ps(Texel));
+        Aligned = _mm_and_ps(Aligned, _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(Off, Above), _mm_cmpgt_ps(Off, Below)), _mm_cmpeq_ps(_mm_loadu_ps(V + I), Row)));
+        Texel = _mm_add_epi32(Texel, Four);
+    }
+    bool bAligned = _mm_movemask_ps(Aligned) == 0xF;
+    for (; I < Count; ++I)
     {
         const float Off = U[I] * static_cast<float>(Width) - 0.5f - static_cast<float>(X0 + I);
         bAligned &= (Off < Snap) & (Off > -Snap) & (V[I] == V[0]);

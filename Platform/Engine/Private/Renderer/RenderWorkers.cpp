@@ -165,6 +165,7 @@ void AddPhaseTimes(const FPhaseTimes& Times)
     Phases.Rectangles += Times.Rectangles;
     Phases.SharedTriangles += Times.SharedTriangles;
     Phases.SharedVisibility += Times.SharedVisibility;
+    Phases.SharedShading += Times.SharedShading;
 }
 
 FPhaseTimes TakePhaseTimes()

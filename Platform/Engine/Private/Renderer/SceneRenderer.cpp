@@ -283,12 +283,14 @@ struct FGrading
         Gain[2] = 1.0f + (G.Z * G.W - 1.0f) * W;
     }
 
-    void Apply(float* R, float* G, float* B, int32_t Count) const;
+    // Grades Count pixels of (InR, InG, InB) into (R, G, B), which are other arrays.
+    void Apply(const float* InR, const float* InG, const float* InB, float* R, float* G, float* B, int32_t Count) const;
 };
 
 // One pass over the pixels, with only the steps the view asks for.
 template <bool bSaturate, bool bGain>
-inline void GradeRun(const FGrading& Grading, float* __restrict R, float* __restrict G, float* __restrict B, int32_t Count)
+inline void GradeRun(const FGrading& Grading, const float* __restrict InR, const float* __restrict InG, const float* __restrict InB,
+                     float* __restrict R, float* __restrict G, float* __restrict B, int32_t Count)
 {
     const float Exposure = Grading.Exposure;
     const float SaturationR = Grading.Saturation[0];
@@ -299,9 +301,9 @@ inline void GradeRun(const FGrading& Grading, float* __restrict R, float* __rest
     const float GainB = Grading.Gain[2];
     for (int32_t I = 0; I < Count; ++I)
     {
-        float CR = R[I] * Exposure;
-        float CG = G[I] * Exposure;
-        float CB = B[I] * Exposure;
+        float CR = InR[I] * Exposure;
+        float CG = InG[I] * Exposure;
+        float CB = InB[I] * Exposure;
         if constexpr (bSaturate)
         {
             const float Luma = 0.2126f * CR + 0.7152f * CG + 0.0722f * CB;
@@ -321,15 +323,15 @@ inline void GradeRun(const FGrading& Grading, float* __restrict R, float* __rest
     }
 }
 
-QUORVEL_PIXEL_LOOPS void FGrading::Apply(float* R, float* G, float* B, int32_t Count) const
+QUORVEL_PIXEL_LOOPS void FGrading::Apply(const float* InR, const float* InG, const float* InB, float* R, float* G, float* B, int32_t Count) const
 {
     if (bSaturation)
     {
-        bGain ? GradeRun<true, true>(*this, R, G, B, Count) : GradeRun<true, false>(*this, R, G, B, Count);
+        bGain ? GradeRun<true, true>(*this, InR, InG, InB, R, G, B, Count) : GradeRun<true, false>(*this, InR, InG, InB, R, G, B, Count);
     }
     else
     {
-        bGain ? GradeRun<false, true>(*this, R, G, B, Count) : GradeRun<false, false>(*this, R, G, B, Count);
+        bGain ? GradeRun<false, true>(*this, InR, InG, InB, R, G, B, Count) : GradeRun<false, false>(*this, InR, InG, InB, R, G, B, Count);
     }
 }
 
@@ -349,6 +351,13 @@ struct FSceneShading
     bool bLightingShown = true;
     bool bFog = false;
 };
+
+bool SameLighting(const FSceneLighting& A, const FSceneLighting& B)
+{
+    return A.bHasSun == B.bHasSun && A.SunDirection == B.SunDirection && A.SunColor == B.SunColor && A.Ambient == B.Ambient &&
+           A.bHasHeightFog == B.bHasHeightFog && A.FogDensity == B.FogDensity && A.FogHeightFalloff == B.FogHeightFalloff &&
+           A.FogHeight == B.FogHeight && A.FogColor == B.FogColor && A.bHasSky == B.bHasSky && A.SkyColor == B.SkyColor;
+}
 
 // Which of the values (1/w first, then the varyings) the inputs need.
 inline bool NeedsValue(uint32_t Inputs, int32_t Value)
@@ -444,9 +453,11 @@ uint32_t InputsOf(const FMaterialDescription& Material, const FSceneShading& Sha
     return Inputs;
 }
 
-// Lights and fogs the material's outputs: the colour of each pixel, before blending.
+// Lights and fogs the material's outputs: the colour of each pixel, before blending. With
+// FogAmount, the colour is left unfogged and how much fog each pixel takes goes there instead.
 QUORVEL_PIXEL_LOOPS void LightRun(const FSceneShading& Shading, const FMaterialDescription& Material, const FMaterialBatchInputs& In,
-                                  const FMaterialBatchOutputs& Out, float* __restrict R, float* __restrict G, float* __restrict B)
+                                  const FMaterialBatchOutputs& Out, float* __restrict R, float* __restrict G, float* __restrict B,
+                                  float* __restrict FogAmount = nullptr)
 {
     // Every setting in a local and every array unaliased, so that the loops run in vector
     // registers without reloading anything.
@@ -503,6 +514,8 @@ QUORVEL_PIXEL_LOOPS void LightRun(const FSceneShading& Shading, const FMaterialD
         const float FogHeight = Light.FogHeight;
         const float FogDensity = Light.FogDensity;
         const float FogFalloff = Light.FogHeightFalloff;
+        float Amounts[MaterialBatchSize];
+        float* __restrict Amount = FogAmount ? FogAmount : Amounts;
         for (int32_t I = 0; I < Count; ++I)
         {
             const float Height = WorldZ[I] - FogHeight;
@@ -510,11 +523,58 @@ QUORVEL_PIXEL_LOOPS void LightRun(const FSceneShading& Shading, const FMaterialD
             const float DX = WorldX[I] - OriginX;
             const float DY = WorldY[I] - OriginY;
             const float DZ = WorldZ[I] - OriginZ;
-            const float Amount = 1.0f - ExpApprox(-Density * std::sqrt(DX * DX + DY * DY + DZ * DZ));
-            R[I] = R[I] + (FogR - R[I]) * Amount;
-            G[I] = G[I] + (FogG - G[I]) * Amount;
-            B[I] = B[I] + (FogB - B[I]) * Amount;
+            Amount[I] = 1.0f - ExpApprox(-Density * std::sqrt(DX * DX + DY * DY + DZ * DZ));
         }
+        if (FogAmount)
+        {
+            return;
+        }
+        for (int32_t I = 0; I < Count; ++I)
+        {
+            R[I] = R[I] + (FogR - R[I]) * Amount[I];
+            G[I] = G[I] + (FogG - G[I]) * Amount[I];
+            B[I] = B[I] + (FogB - B[I]) * Amount[I];
+        }
+    }
+}
+
+// A row whose shown pixels are lit already: the background where nothing shows.
+QUORVEL_PIXEL_LOOPS void ShowBackground(const int32_t* __restrict Shows, int32_t Count, const FLinearColor& Background, float* __restrict R,
+                                        float* __restrict G, float* __restrict B, float* __restrict A, float* __restrict FogAmount)
+{
+    const float BackgroundR = Background.R;
+    const float BackgroundG = Background.G;
+    const float BackgroundB = Background.B;
+    const float BackgroundA = Background.A;
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        const bool bNothing = Shows[I] < 0;
+        R[I] = bNothing ? BackgroundR : R[I];
+        G[I] = bNothing ? BackgroundG : G[I];
+        B[I] = bNothing ? BackgroundB : B[I];
+        A[I] = bNothing ? BackgroundA : 1.0f;
+    }
+    if (FogAmount)
+    {
+        for (int32_t I = 0; I < Count; ++I)
+        {
+            FogAmount[I] = Shows[I] < 0 ? 0.0f : FogAmount[I];
+        }
+    }
+}
+
+// Count lit colours with the fog each takes, as LightRun fogs them.
+QUORVEL_PIXEL_LOOPS void FogRow(const FLinearColor& Fog, const float* __restrict InR, const float* __restrict InG, const float* __restrict InB,
+                                const float* __restrict Amount, int32_t Count, float* __restrict R, float* __restrict G, float* __restrict B)
+{
+    const float FogR = Fog.R;
+    const float FogG = Fog.G;
+    const float FogB = Fog.B;
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        R[I] = InR[I] + (FogR - InR[I]) * Amount[I];
+        G[I] = InG[I] + (FogG - InG[I]) * Amount[I];
+        B[I] = InB[I] + (FogB - InB[I]) * Amount[I];
     }
 }
 
@@ -927,10 +987,19 @@ struct FCaptureFrame
     std::vector<std::vector<int32_t>> Bins;
     FPixelClip Clip;
     // What each pixel shows of the opaque scene (by index into Triangles) and its 1/depth: made
-    // by the tiles, or taken from the capture before.
+    // by the tiles, or taken from the capture before. These per-pixel arrays hold a tile's
+    // pixels together (TilePixels a tile, TileSize a row), so that a tile's rows share pages.
     std::vector<int32_t> Cover;
     std::vector<float> Nearness;
     bool bSharedVisibility = false;
+    // The lit colour of what each pixel shows, before anything blends over it: shaded by the
+    // tiles, or, where the capture before showed the same and lit it the same way, taken from it.
+    std::vector<float> LitR;
+    std::vector<float> LitG;
+    std::vector<float> LitB;
+    // With fog, the lit colours are unfogged and how much fog each pixel takes is here.
+    std::vector<float> FogAmount;
+    bool bSharedShading = false;
     FLinearColor Background;
     // A tile's row of background, graded and packed as half floats.
     uint16 BackgroundHalfs[TileSize * 4];
@@ -943,6 +1012,10 @@ struct FCaptureFrame
     float KeptFOV = 0.0f;
     float KeptNear = 0.0f;
     bool bKeptVisibility = false;
+    FSceneLighting KeptLighting;
+    bool bKeptLightingShown = false;
+    // Whether FogAmount holds the kept capture's fog.
+    bool bKeptFog = false;
     std::vector<FScenePrimitive> KeptPrimitives;
 };
 
@@ -1104,9 +1177,10 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
     // Which triangle each pixel shows: opaque ones where they are nearest, masked ones only where
     // their mask lets them too. Taken from the capture before when it is the same.
     const bool bAnyBlends = !Frame.Blending.Bins[static_cast<size_t>(TileIndex)].empty();
-    S.Nearness = Frame.Nearness.data() + static_cast<size_t>(Tile.Y0) * static_cast<size_t>(Width) + static_cast<size_t>(Tile.X0);
-    S.Cover = Frame.Cover.data() + static_cast<size_t>(Tile.Y0) * static_cast<size_t>(Width) + static_cast<size_t>(Tile.X0);
-    S.Stride = static_cast<size_t>(Width);
+    const size_t Corner = static_cast<size_t>(TileIndex) * TilePixels;
+    S.Nearness = Frame.Nearness.data() + Corner;
+    S.Cover = Frame.Cover.data() + Corner;
+    S.Stride = TileSize;
     if (!Frame.bSharedVisibility)
     {
         for (int32_t Y = 0; Y < Tile.Y1 - Tile.Y0; ++Y)
@@ -1150,17 +1224,23 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
 
     Times.VisibilityThreadSeconds += Clock.Lap();
 
-    // Each row shaded in runs of pixels that show one primitive. A row that shows nothing
-    // and nothing blends over is the background, graded and packed once for the capture.
+    // Each row shaded in runs of pixels that show one primitive, into the capture's lit colours
+    // (or taken as they are there). A row that shows nothing and nothing blends over is the
+    // background, graded and packed once for the capture.
     const FLinearColor& Background = Frame.Background;
+    float* const LitR = Frame.LitR.data() + Corner;
+    float* const LitG = Frame.LitG.data() + Corner;
+    float* const LitB = Frame.LitB.data() + Corner;
+    float* const FogAmount = Shading.bFog ? Frame.FogAmount.data() + Corner : nullptr;
     bool RowShows[TileSize];
     for (int32_t Y = Tile.Y0; Y < Tile.Y1; ++Y)
     {
-        const size_t Row = static_cast<size_t>((Y - Tile.Y0) * TileSize);
-        float* R = S.R + Row;
-        float* G = S.G + Row;
-        float* B = S.B + Row;
-        float* A = S.A + Row;
+        const size_t Lit = static_cast<size_t>(Y - Tile.Y0) * S.Stride;
+        float* R = LitR + Lit;
+        float* G = LitG + Lit;
+        float* B = LitB + Lit;
+        float* Fogs = FogAmount ? FogAmount + Lit : nullptr;
+        float* A = S.A + static_cast<size_t>((Y - Tile.Y0) * TileSize);
         const int32_t* Shows = S.Cover + static_cast<size_t>(Y - Tile.Y0) * S.Stride;
         int32_t Shown = -1;
         for (int32_t I = 0; I < TileWidth; ++I)
@@ -1169,12 +1249,21 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
         }
         // All -1 (nothing) leaves -1; any triangle index clears the sign bit.
         RowShows[Y - Tile.Y0] = Shown >= 0;
+        if (Shown >= 0 && Frame.bSharedShading)
+        {
+            ShowBackground(Shows, TileWidth, Background, R, G, B, A, Fogs);
+            continue;
+        }
         if (Shown < 0)
         {
             std::fill(R, R + TileWidth, Background.R);
             std::fill(G, G + TileWidth, Background.G);
             std::fill(B, B + TileWidth, Background.B);
             std::fill(A, A + TileWidth, Background.A);
+            if (Fogs)
+            {
+                std::fill(Fogs, Fogs + TileWidth, 0.0f);
+            }
             continue;
         }
         // Neighbouring pixels of one primitive go through its material together, whichever of
@@ -1194,6 +1283,10 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
                 std::fill(G + X, G + End, Background.G);
                 std::fill(B + X, B + End, Background.B);
                 std::fill(A + X, A + End, Background.A);
+                if (Fogs)
+                {
+                    std::fill(Fogs + X, Fogs + End, 0.0f);
+                }
                 X = End;
                 continue;
             }
@@ -1217,7 +1310,7 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
             ClearUnusedInputs(S, Inputs);
             FinishInterpolation(Y, Tile.X0 + First, X - First, Width, Height, Inputs, In);
             RunMaterial(Material, In, Outputs);
-            LightRun(Shading, Material, In, Outputs, R + First, G + First, B + First);
+            LightRun(Shading, Material, In, Outputs, R + First, G + First, B + First, Fogs ? Fogs + First : nullptr);
             std::fill(A + First, A + X, 1.0f);
         }
     }
@@ -1225,9 +1318,31 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
     Times.ShadingThreadSeconds += Clock.Lap();
 
     // What blends, over what is behind it, tested against the depth of the opaque scene and
-    // writing none, in drawing order (farthest first).
+    // writing none, in drawing order (farthest first): over a copy, so that the lit colours stay
+    // as they were shaded for the capture after.
+    const float* ColourR = LitR;
+    const float* ColourG = LitG;
+    const float* ColourB = LitB;
+    size_t ColourStride = S.Stride;
     if (bAnyBlends)
     {
+        for (int32_t Y = 0; Y < Tile.Y1 - Tile.Y0; ++Y)
+        {
+            const size_t Row = static_cast<size_t>(Y * TileSize);
+            const size_t Lit = static_cast<size_t>(Y) * S.Stride;
+            if (FogAmount)
+            {
+                FogRow(Shading.Light.FogColor, LitR + Lit, LitG + Lit, LitB + Lit, FogAmount + Lit, TileWidth, S.R + Row, S.G + Row, S.B + Row);
+                continue;
+            }
+            std::copy(LitR + Lit, LitR + Lit + TileWidth, S.R + Row);
+            std::copy(LitG + Lit, LitG + Lit + TileWidth, S.G + Row);
+            std::copy(LitB + Lit, LitB + Lit + TileWidth, S.B + Row);
+        }
+        ColourR = S.R;
+        ColourG = S.G;
+        ColourB = S.B;
+        ColourStride = TileSize;
         float SR[MaterialBatchSize];
         float SG[MaterialBatchSize];
         float SB[MaterialBatchSize];
@@ -1255,6 +1370,8 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
 
     Times.BlendingThreadSeconds += Clock.Lap();
 
+    float Fogged[3][TileSize];
+    float Graded[3][TileSize];
     for (int32_t Y = Tile.Y0; Y < Tile.Y1; ++Y)
     {
         const size_t Row = static_cast<size_t>((Y - Tile.Y0) * TileSize);
@@ -1264,11 +1381,25 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
                         static_cast<size_t>(TileWidth) * 8);
             continue;
         }
+        const size_t Colour = static_cast<size_t>(Y - Tile.Y0) * ColourStride;
+        const float* R = ColourR + Colour;
+        const float* G = ColourG + Colour;
+        const float* B = ColourB + Colour;
+        if (FogAmount && !bAnyBlends)
+        {
+            FogRow(Shading.Light.FogColor, R, G, B, FogAmount + Colour, TileWidth, Fogged[0], Fogged[1], Fogged[2]);
+            R = Fogged[0];
+            G = Fogged[1];
+            B = Fogged[2];
+        }
         if (Frame.bFinalColor)
         {
-            Grading.Apply(S.R + Row, S.G + Row, S.B + Row, TileWidth);
+            Grading.Apply(R, G, B, Graded[0], Graded[1], Graded[2], TileWidth);
+            R = Graded[0];
+            G = Graded[1];
+            B = Graded[2];
         }
-        WriteRow(Out, Y, Tile.X0, TileWidth, S.R + Row, S.G + Row, S.B + Row, S.A + Row);
+        WriteRow(Out, Y, Tile.X0, TileWidth, R, G, B, S.A + Row);
     }
     Times.OutputThreadSeconds += Clock.Lap();
 }
@@ -1344,6 +1475,11 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
         bSameOpaque = SamePrimitive(*Order[Index], Frame.KeptPrimitives[Index]);
     }
     Frame.bSharedVisibility = bSameOpaque && Frame.bKeptVisibility && !View.bClipPlane;
+    const FSceneShading Shading{Light, ViewOrigin, View.ShowFlags.Lighting, Light.bHasHeightFog && View.ShowFlags.Fog};
+    // Lit the same way, the same pixels of the same primitives are the same colours.
+    // Fog is kept apart from the lit colours, so that a capture without fog shares them too.
+    Frame.bSharedShading = Frame.bSharedVisibility && SameLighting(Frame.KeptLighting, Light) &&
+                           Frame.bKeptLightingShown == Shading.bLightingShown && (Frame.bKeptFog || !Shading.bFog);
 
     Frame.Width = Width;
     Frame.Height = Height;
@@ -1393,16 +1529,24 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     }
     if (!Frame.bSharedVisibility)
     {
-        Frame.Cover.resize(static_cast<size_t>(Width) * static_cast<size_t>(Height));
-        Frame.Nearness.resize(static_cast<size_t>(Width) * static_cast<size_t>(Height));
+        const size_t Pixels = static_cast<size_t>(Frame.TilesX) * static_cast<size_t>(Frame.TilesY) * TilePixels;
+        Frame.Cover.resize(Pixels);
+        Frame.Nearness.resize(Pixels);
+        Frame.LitR.resize(Pixels);
+        Frame.LitG.resize(Pixels);
+        Frame.LitB.resize(Pixels);
+    }
+    if (Shading.bFog && !Frame.bSharedShading)
+    {
+        Frame.FogAmount.resize(static_cast<size_t>(Frame.TilesX) * static_cast<size_t>(Frame.TilesY) * TilePixels);
     }
     FPhaseTimes Times;
     Times.Captures = 1;
     Times.SharedTriangles = bSameOpaque ? 1 : 0;
     Times.SharedVisibility = Frame.bSharedVisibility ? 1 : 0;
+    Times.SharedShading = Frame.bSharedShading ? 1 : 0;
     Times.SetupSeconds = Clock.Lap();
 
-    const FSceneShading Shading{Light, ViewOrigin, View.ShowFlags.Lighting, Light.bHasHeightFog && View.ShowFlags.Fog};
     const FGrading Grading(View);
     {
         float Channels[4][TileSize];
@@ -1412,7 +1556,11 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
         std::fill(Channels[3], Channels[3] + TileSize, Frame.Background.A);
         if (Frame.bFinalColor)
         {
-            Grading.Apply(Channels[0], Channels[1], Channels[2], TileSize);
+            float Graded[3][TileSize];
+            Grading.Apply(Channels[0], Channels[1], Channels[2], Graded[0], Graded[1], Graded[2], TileSize);
+            std::copy(Graded[0], Graded[0] + TileSize, Channels[0]);
+            std::copy(Graded[1], Graded[1] + TileSize, Channels[1]);
+            std::copy(Graded[2], Graded[2] + TileSize, Channels[2]);
         }
         uint16 Halfs[4][TileSize];
         for (int32_t C = 0; C < 4; ++C)
@@ -1446,6 +1594,10 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     Frame.KeptFOV = View.HorizontalFOV;
     Frame.KeptNear = GNearClippingPlane;
     Frame.bKeptVisibility = !View.bClipPlane;
+    Frame.KeptLighting = Light;
+    Frame.bKeptLightingShown = Shading.bLightingShown;
+    // Fog amounts made by this capture, or still those of the one it shared with.
+    Frame.bKeptFog = Shading.bFog || (Frame.bSharedShading && Frame.bKeptFog);
     Times.TileSeconds = Clock.Lap();
     AddPhaseTimes(Times);
 }
