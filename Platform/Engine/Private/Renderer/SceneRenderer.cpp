@@ -588,23 +588,43 @@ QUORVEL_PIXEL_LOOPS void SceneDepthBehind(const float* __restrict Nearness, int3
 }
 
 // What blends over Count pixels: the material's colour S over the pixels' own by its opacity.
-QUORVEL_PIXEL_LOOPS void BlendRun(EBlendMode Mode, const float* Opacity, const float* SR, const float* SG, const float* SB, int32_t Count, float* R,
-                                  float* G, float* B, float* A)
+template <EBlendMode Mode>
+inline void BlendPixels(const float* __restrict Opacity, const float* __restrict SR, const float* __restrict SG, const float* __restrict SB,
+                        int32_t Count, float* __restrict R, float* __restrict G, float* __restrict B, float* __restrict A)
 {
     for (int32_t I = 0; I < Count; ++I)
     {
-        const float Alpha = std::clamp(Opacity[I], 0.0f, 1.0f);
-        if (Mode == BLEND_Additive)
+        if constexpr (Mode == BLEND_Additive)
         {
             R[I] = R[I] + SR[I];
             G[I] = G[I] + SG[I];
             B[I] = B[I] + SB[I];
-            continue;
         }
-        R[I] = R[I] + (SR[I] - R[I]) * Alpha;
-        G[I] = G[I] + (SG[I] - G[I]) * Alpha;
-        B[I] = B[I] + (SB[I] - B[I]) * Alpha;
-        A[I] = Mode == BLEND_AlphaHoldout ? A[I] * (1.0f - Alpha) : A[I] + (1.0f - A[I]) * Alpha;
+        else
+        {
+            const float Alpha = std::clamp(Opacity[I], 0.0f, 1.0f);
+            R[I] = R[I] + (SR[I] - R[I]) * Alpha;
+            G[I] = G[I] + (SG[I] - G[I]) * Alpha;
+            B[I] = B[I] + (SB[I] - B[I]) * Alpha;
+            A[I] = Mode == BLEND_AlphaHoldout ? A[I] * (1.0f - Alpha) : A[I] + (1.0f - A[I]) * Alpha;
+        }
+    }
+}
+
+QUORVEL_PIXEL_LOOPS void BlendRun(EBlendMode Mode, const float* Opacity, const float* SR, const float* SG, const float* SB, int32_t Count, float* R,
+                                  float* G, float* B, float* A)
+{
+    switch (Mode)
+    {
+    case BLEND_Additive:
+        BlendPixels<BLEND_Additive>(Opacity, SR, SG, SB, Count, R, G, B, A);
+        break;
+    case BLEND_AlphaHoldout:
+        BlendPixels<BLEND_AlphaHoldout>(Opacity, SR, SG, SB, Count, R, G, B, A);
+        break;
+    default:
+        BlendPixels<BLEND_Translucent>(Opacity, SR, SG, SB, Count, R, G, B, A);
+        break;
     }
 }
 
@@ -1362,6 +1382,13 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
                 InterpolateRun(T, Y, X, Count, Width, Height, InputsOf(Material, Shading), S);
                 SceneDepthBehind(S.Nearness + Visible, Count, In.SceneDepth);
                 RunMaterial(Material, In, Outputs);
+                if (Material.ShadingModel == MSM_Unlit && !Shading.bFog)
+                {
+                    // Its colour is its emissive output as it is.
+                    BlendRun(Material.BlendMode, Outputs.Opacity, Outputs.EmissiveR, Outputs.EmissiveG, Outputs.EmissiveB, Count, S.R + Offset,
+                             S.G + Offset, S.B + Offset, S.A + Offset);
+                    return;
+                }
                 LightRun(Shading, Material, In, Outputs, SR, SG, SB);
                 BlendRun(Material.BlendMode, Outputs.Opacity, SR, SG, SB, Count, S.R + Offset, S.G + Offset, S.B + Offset, S.A + Offset);
             });
@@ -1599,6 +1626,7 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     // Fog amounts made by this capture, or still those of the one it shared with.
     Frame.bKeptFog = Shading.bFog || (Frame.bSharedShading && Frame.bKeptFog);
     Times.TileSeconds = Clock.Lap();
+    if (getenv("QV_PHASES")) fprintf(stderr, "capture %dx%d clip=%d shareT=%d shareV=%d shareS=%d lit=%d fog=%d blends=%zu setup=%.2f tiles=%.2f vis=%.2f shade=%.2f blend=%.2f out=%.2f\n", Width, Height, (int)View.bClipPlane, (int)bSameOpaque, (int)Frame.bSharedVisibility, (int)Frame.bSharedShading, (int)Shading.bLightingShown, (int)Shading.bFog, Order.size()-OpaqueCount, Times.SetupSeconds*1e3, Times.TileSeconds*1e3, Times.VisibilityThreadSeconds*1e3, Times.ShadingThreadSeconds*1e3, Times.BlendingThreadSeconds*1e3, Times.OutputThreadSeconds*1e3);
     AddPhaseTimes(Times);
 }
 
