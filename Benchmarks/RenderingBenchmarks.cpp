@@ -119,8 +119,14 @@ static void BM_CapturedFrame1280x720(benchmark::State& State)
 {
     FScene Scene({Camera("cam", 1280, 720, 30)});
     AExpCamera* Cam = Scene.Spawner->GetSpawnedCameras()[0];
-    Cam->CaptureIfNeeded();
-    FlushRenderingCommands();
+    // Two frames first: the first sets up what every later one reuses (the canvas, the renderer's
+    // buffers), which is not what a frame costs in a session.
+    for (int32 Warm = 0; Warm < 2; ++Warm)
+    {
+        FakeTime += 333334;
+        Cam->CaptureIfNeeded();
+        FlushRenderingCommands();
+    }
     double GameSeconds = 0.0;
     double RenderSeconds = 0.0;
     Renderer::TakePhaseTimes();
@@ -175,12 +181,14 @@ static void BM_SceneCapture1280x720(benchmark::State& State)
     Capture->SetWorldLocationAndRotation(FVector(-250.0f, 0.0f, 160.0f), FQuat::Identity);
     for (auto _ : State)
     {
+        // Kept apart from the capture before, which would otherwise lend it its work.
+        ENQUEUE_RENDER_COMMAND(Between)([](FRHICommandListImmediate&) {});
         Capture->CaptureScene();
         FlushRenderingCommands();
     }
     Target->RemoveFromRoot();
 }
-BENCHMARK(BM_SceneCapture1280x720)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_SceneCapture1280x720)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 namespace
 {

@@ -522,7 +522,9 @@ bool WithFormat(int32 Format, const TDo& Do)
 }
 } // namespace
 
-FLinearColor FMaterialTexture::Load(int32 X, int32 Y) const
+static_assert(DXGI_FORMAT_R32_FLOAT == 41, "FMaterialTexture::Load reads this format inline");
+
+FLinearColor FMaterialTexture::LoadAnyFormat(int32 X, int32 Y) const
 {
     FLinearColor Out(0.0f, 0.0f, 0.0f, 1.0f);
     WithFormat(Format, [&](auto F) { Out = LoadAs<decltype(F)::value>(Pixels, RowPitch, Width, Height, X, Y); });

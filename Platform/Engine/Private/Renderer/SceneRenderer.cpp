@@ -665,6 +665,17 @@ constexpr int32_t TilePixels = TileSize * TileSize;
 // Coverage is first decided for blocks of BlockSize × BlockSize pixels: none, all, or some.
 constexpr int32_t BlockSize = 8;
 
+// Makes the array hold at least Count elements. Never shrinks it: the rendering thread draws
+// captures of several sizes in turn, and each would otherwise free and refill what the next needs.
+template <typename T>
+void AtLeast(std::vector<T>& Array, size_t Count)
+{
+    if (Array.size() < Count)
+    {
+        Array.resize(Count);
+    }
+}
+
 // What a thread needs to draw one tile, kept by each thread for the next.
 struct FTileScratch
 {
@@ -1055,15 +1066,15 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
     constexpr int32 TrianglesPerJob = 1024;
     Set.VertexJobs.clear();
     Set.JobCount = 0;
-    Set.WorldPositions.resize(Order.size());
-    Set.Normals.resize(Order.size());
-    Set.ClipVertices.resize(Order.size());
+    AtLeast(Set.WorldPositions, Order.size());
+    AtLeast(Set.Normals, Order.size());
+    AtLeast(Set.ClipVertices, Order.size());
     for (size_t Index = First; Index < End; ++Index)
     {
         const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
-        Set.WorldPositions[Index].resize(static_cast<size_t>(Mesh.Vertices.Num()));
-        Set.Normals[Index].resize(static_cast<size_t>(Mesh.Vertices.Num()));
-        Set.ClipVertices[Index].resize(static_cast<size_t>(Mesh.Vertices.Num()));
+        AtLeast(Set.WorldPositions[Index], static_cast<size_t>(Mesh.Vertices.Num()));
+        AtLeast(Set.Normals[Index], static_cast<size_t>(Mesh.Vertices.Num()));
+        AtLeast(Set.ClipVertices[Index], static_cast<size_t>(Mesh.Vertices.Num()));
         for (int32 Vertex = 0; Vertex < Mesh.Vertices.Num(); Vertex += VerticesPerJob)
         {
             Set.VertexJobs.push_back({static_cast<int32>(Index), Vertex, std::min(Vertex + VerticesPerJob, Mesh.Vertices.Num())});
@@ -1150,7 +1161,8 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
 // Puts each triangle of the set in the bins of the tiles it may cover.
 void BinTriangles(FTriangleSet& Set, int32_t Width, int32_t Height, int32_t TilesX, int32_t TilesY)
 {
-    Set.Bins.resize(static_cast<size_t>(TilesX) * static_cast<size_t>(TilesY));
+    // Bins beyond this capture's tiles are kept, empty, for a larger capture.
+    AtLeast(Set.Bins, static_cast<size_t>(TilesX) * static_cast<size_t>(TilesY));
     for (std::vector<int32_t>& Bin : Set.Bins)
     {
         Bin.clear();
@@ -1545,8 +1557,9 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     Frame.TrianglePrimitive = Frame.Opaque.TrianglePrimitive;
     Frame.TrianglePrimitive.insert(Frame.TrianglePrimitive.end(), Frame.Blending.TrianglePrimitive.begin(), Frame.Blending.TrianglePrimitive.end());
     const int32_t FirstBlending = static_cast<int32_t>(Frame.Opaque.Triangles.size());
-    Frame.Bins.resize(Frame.Opaque.Bins.size());
-    for (size_t Tile = 0; Tile < Frame.Bins.size(); ++Tile)
+    const size_t Tiles = static_cast<size_t>(Frame.TilesX) * static_cast<size_t>(Frame.TilesY);
+    AtLeast(Frame.Bins, Tiles);
+    for (size_t Tile = 0; Tile < Tiles; ++Tile)
     {
         Frame.Bins[Tile] = Frame.Opaque.Bins[Tile];
         for (const int32_t Id : Frame.Blending.Bins[Tile])
@@ -1556,16 +1569,15 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     }
     if (!Frame.bSharedVisibility)
     {
-        const size_t Pixels = static_cast<size_t>(Frame.TilesX) * static_cast<size_t>(Frame.TilesY) * TilePixels;
-        Frame.Cover.resize(Pixels);
-        Frame.Nearness.resize(Pixels);
-        Frame.LitR.resize(Pixels);
-        Frame.LitG.resize(Pixels);
-        Frame.LitB.resize(Pixels);
+        AtLeast(Frame.Cover, Tiles * TilePixels);
+        AtLeast(Frame.Nearness, Tiles * TilePixels);
+        AtLeast(Frame.LitR, Tiles * TilePixels);
+        AtLeast(Frame.LitG, Tiles * TilePixels);
+        AtLeast(Frame.LitB, Tiles * TilePixels);
     }
     if (Shading.bFog && !Frame.bSharedShading)
     {
-        Frame.FogAmount.resize(static_cast<size_t>(Frame.TilesX) * static_cast<size_t>(Frame.TilesY) * TilePixels);
+        AtLeast(Frame.FogAmount, Tiles * TilePixels);
     }
     FPhaseTimes Times;
     Times.Captures = 1;
@@ -1626,7 +1638,6 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     // Fog amounts made by this capture, or still those of the one it shared with.
     Frame.bKeptFog = Shading.bFog || (Frame.bSharedShading && Frame.bKeptFog);
     Times.TileSeconds = Clock.Lap();
-    if (getenv("QV_PHASES")) fprintf(stderr, "capture %dx%d clip=%d shareT=%d shareV=%d shareS=%d lit=%d fog=%d blends=%zu setup=%.2f tiles=%.2f vis=%.2f shade=%.2f blend=%.2f out=%.2f\n", Width, Height, (int)View.bClipPlane, (int)bSameOpaque, (int)Frame.bSharedVisibility, (int)Frame.bSharedShading, (int)Shading.bLightingShown, (int)Shading.bFog, Order.size()-OpaqueCount, Times.SetupSeconds*1e3, Times.TileSeconds*1e3, Times.VisibilityThreadSeconds*1e3, Times.ShadingThreadSeconds*1e3, Times.BlendingThreadSeconds*1e3, Times.OutputThreadSeconds*1e3);
     AddPhaseTimes(Times);
 }
 

@@ -6,6 +6,7 @@
 
 #include "CoreMinimal.h"
 
+#include <cstring>
 #include <functional>
 
 enum EBlendMode : uint8
@@ -47,12 +48,28 @@ public:
     int32 GetHeight() const { return Height; }
     // (0, 0) is the top-left corner of the texture, (1, 1) the bottom-right one.
     FLinearColor Sample(const FVector2D& UV) const;
-    // The texel at (X, Y), clamped to the texture.
-    FLinearColor Load(int32 X, int32 Y) const;
+    // The texel at (X, Y), clamped to the texture. Inline for a one-channel float texture (a
+    // depth image), which vertex programs read texel by texel.
+    FLinearColor Load(int32 X, int32 Y) const
+    {
+        if (Format != SingleFloatFormat || !Pixels)
+        {
+            return LoadAnyFormat(X, Y);
+        }
+        X = X < 0 ? 0 : (X >= Width ? Width - 1 : X);
+        Y = Y < 0 ? 0 : (Y >= Height ? Height - 1 : Y);
+        float Value;
+        std::memcpy(&Value, Pixels + static_cast<size_t>(Y) * RowPitch + static_cast<size_t>(X) * sizeof(float), sizeof Value);
+        return FLinearColor(Value, 0.0f, 0.0f, 1.0f);
+    }
     // Sample for each of Count coordinates, into one array per channel: the same values, faster.
     void SampleBatch(const float* U, const float* V, int32 Count, float* R, float* G, float* B, float* A) const;
 
 private:
+    // DXGI_FORMAT_R32_FLOAT.
+    static constexpr int32 SingleFloatFormat = 41;
+    FLinearColor LoadAnyFormat(int32 X, int32 Y) const;
+
     const uint8* Pixels = nullptr;
     uint32 RowPitch = 0;
     int32 Width = 0;
