@@ -4,11 +4,15 @@
 #include <d3d11.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <future>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -230,6 +234,45 @@ TEST_F(Direct3D11, AnEventQueryIsPendingUntilTheQueueHasRunTheCopyBeforeIt)
     EXPECT_TRUE(bDone);
     EXPECT_EQ(static_cast<uint32_t*>(Mapped.pData)[32 * 32 - 1], 0x11223344u) << "the copy ran before the query";
     Query->Release();
+    Target->Release();
+    Source->Release();
+}
+
+// The stand-in renderer draws into texture memory directly, as the GPU would: it waits for the
+// queued copies that read or write the texture it touches, and for no other.
+TEST_F(Direct3D11, DirectAccessWaitsOnlyForQueuedWorkOnThatTexture)
+{
+    std::vector<uint32_t> Pixels(16 * 16, 0x55667788u);
+    ID3D11Texture2D* Source = Create(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, false, Pixels.data());
+    ID3D11Texture2D* Target = Create(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, false);
+    ID3D11Texture2D* Other = Create(16, 16, DXGI_FORMAT_R8G8B8A8_UNORM, false);
+    D3D11StandIn::SetQueuePaused(Device, true);
+    Context->CopyResource(Target, Source);
+
+    auto Untouched = std::async(std::launch::async, [&] { D3D11StandIn::FinishQueuedWorkOn(Device, Other); });
+    const bool bUntouchedAtOnce = Untouched.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(bUntouchedAtOnce) << "waited for a copy that does not touch the texture";
+    std::atomic<int> Finished{0};
+    std::thread ReadsSource([&] {
+        D3D11StandIn::FinishQueuedWorkOn(Device, Source);
+        ++Finished;
+    });
+    std::thread WritesTarget([&] {
+        D3D11StandIn::FinishQueuedWorkOn(Device, Target);
+        ++Finished;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Finished.load(), 0) << "returned while the copy that touches the texture was still queued";
+    D3D11StandIn::SetQueuePaused(Device, false);
+    ReadsSource.join();
+    WritesTarget.join();
+    EXPECT_EQ(Finished.load(), 2);
+    unsigned Pitch = 0;
+    const uint8_t* Copied = D3D11StandIn::TexturePixels(Target, &Pitch);
+    ASSERT_NE(Copied, nullptr);
+    EXPECT_EQ(std::memcmp(Copied, Pixels.data(), Pixels.size() * 4), 0) << "the copy had not run when the wait on its target returned";
+    Untouched.wait();
+    Other->Release();
     Target->Release();
     Source->Release();
 }

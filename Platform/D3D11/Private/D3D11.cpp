@@ -74,18 +74,29 @@ public:
         Changed.notify_all();
         Worker.join();
     }
-    void Enqueue(std::function<void()> Work)
+    // Queues the work and returns its place in the queue: the work numbered N runs after every
+    // one numbered below N.
+    uint64_t Enqueue(std::function<void()> Work)
     {
+        uint64_t Number = 0;
         {
             std::lock_guard<std::mutex> Guard(Lock);
             Pending.push_back(std::move(Work));
+            Number = ++Issued;
         }
         Changed.notify_all();
+        return Number;
     }
     void WaitIdle()
     {
         std::unique_lock<std::mutex> Guard(Lock);
         Changed.wait(Guard, [this] { return Pending.empty() && !bRunning; });
+    }
+    // Waits until the work numbered Number (and so all before it) has run.
+    void WaitFor(uint64_t Number)
+    {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Changed.wait(Guard, [this, Number] { return Done >= Number; });
     }
     bool IsIdle()
     {
@@ -119,6 +130,7 @@ private:
             Work();
             Guard.lock();
             bRunning = false;
+            ++Done;
             Changed.notify_all();
         }
     }
@@ -126,6 +138,9 @@ private:
     std::mutex Lock;
     std::condition_variable Changed;
     std::deque<std::function<void()>> Pending;
+    // How many pieces of work were queued, and how many have run.
+    uint64_t Issued = 0;
+    uint64_t Done = 0;
     bool bRunning = false;
     bool bPaused = false;
     bool bStopping = false;
@@ -321,6 +336,9 @@ public:
     uint8_t* Pixels = nullptr;
     uint32_t RowPitch = 0;
     D3D11_TEXTURE2D_DESC Desc{};
+    // The number of the last queued work that reads or writes the texture: what must have run
+    // before its memory is touched directly.
+    std::atomic<uint64_t> LastQueuedWork{0};
 
 private:
     ~FTexture() override
@@ -576,11 +594,13 @@ public:
         }
         Dst->AddRef();
         Src->AddRef();
-        Device->Queue.Enqueue([Dst, Src] {
+        const uint64_t Number = Device->Queue.Enqueue([Dst, Src] {
             std::memcpy(Dst->Pixels, Src->Pixels, static_cast<size_t>(Dst->RowPitch) * Dst->Desc.Height);
             Dst->Release();
             Src->Release();
         });
+        Dst->LastQueuedWork = Number;
+        Src->LastQueuedWork = Number;
     }
 
     void UpdateSubresource(ID3D11Resource* pDstResource, UINT DstSubresource, const D3D11_BOX* pDstBox, const void* pSrcData,
@@ -609,7 +629,7 @@ public:
                         RowBytes);
         }
         Dst->AddRef();
-        Device->Queue.Enqueue([Dst, Box, Bpp, RowBytes, Copy = std::move(Copy)] {
+        Dst->LastQueuedWork = Device->Queue.Enqueue([Dst, Box, Bpp, RowBytes, Copy = std::move(Copy)] {
             for (UINT Row = 0; Row < Box.bottom - Box.top; ++Row)
             {
                 std::memcpy(Dst->Pixels + static_cast<size_t>(Box.top + Row) * Dst->RowPitch + static_cast<size_t>(Box.left) * Bpp,
@@ -740,6 +760,11 @@ void SetQueuePaused(ID3D11Device* Device, bool bPaused)
 void FinishQueuedWork(ID3D11Device* Device)
 {
     static_cast<FDevice*>(Device)->Queue.WaitIdle();
+}
+
+void FinishQueuedWorkOn(ID3D11Device* Device, ID3D11Texture2D* Texture)
+{
+    static_cast<FDevice*>(Device)->Queue.WaitFor(static_cast<FTexture*>(Texture)->LastQueuedWork);
 }
 
 uint8_t* TexturePixels(ID3D11Texture2D* Texture, unsigned* OutRowPitch)

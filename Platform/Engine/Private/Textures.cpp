@@ -132,12 +132,13 @@ void FTextureRenderTarget2DResource::ClearRenderTarget()
     {
         return;
     }
-    // The rendering thread is this stand-in's GPU: once what was issued before has run, it fills
-    // the texture's memory in place, row by row.
+    // The rendering thread is this stand-in's GPU: once what was issued before that touches the
+    // texture has run, it fills the texture's memory in place, row by row.
     auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
-    D3D11StandIn::FinishQueuedWork(Device);
+    auto* Texture = static_cast<ID3D11Texture2D*>(RenderTargetTextureRHI->GetNativeResource());
+    D3D11StandIn::FinishQueuedWorkOn(Device, Texture);
     unsigned RowPitch = 0;
-    uint8* Memory = D3D11StandIn::TexturePixels(static_cast<ID3D11Texture2D*>(RenderTargetTextureRHI->GetNativeResource()), &RowPitch);
+    uint8* Memory = D3D11StandIn::TexturePixels(Texture, &RowPitch);
     if (!Memory)
     {
         return;

@@ -46,7 +46,8 @@ struct FTargetAccess
     DXGI_FORMAT Format = DXGI_FORMAT_UNKNOWN;
 };
 
-// The texture's memory once every copy issued before is done.
+// The texture's memory once every copy issued before that reads or writes it is done. Copies
+// of other textures may still be running: the draw does not wait for them, as a GPU's would not.
 bool Access(FTextureResource* Resource, FTargetAccess& Out)
 {
     if (!Resource || !Resource->TextureRHI || !GDynamicRHI)
@@ -58,7 +59,7 @@ bool Access(FTextureResource* Resource, FTargetAccess& Out)
     {
         return false;
     }
-    D3D11StandIn::FinishQueuedWork(static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()));
+    D3D11StandIn::FinishQueuedWorkOn(static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()), Out.Texture);
     D3D11_TEXTURE2D_DESC Desc;
     Out.Texture->GetDesc(&Desc);
     Out.Width = static_cast<int32_t>(Desc.Width);
