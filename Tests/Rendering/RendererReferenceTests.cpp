@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <vector>
 
 using namespace QuorvelTest;
 
@@ -128,6 +129,23 @@ void RegisterReferenceMaterials()
         In.Textures[0].SampleBatch(In.U, In.V, In.Count, Out.EmissiveR, Out.EmissiveG, Out.EmissiveB, Out.Opacity);
     };
     RegisterMaterial(Copy);
+    // Unlit colour from U, cut by the mask into bands across V.
+    FMaterialDescription Bands;
+    Bands.Path = TEXT("/Reference/Bands.Bands");
+    Bands.ShadingModel = MSM_Unlit;
+    Bands.BlendMode = BLEND_Masked;
+    Bands.bTwoSided = true;
+    Bands.Inputs = EMaterialInputs::UV;
+    Bands.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
+        for (int32 I = 0; I < In.Count; ++I)
+        {
+            Out.EmissiveR[I] = In.U[I];
+            Out.EmissiveG[I] = 0.2f;
+            Out.EmissiveB[I] = 1.0f - In.U[I];
+            Out.OpacityMask[I] = std::fmod(In.V[I] * 4.0f, 1.0f) < 0.6f ? 1.0f : 0.0f;
+        }
+    };
+    RegisterMaterial(Bands);
 }
 
 struct FImage
@@ -577,6 +595,113 @@ TEST_P(CameraLayers, ASecondLayerGivesThePixelsItGivesAloneAndSharesOnlyWhatIsTh
     EXPECT_TRUE(Together.Halfs == Alone.Halfs) << Case.Name << ": drawn right after the first, the second layer's pixels differ";
     FirstLayer->RemoveFromRoot();
     SecondLayer->RemoveFromRoot();
+}
+
+// A masked primitive's pixels go through its material in batches that gather the runs of
+// several of its triangles. Where two of its triangles overlap, the nearer must show wherever
+// its mask keeps it, whichever of the two comes first: as when each is a primitive of its own.
+struct FQuad
+{
+    float Depth;
+    float Y0, Y1, Z0, Z1;
+    float U;
+    float V0;
+};
+
+void AddQuads(UWorld* World, const std::vector<FQuad>& Quads)
+{
+    AActor* Actor = World->SpawnActor<AActor>();
+    auto* Mesh = NewObject<UProceduralMeshComponent>(Actor);
+    Actor->SetRootComponent(Mesh);
+    TArray<FVector> Vertices;
+    TArray<int32> Triangles;
+    TArray<FVector> Normals;
+    TArray<FVector2D> UVs;
+    for (const FQuad& Q : Quads)
+    {
+        const int32 First = Vertices.Num();
+        const FVector Corners[4] = {{Q.Depth, Q.Y0, Q.Z1}, {Q.Depth, Q.Y1, Q.Z1}, {Q.Depth, Q.Y1, Q.Z0}, {Q.Depth, Q.Y0, Q.Z0}};
+        const float Vs[4] = {Q.V0, Q.V0, Q.V0 + 1.0f, Q.V0 + 1.0f};
+        for (int32 C = 0; C < 4; ++C)
+        {
+            Vertices.Add(Corners[C]);
+            Normals.Add(FVector(-1, 0, 0));
+            UVs.Add(FVector2D(Q.U, Vs[C]));
+        }
+        for (const int32 Corner : {0, 1, 2, 0, 2, 3})
+        {
+            Triangles.Add(First + Corner);
+        }
+    }
+    Mesh->CreateMeshSection(0, Vertices, Triangles, Normals, UVs, {}, {}, false);
+    Mesh->SetMaterial(0, UMaterialInstanceDynamic::Create(LoadObject<UMaterialInterface>(nullptr, TEXT("/Reference/Bands.Bands")), Actor));
+    Mesh->RegisterComponent();
+}
+
+FImage RenderQuads(const std::vector<FQuad>& Quads, bool bOnePrimitive)
+{
+    FTestEngine Engine(EngineOptions());
+    RegisterReferenceMaterials();
+    UWorld* World = Engine.World();
+    if (bOnePrimitive)
+    {
+        AddQuads(World, Quads);
+    }
+    else
+    {
+        for (const FQuad& Q : Quads)
+        {
+            AddQuads(World, {Q});
+        }
+    }
+    World->BeginPlay();
+    UTextureRenderTarget2D* Layer = NewLayer(200, 117);
+    USceneCaptureComponent2D* Capture = NewFrontCapture(World, Layer);
+    Capture->CaptureSource = SCS_SceneColorHDR;
+    Capture->CaptureScene();
+    FImage Image = Read(Layer);
+    Layer->RemoveFromRoot();
+    return Image;
+}
+
+TEST(MaskedTriangles, TheNearerShowsWhereItsMaskKeepsItWhicheverComesFirst)
+{
+    // Pairs of small overlapping quads, a few pixels each, so that a pair's pixels wait in one
+    // batch: the near quad bluish (U 0.1), the far one reddish (U 0.9), their bands offset.
+    for (const bool bNearFirst : {true, false})
+    {
+        std::vector<FQuad> Quads;
+        for (int32 Column = 0; Column < 8; ++Column)
+        {
+            for (int32 Row = 0; Row < 5; ++Row)
+            {
+                const float Y = -140.0f + 40.0f * static_cast<float>(Column);
+                const float Z = 90.0f + 30.0f * static_cast<float>(Row);
+                const FQuad Near{0.0f, Y, Y + 14.0f, Z, Z + 14.0f, 0.1f, 0.0f};
+                const FQuad Far{100.0f, Y + 6.0f, Y + 26.0f, Z + 4.0f, Z + 24.0f, 0.9f, 0.3f};
+                Quads.push_back(bNearFirst ? Near : Far);
+                Quads.push_back(bNearFirst ? Far : Near);
+            }
+        }
+        const FImage Together = RenderQuads(Quads, true);
+        const FImage Apart = RenderQuads(Quads, false);
+        EXPECT_TRUE(Together.Halfs == Apart.Halfs) << (bNearFirst ? "near first" : "far first")
+                                                   << ": one primitive's overlapping triangles drew otherwise than two primitives";
+        // Both show: the overlap is there to test.
+        int32 NearShown = 0;
+        int32 FarShown = 0;
+        for (int32 Y = 0; Y < Together.Height; ++Y)
+        {
+            for (int32 X = 0; X < Together.Width; ++X)
+            {
+                const float R = Together.At(X, Y).R;
+                NearShown += std::abs(R - 0.1f) < 0.01f;
+                FarShown += std::abs(R - 0.9f) < 0.01f;
+            }
+        }
+        EXPECT_GT(NearShown, 200);
+        EXPECT_GT(FarShown, 200);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CameraLayers, ::testing::ValuesIn(LayerCases),

@@ -393,18 +393,28 @@ QUORVEL_PIXEL_LOOPS void InterpolateOverW(const FScreenTriangle& T, int32_t Y, i
     }
 }
 
-// From what InterpolateOverW left for the batch's Count pixels (row Y from X0): the depth, the
-// values themselves, unit normals and the screen position.
-QUORVEL_PIXEL_LOOPS void FinishInterpolation(int32_t Y, int32_t X0, int32_t Count, int32_t Width, int32_t Height, uint32_t Inputs,
-                                             FMaterialBatchInputs& In)
+// The screen positions of Count pixels of row Y from X0, into the batch from pixel Offset.
+QUORVEL_PIXEL_LOOPS void ScreenPositions(int32_t Y, int32_t X0, int32_t Count, int32_t Offset, int32_t Width, int32_t Height,
+                                         FMaterialBatchInputs& In)
 {
-    In.Count = Count;
     const float ScreenV = (static_cast<float>(Y) + 0.5f) / static_cast<float>(Height);
     const float InvWidth = 1.0f / static_cast<float>(Width);
+    float* __restrict ScreenUs = In.ScreenU + Offset;
+    float* __restrict ScreenVs = In.ScreenV + Offset;
     for (int32_t I = 0; I < Count; ++I)
     {
-        In.ScreenU[I] = (static_cast<float>(X0 + I) + 0.5f) * InvWidth;
-        In.ScreenV[I] = ScreenV;
+        ScreenUs[I] = (static_cast<float>(X0 + I) + 0.5f) * InvWidth;
+        ScreenVs[I] = ScreenV;
+    }
+}
+
+// From what InterpolateOverW left for the batch's Count pixels: the depth, the values themselves
+// and unit normals.
+QUORVEL_PIXEL_LOOPS void FinishValues(int32_t Count, uint32_t Inputs, FMaterialBatchInputs& In)
+{
+    In.Count = Count;
+    for (int32_t I = 0; I < Count; ++I)
+    {
         In.PixelDepth[I] = 1.0f / In.PixelDepth[I];
         In.SceneDepth[I] = In.PixelDepth[I];
     }
@@ -436,6 +446,14 @@ QUORVEL_PIXEL_LOOPS void FinishInterpolation(int32_t Y, int32_t X0, int32_t Coun
         In.NormalY[I] *= Scale;
         In.NormalZ[I] *= Scale;
     }
+}
+
+// All of a batch's values for Count pixels of row Y from X0, from what InterpolateOverW left.
+QUORVEL_PIXEL_LOOPS void FinishInterpolation(int32_t Y, int32_t X0, int32_t Count, int32_t Width, int32_t Height, uint32_t Inputs,
+                                             FMaterialBatchInputs& In)
+{
+    ScreenPositions(Y, X0, Count, 0, Width, Height, In);
+    FinishValues(Count, Inputs, In);
 }
 
 // What a primitive's pixels need: what its material reads, the normal where it is lit, and the
@@ -677,6 +695,47 @@ void AtLeast(std::vector<T>& Array, size_t Count)
     }
 }
 
+// Pixels of one masked primitive waiting to go through its material together, from runs of any of
+// its triangles. No two are at the same pixel, so each one's depth test holds until they are
+// decided: a triangle that reaches a waiting pixel waits until they are.
+struct FMaskBatch
+{
+    struct FSegment
+    {
+        const FScreenTriangle* Triangle;
+        int32_t Y;
+        int32_t X;
+        int32_t Count;
+        int32_t Offset;
+    };
+    const FPreparedPrimitive* Primitive = nullptr;
+    int32_t Count = 0;
+    int32_t Segments = 0;
+    FSegment Runs[MaterialBatchSize];
+    // Per pixel: where it is in the tile's Nearness and Cover, its 1/depth and its triangle.
+    int32_t Visible[MaterialBatchSize];
+    float Nearness[MaterialBatchSize];
+    int32_t Triangle[MaterialBatchSize];
+    // The waiting pixels of each row of the tile, a bit each.
+    uint64_t Waiting[MaterialBatchSize] = {};
+
+    // Whether a pixel of [X0, X1) × [Y0, Y1) (relative to the tile) is waiting.
+    bool Reaches(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1) const
+    {
+        if (Count == 0)
+        {
+            return false;
+        }
+        const uint64_t Columns = (X1 - X0 >= 64 ? ~uint64_t{0} : ((uint64_t{1} << (X1 - X0)) - 1)) << X0;
+        uint64_t Any = 0;
+        for (int32_t Y = Y0; Y < Y1; ++Y)
+        {
+            Any |= Waiting[Y] & Columns;
+        }
+        return Any != 0;
+    }
+};
+
 // What a thread needs to draw one tile, kept by each thread for the next.
 struct FTileScratch
 {
@@ -694,6 +753,7 @@ struct FTileScratch
     float RowNearness[TileSize];
     FMaterialBatchInputs In;
     FMaterialBatchOutputs Out;
+    FMaskBatch Masked;
     // The inputs written since they were last cleared to 0; at first, unknown.
     uint32_t WrittenInputs = EMaterialInputs::All;
 };
@@ -956,6 +1016,39 @@ void BindInputs(const FPreparedPrimitive& Prepared, FMaterialBatchInputs& In)
     In.Textures = Prepared.Bound->Textures.data();
     In.Vectors = Prepared.Primitive->Material.Vectors.GetData();
     In.Scalars = Prepared.Primitive->Material.Scalars.GetData();
+}
+
+// Decides the waiting masked pixels: each its primitive's material keeps, the nearest so far.
+void DecideMasked(FTileScratch& S, const FTileRect& Tile, int32_t Width, int32_t Height)
+{
+    FMaskBatch& Batch = S.Masked;
+    if (Batch.Count == 0)
+    {
+        return;
+    }
+    const FMaterialDescription& Material = *Batch.Primitive->Primitive->Material.Description;
+    FMaterialBatchInputs& In = S.In;
+    BindInputs(*Batch.Primitive, In);
+    ClearUnusedInputs(S, Material.Inputs);
+    for (int32_t Run = 0; Run < Batch.Segments; ++Run)
+    {
+        const FMaskBatch::FSegment& R = Batch.Runs[Run];
+        InterpolateOverW(*R.Triangle, R.Y, R.X, R.Count, R.Offset, Material.Inputs, In);
+        ScreenPositions(R.Y, R.X, R.Count, R.Offset, Width, Height, In);
+        Batch.Waiting[R.Y - Tile.Y0] = 0;
+    }
+    FinishValues(Batch.Count, Material.Inputs, In);
+    RunMaterial(Material, In, S.Out);
+    for (int32_t I = 0; I < Batch.Count; ++I)
+    {
+        if (!(S.Out.OpacityMask[I] < 0.333f))
+        {
+            S.Nearness[Batch.Visible[I]] = Batch.Nearness[I];
+            S.Cover[Batch.Visible[I]] = Batch.Triangle[I];
+        }
+    }
+    Batch.Count = 0;
+    Batch.Segments = 0;
 }
 
 struct FVertexJob
@@ -1233,27 +1326,42 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
             continue;
         }
         const FMaterialDescription& Material = *P.Primitive->Material.Description;
-        if (Material.BlendMode != BLEND_Masked)
+        // Waiting masked pixels are decided first where this triangle reaches them, or when
+        // another primitive's pixels would join them.
+        const bool bMasked = Material.BlendMode == BLEND_Masked;
+        if ((bMasked && S.Masked.Primitive != &P) ||
+            S.Masked.Reaches(Part.X0 - Tile.X0, Part.Y0 - Tile.Y0, Part.X1 - Tile.X0, Part.Y1 - Tile.Y0))
+        {
+            DecideMasked(S, Tile, Width, Height);
+        }
+        if (!bMasked)
         {
             CoverBlocks(T, Id, Tile, Part, Frame.Clip, S);
             continue;
         }
-        // The mask decides coverage: runs of pixels nearer than what is there go through the
-        // material together, then each keeps or drops its pixel.
-        BindInputs(P, In);
+        // The mask decides coverage: pixels nearer than what is there wait, with those of the
+        // primitive's other triangles, to go through the material together; then each keeps or
+        // drops its pixel.
+        FMaskBatch& Batch = S.Masked;
+        Batch.Primitive = &P;
         ForEachNearerRun(T, Tile, Part, Frame.Clip, S, [&](int32_t Y, int32_t X, int32_t Count, size_t, size_t Visible, const float* Nearness) {
-            InterpolateRun(T, Y, X, Count, Width, Height, Material.Inputs, S);
-            RunMaterial(Material, In, Outputs);
+            if (Batch.Count + Count > MaterialBatchSize)
+            {
+                DecideMasked(S, Tile, Width, Height);
+            }
+            Batch.Runs[Batch.Segments++] = {&T, Y, X, Count, Batch.Count};
             for (int32_t I = 0; I < Count; ++I)
             {
-                if (!(Outputs.OpacityMask[I] < 0.333f))
-                {
-                    S.Nearness[Visible + static_cast<size_t>(I)] = Nearness[I];
-                    S.Cover[Visible + static_cast<size_t>(I)] = Id;
-                }
+                Batch.Visible[Batch.Count + I] = static_cast<int32_t>(Visible) + I;
+                Batch.Nearness[Batch.Count + I] = Nearness[I];
+                Batch.Triangle[Batch.Count + I] = Id;
             }
+            Batch.Count += Count;
+            Batch.Waiting[Y - Tile.Y0] |= (Count >= 64 ? ~uint64_t{0} : ((uint64_t{1} << Count) - 1)) << (X - Tile.X0);
         });
     }
+    DecideMasked(S, Tile, Width, Height);
+    S.Masked.Primitive = nullptr;
 
     Times.VisibilityThreadSeconds += Clock.Lap();
 
