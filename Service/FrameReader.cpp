@@ -379,13 +379,21 @@ void FFrameReader::ReadSlot(FCamera& Camera, FSlot& Slot)
         Release();
         return;
     }
-    Context->CopyResource(Slot.Staging, Slot.Opened);
+    // The pixels are copied out only when something here needs them: a picture to save or to hand
+    // over, or the checks. Otherwise the slot goes back at once, its frame counted.
+    const bool bSaved = !Options.FramesDir.empty() && Camera.Frames % static_cast<uint64_t>(Options.Every) == 0;
+    const bool bTaken = Options.OnComposite && (!Options.WantsComposite || Options.WantsComposite(Camera.Record.identifier));
+    const bool bReadsPixels = bSaved || bTaken || Options.bCheck;
     D3D11_MAPPED_SUBRESOURCE Mapped{};
-    if (FAILED(Context->Map(Slot.Staging, 0, D3D11_MAP_READ, 0, &Mapped)))
+    if (bReadsPixels)
     {
-        ReportOnce(Camera, "its frame could not be read");
-        Release();
-        return;
+        Context->CopyResource(Slot.Staging, Slot.Opened);
+        if (FAILED(Context->Map(Slot.Staging, 0, D3D11_MAP_READ, 0, &Mapped)))
+        {
+            ReportOnce(Camera, "its frame could not be read");
+            Release();
+            return;
+        }
     }
     if (Options.bCheck)
     {
@@ -467,11 +475,12 @@ void FFrameReader::ReadSlot(FCamera& Camera, FSlot& Slot)
         std::lock_guard<std::mutex> Guard(Lock);
         bProjected = Projected.count(Camera.Record.identifier) != 0;
     }
-    const bool bSaved = !Options.FramesDir.empty() && (Camera.Frames - 1) % static_cast<uint64_t>(Options.Every) == 0;
-    const bool bTaken = Options.OnComposite && (!Options.WantsComposite || Options.WantsComposite(Camera.Record.identifier));
     if (!bSaved && !bTaken)
     {
-        Context->Unmap(Slot.Staging, 0);
+        if (bReadsPixels)
+        {
+            Context->Unmap(Slot.Staging, 0);
+        }
         return;
     }
     const FPersonVideo Person(static_cast<double>(IdealTime % (86400ULL * 10000000ULL)) / 1e7);
