@@ -277,6 +277,64 @@ TEST_F(Direct3D11, DirectAccessWaitsOnlyForQueuedWorkOnThatTexture)
     Source->Release();
 }
 
+// A clear is kept as a GPU's fast clear is: every way of reading the texture sees the colour,
+// rows written whole first never receive it, and work queued before it reads what was there.
+TEST_F(Direct3D11, AClearedTextureReadsClearedByEveryPathAndWorkQueuedBeforeReadsWhatWasThere)
+{
+    const uint32_t Old = 0x01020304u;
+    const uint32_t Clear = 0xA0B0C0D0u;
+    const uint32_t Written = 0x0F0F0F0Fu;
+    std::vector<uint32_t> Pixels(8 * 6, Old);
+    ID3D11Texture2D* Texture = Create(8, 6, DXGI_FORMAT_R8G8B8A8_UNORM, false, Pixels.data());
+    ID3D11Texture2D* Before = Create(8, 6, DXGI_FORMAT_R8G8B8A8_UNORM, false, nullptr, D3D11_USAGE_STAGING);
+    ID3D11Texture2D* After = Create(8, 6, DXGI_FORMAT_R8G8B8A8_UNORM, false, nullptr, D3D11_USAGE_STAGING);
+    const auto Row = [](const uint8_t* Memory, unsigned Pitch, unsigned Y) { return reinterpret_cast<const uint32_t*>(Memory + Pitch * Y); };
+
+    // A copy queued before the clear, still waiting when it is issued.
+    D3D11StandIn::SetQueuePaused(Device, true);
+    Context->CopyResource(Before, Texture);
+    D3D11StandIn::ClearLater(Device, Texture, &Clear, sizeof Clear);
+    D3D11StandIn::SetQueuePaused(Device, false);
+    D3D11_MAPPED_SUBRESOURCE Mapped{};
+    ASSERT_EQ(Context->Map(Before, 0, D3D11_MAP_READ, 0, &Mapped), S_OK);
+    EXPECT_EQ(Row(static_cast<const uint8_t*>(Mapped.pData), Mapped.RowPitch, 5)[7], Old) << "the copy issued before the clear saw it";
+
+    // Rows 1 and 2 written whole by a direct writer; the rest read as cleared.
+    D3D11StandIn::FinishQueuedWorkOn(Device, Texture);
+    unsigned Pitch = 0;
+    uint8_t* Memory = D3D11StandIn::TexturePixelsOfRows(Texture, &Pitch, 1, 3, true);
+    ASSERT_NE(Memory, nullptr);
+    for (unsigned Y = 1; Y < 3; ++Y)
+    {
+        for (unsigned X = 0; X < 8; ++X)
+        {
+            std::memcpy(Memory + Pitch * Y + X * 4, &Written, 4);
+        }
+    }
+    Context->CopyResource(After, Texture);
+    ASSERT_EQ(Context->Map(After, 0, D3D11_MAP_READ, 0, &Mapped), S_OK);
+    for (unsigned Y = 0; Y < 6; ++Y)
+    {
+        const uint32_t Expected = Y == 1 || Y == 2 ? Written : Clear;
+        for (unsigned X = 0; X < 8; ++X)
+        {
+            EXPECT_EQ(Row(static_cast<const uint8_t*>(Mapped.pData), Mapped.RowPitch, Y)[X], Expected) << "copied, at " << X << "," << Y;
+        }
+    }
+    const uint8_t* Direct = D3D11StandIn::TexturePixels(Texture, &Pitch);
+    EXPECT_EQ(Row(Direct, Pitch, 0)[0], Clear);
+    EXPECT_EQ(Row(Direct, Pitch, 2)[7], Written);
+    EXPECT_EQ(Row(Direct, Pitch, 5)[7], Clear);
+
+    // Cleared again, then read by a direct reader of a few rows: those rows hold the colour.
+    D3D11StandIn::ClearLater(Device, Texture, &Clear, sizeof Clear);
+    Direct = D3D11StandIn::TexturePixelsOfRows(Texture, &Pitch, 2, 3, false);
+    EXPECT_EQ(Row(Direct, Pitch, 2)[3], Clear);
+    After->Release();
+    Before->Release();
+    Texture->Release();
+}
+
 TEST_F(Direct3D11, ASharedTextureDiesWithItsLastReference)
 {
     ID3D11Texture2D* Texture = Create(4, 4, DXGI_FORMAT_R8G8B8A8_UNORM, true);

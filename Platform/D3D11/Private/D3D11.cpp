@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <algorithm>
 #include <mutex>
 #include <random>
 #include <sys/file.h>
@@ -340,7 +341,71 @@ public:
     // before its memory is touched directly.
     std::atomic<uint64_t> LastQueuedWork{0};
 
+    // A clear not yet written, as a GPU's fast clear keeps it: the pixel, and which rows still
+    // read as it. Written into the memory when those rows are read; dropped for rows that are
+    // written whole. Only a texture of this process defers it: another reads a shared one's
+    // memory directly.
+    void FillLater(const uint8_t* Pixel, size_t Bytes)
+    {
+        std::lock_guard<std::mutex> Guard(PendingLock);
+        PendingPixel.assign(Pixel, Pixel + Bytes);
+        PendingRows.assign(Desc.Height, 1);
+        if (SharedHandle != 0)
+        {
+            FillRowsLocked(0, Desc.Height, false);
+        }
+    }
+    // Rows [First, End) as they read: filled where a clear is pending, or, when the caller is
+    // about to write every pixel of them, no longer pending.
+    void PrepareRows(uint32_t First, uint32_t End, bool bOverwritten)
+    {
+        std::lock_guard<std::mutex> Guard(PendingLock);
+        FillRowsLocked(First, End, bOverwritten);
+    }
+    void PrepareAll() { PrepareRows(0, Desc.Height, false); }
+    bool IsShared() const { return SharedHandle != 0; }
+    bool HasPendingFill()
+    {
+        std::lock_guard<std::mutex> Guard(PendingLock);
+        return !PendingPixel.empty();
+    }
+
 private:
+    void FillRowsLocked(uint32_t First, uint32_t End, bool bOverwritten)
+    {
+        if (PendingPixel.empty())
+        {
+            return;
+        }
+        End = std::min(End, Desc.Height);
+        const size_t Bytes = PendingPixel.size();
+        for (uint32_t Row = First; Row < End; ++Row)
+        {
+            if (!PendingRows[Row])
+            {
+                continue;
+            }
+            PendingRows[Row] = 0;
+            if (bOverwritten)
+            {
+                continue;
+            }
+            uint8_t* Line = Pixels + static_cast<size_t>(Row) * RowPitch;
+            for (size_t At = 0; At + Bytes <= RowPitch; At += Bytes)
+            {
+                std::memcpy(Line + At, PendingPixel.data(), Bytes);
+            }
+        }
+        if (std::find(PendingRows.begin(), PendingRows.end(), uint8_t{1}) == PendingRows.end())
+        {
+            PendingPixel.clear();
+        }
+    }
+
+    std::mutex PendingLock;
+    std::vector<uint8_t> PendingPixel;
+    std::vector<uint8_t> PendingRows;
+
     ~FTexture() override
     {
         if (Mapping)
@@ -592,6 +657,14 @@ public:
         {
             return;
         }
+        // The source as it reads now, after what was queued before that touches it; the target
+        // is written whole.
+        if (Src->HasPendingFill())
+        {
+            Device->Queue.WaitFor(Src->LastQueuedWork);
+            Src->PrepareAll();
+        }
+        Dst->PrepareRows(0, Dst->Desc.Height, true);
         Dst->AddRef();
         Src->AddRef();
         const uint64_t Number = Device->Queue.Enqueue([Dst, Src] {
@@ -619,6 +692,11 @@ public:
         if (Box.right > Dst->Desc.Width || Box.bottom > Dst->Desc.Height || Box.left >= Box.right || Box.top >= Box.bottom)
         {
             return;
+        }
+        if (Dst->HasPendingFill())
+        {
+            Device->Queue.WaitFor(Dst->LastQueuedWork);
+            Dst->PrepareAll();
         }
         const UINT Bpp = D3D11StandIn::BytesPerPixel(Dst->Desc.Format);
         const size_t RowBytes = static_cast<size_t>(Box.right - Box.left) * Bpp;
@@ -658,6 +736,7 @@ public:
         {
             Device->Queue.WaitIdle();
         }
+        Texture->PrepareAll();
         pMappedResource->pData = Texture->Pixels;
         pMappedResource->RowPitch = Texture->RowPitch;
         pMappedResource->DepthPitch = Texture->RowPitch * Texture->Desc.Height;
@@ -770,11 +849,33 @@ void FinishQueuedWorkOn(ID3D11Device* Device, ID3D11Texture2D* Texture)
 uint8_t* TexturePixels(ID3D11Texture2D* Texture, unsigned* OutRowPitch)
 {
     auto* Own = static_cast<FTexture*>(Texture);
+    Own->PrepareAll();
     if (OutRowPitch)
     {
         *OutRowPitch = Own->RowPitch;
     }
     return Own->Pixels;
+}
+
+uint8_t* TexturePixelsOfRows(ID3D11Texture2D* Texture, unsigned* OutRowPitch, unsigned FirstRow, unsigned EndRow, bool bOverwritten)
+{
+    auto* Own = static_cast<FTexture*>(Texture);
+    Own->PrepareRows(FirstRow, EndRow, bOverwritten);
+    if (OutRowPitch)
+    {
+        *OutRowPitch = Own->RowPitch;
+    }
+    return Own->Pixels;
+}
+
+void ClearLater(ID3D11Device* Device, ID3D11Texture2D* Texture, const void* Pixel, unsigned Bytes)
+{
+    auto* Own = static_cast<FTexture*>(Texture);
+    if (Own->IsShared())
+    {
+        static_cast<FDevice*>(Device)->Queue.WaitFor(Own->LastQueuedWork);
+    }
+    Own->FillLater(static_cast<const uint8_t*>(Pixel), Bytes);
 }
 
 unsigned BytesPerPixel(int DxgiFormat)

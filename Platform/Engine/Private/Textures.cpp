@@ -2,7 +2,6 @@
 #include "Engine/Texture2D.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "Math/Float16.h"
-#include "Renderer/RenderWorkers.h"
 
 #include <d3d11.h>
 
@@ -132,33 +131,11 @@ void FTextureRenderTarget2DResource::ClearRenderTarget()
     {
         return;
     }
-    // The rendering thread is this stand-in's GPU: once what was issued before that touches the
-    // texture has run, it fills the texture's memory in place, row by row.
-    auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
-    auto* Texture = static_cast<ID3D11Texture2D*>(RenderTargetTextureRHI->GetNativeResource());
-    D3D11StandIn::FinishQueuedWorkOn(Device, Texture);
-    unsigned RowPitch = 0;
-    uint8* Memory = D3D11StandIn::TexturePixels(Texture, &RowPitch);
-    if (!Memory)
-    {
-        return;
-    }
-    for (size_t Offset = 0; Offset < Pixel.size() * TargetSizeX; Offset += Pixel.size())
-    {
-        std::memcpy(Memory + Offset, Pixel.data(), Pixel.size());
-    }
-    // The other rows copied from the first, in bands shared out among the renderer's threads.
-    constexpr uint32 BandRows = 32;
-    const int32 Bands = static_cast<int32>((TargetSizeY + BandRows - 1) / BandRows);
-    const size_t RowBytes = Pixel.size() * TargetSizeX;
-    Renderer::ParallelFor(Bands, [&](int32 Band) {
-        const uint32 First = std::max<uint32>(1, static_cast<uint32>(Band) * BandRows);
-        const uint32 End = std::min<uint32>(TargetSizeY, static_cast<uint32>(Band + 1) * BandRows);
-        for (uint32 Row = First; Row < End; ++Row)
-        {
-            std::memcpy(Memory + static_cast<size_t>(Row) * RowPitch, Memory, RowBytes);
-        }
-    });
+    // Cleared as a GPU clears: the colour is written only where it is read before being drawn
+    // over.
+    D3D11StandIn::ClearLater(static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()),
+                             static_cast<ID3D11Texture2D*>(RenderTargetTextureRHI->GetNativeResource()), Pixel.data(),
+                             static_cast<unsigned>(Pixel.size()));
 }
 
 void FTexture2DResource::InitRHI()

@@ -18,6 +18,13 @@ void FinishQueuedWorkOn(ID3D11Device* Device, ID3D11Texture2D* Texture);
 // The texture's pixel memory, rows RowPitch bytes apart: the stand-in renderer draws there
 // directly, as the GPU would, after FinishQueuedWorkOn and before issuing anything after it.
 uint8_t* TexturePixels(ID3D11Texture2D* Texture, unsigned* OutRowPitch);
+// The same for a caller that touches rows [FirstRow, EndRow) only; with bOverwritten, it writes
+// every pixel of them before reading any, so a clear still pending there is dropped unwritten.
+uint8_t* TexturePixelsOfRows(ID3D11Texture2D* Texture, unsigned* OutRowPitch, unsigned FirstRow, unsigned EndRow, bool bOverwritten);
+// Clears the texture to the pixel (Bytes long) as a GPU's fast clear does, in order with the
+// queued work: the memory is written only where it is read before it is written over (at once for
+// a shared texture, which other processes read directly).
+void ClearLater(ID3D11Device* Device, ID3D11Texture2D* Texture, const void* Pixel, unsigned Bytes);
 // Bytes per pixel of a format, 0 for formats without a fixed size.
 unsigned BytesPerPixel(int DxgiFormat);
 } // namespace D3D11StandIn

@@ -48,7 +48,8 @@ struct FTargetAccess
 
 // The texture's memory once every copy issued before that reads or writes it is done. Copies
 // of other textures may still be running: the draw does not wait for them, as a GPU's would not.
-bool Access(FTextureResource* Resource, FTargetAccess& Out)
+// Without Pixels, only its size and format.
+bool Describe(FTextureResource* Resource, FTargetAccess& Out)
 {
     if (!Resource || !Resource->TextureRHI || !GDynamicRHI)
     {
@@ -65,8 +66,25 @@ bool Access(FTextureResource* Resource, FTargetAccess& Out)
     Out.Width = static_cast<int32_t>(Desc.Width);
     Out.Height = static_cast<int32_t>(Desc.Height);
     Out.Format = Desc.Format;
-    Out.Pixels = D3D11StandIn::TexturePixels(Out.Texture, &Out.RowPitch);
+    return true;
+}
+
+// Describe, then the memory of rows [FirstRow, EndRow), which the caller alone touches; with
+// bOverwritten it writes every pixel of them before reading any.
+bool AccessRows(FTextureResource* Resource, FTargetAccess& Out, int32_t FirstRow, int32_t EndRow, bool bOverwritten)
+{
+    if (!Describe(Resource, Out))
+    {
+        return false;
+    }
+    Out.Pixels = D3D11StandIn::TexturePixelsOfRows(Out.Texture, &Out.RowPitch, static_cast<unsigned>(std::max(FirstRow, 0)),
+                                                   static_cast<unsigned>(std::min(EndRow, Out.Height)), bOverwritten);
     return Out.Pixels != nullptr;
+}
+
+bool Access(FTextureResource* Resource, FTargetAccess& Out)
+{
+    return AccessRows(Resource, Out, 0, std::numeric_limits<int32_t>::max(), false);
 }
 
 FLinearColor ReadPixel(const FTargetAccess& Target, int32_t X, int32_t Y)
@@ -1555,8 +1573,9 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
 
 void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
 {
+    // Every pixel of the target is written, whatever it held.
     FTargetAccess Out;
-    if (!Access(Target, Out))
+    if (!AccessRows(Target, Out, 0, std::numeric_limits<int32_t>::max(), true))
     {
         return;
     }
@@ -1786,20 +1805,27 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
                       float V, float UW, float VH)
 {
     FTargetAccess Out;
-    if (!Material.Description || (!Material.Description->Pixel && !Material.Description->Batch) || !Access(Target, Out) || W <= 0.0f ||
+    if (!Material.Description || (!Material.Description->Pixel && !Material.Description->Batch) || !Describe(Target, Out) || W <= 0.0f ||
         H <= 0.0f)
     {
         return;
     }
     FPhaseClock Clock;
     const FMaterialDescription& Description = *Material.Description;
-    const FBoundMaterial Bound(Material);
     // Pixels whose centres lie inside the rectangle.
     const int32_t X0 = std::max(0, static_cast<int32_t>(std::ceil(X - 0.5f)));
     const int32_t Y0 = std::max(0, static_cast<int32_t>(std::ceil(Y - 0.5f)));
     const int32_t X1 = std::min(Out.Width, static_cast<int32_t>(std::ceil(X + W - 0.5f)));
     const int32_t Y1 = std::min(Out.Height, static_cast<int32_t>(std::ceil(Y + H - 0.5f)));
     if (X1 <= X0 || Y1 <= Y0)
+    {
+        return;
+    }
+    const FBoundMaterial Bound(Material);
+    // An opaque draw across whole rows replaces them: what they held is never read.
+    const bool bBlends = Description.BlendMode == BLEND_Translucent || Description.BlendMode == BLEND_Additive ||
+                         Description.BlendMode == BLEND_AlphaHoldout || Description.BlendMode == BLEND_Masked;
+    if (!AccessRows(Target, Out, Y0, Y1, !bBlends && X0 == 0 && X1 == Out.Width))
     {
         return;
     }
