@@ -364,6 +364,13 @@ public:
     }
     void PrepareAll() { PrepareRows(0, Desc.Height, false); }
     bool IsShared() const { return SharedHandle != 0; }
+    // The clear still pending, if any: its pixel and which rows read as it.
+    void PendingFill(std::vector<uint8_t>& Pixel, std::vector<uint8_t>& Rows)
+    {
+        std::lock_guard<std::mutex> Guard(PendingLock);
+        Pixel = PendingPixel;
+        Rows = PendingPixel.empty() ? std::vector<uint8_t>() : PendingRows;
+    }
     bool HasPendingFill()
     {
         std::lock_guard<std::mutex> Guard(PendingLock);
@@ -657,18 +664,33 @@ public:
         {
             return;
         }
-        // The source as it reads now, after what was queued before that touches it; the target
-        // is written whole.
-        if (Src->HasPendingFill())
-        {
-            Device->Queue.WaitFor(Src->LastQueuedWork);
-            Src->PrepareAll();
-        }
+        // The target is written whole. Rows of the source still to be cleared are cleared in
+        // the target instead, by the copy itself: the source's memory is not touched for them.
+        std::vector<uint8_t> Fill;
+        std::vector<uint8_t> FillRows;
+        Src->PendingFill(Fill, FillRows);
         Dst->PrepareRows(0, Dst->Desc.Height, true);
         Dst->AddRef();
         Src->AddRef();
-        const uint64_t Number = Device->Queue.Enqueue([Dst, Src] {
-            std::memcpy(Dst->Pixels, Src->Pixels, static_cast<size_t>(Dst->RowPitch) * Dst->Desc.Height);
+        const uint64_t Number = Device->Queue.Enqueue([Dst, Src, Fill = std::move(Fill), FillRows = std::move(FillRows)] {
+            const size_t RowBytes = Dst->RowPitch;
+            if (Fill.empty())
+            {
+                std::memcpy(Dst->Pixels, Src->Pixels, RowBytes * Dst->Desc.Height);
+            }
+            for (size_t Row = 0; !Fill.empty() && Row < Dst->Desc.Height; ++Row)
+            {
+                uint8_t* Line = Dst->Pixels + Row * RowBytes;
+                if (!FillRows[Row])
+                {
+                    std::memcpy(Line, Src->Pixels + Row * RowBytes, RowBytes);
+                    continue;
+                }
+                for (size_t At = 0; At + Fill.size() <= RowBytes; At += Fill.size())
+                {
+                    std::memcpy(Line + At, Fill.data(), Fill.size());
+                }
+            }
             Dst->Release();
             Src->Release();
         });
