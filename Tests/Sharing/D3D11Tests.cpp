@@ -4,6 +4,7 @@
 #include <d3d11.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -332,6 +333,40 @@ TEST_F(Direct3D11, AClearedTextureReadsClearedByEveryPathAndWorkQueuedBeforeRead
     EXPECT_EQ(Row(Direct, Pitch, 2)[3], Clear);
     After->Release();
     Before->Release();
+    Texture->Release();
+}
+
+// A shared texture's clear reaches other processes once the context is flushed, as its writes
+// do on the real platform.
+TEST_F(Direct3D11, ASharedTexturesClearIsSeenByAnotherProcessAfterAFlush)
+{
+    std::vector<uint32_t> Pixels(16 * 4, 0x01020304u);
+    ID3D11Texture2D* Texture = Create(16, 4, DXGI_FORMAT_B8G8R8A8_UNORM, true, Pixels.data());
+    const uint32_t Clear = 0x80706050u;
+    D3D11StandIn::ClearLater(Device, Texture, &Clear, sizeof Clear);
+    Context->Flush();
+    const uintptr_t Handle = HandleOf(Texture);
+    const pid_t Child = fork();
+    if (Child == 0)
+    {
+        ID3D11Device* ChildDevice = nullptr;
+        ID3D11DeviceContext* ChildContext = nullptr;
+        D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &ChildDevice, nullptr,
+                          &ChildContext);
+        ID3D11Texture2D* Opened = nullptr;
+        if (FAILED(ChildDevice->OpenSharedResource(reinterpret_cast<HANDLE>(Handle), __uuidof(ID3D11Texture2D),
+                                                   reinterpret_cast<void**>(&Opened))))
+        {
+            _exit(1);
+        }
+        unsigned Pitch = 0;
+        const auto* Seen = reinterpret_cast<const uint32_t*>(D3D11StandIn::TexturePixels(Opened, &Pitch));
+        _exit(std::all_of(Seen, Seen + 16 * 4, [&](uint32_t Pixel) { return Pixel == Clear; }) ? 0 : 2);
+    }
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 0) << "another process did not see the flushed clear";
     Texture->Release();
 }
 

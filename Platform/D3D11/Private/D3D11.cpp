@@ -59,6 +59,20 @@ std::string SharedTexturePath(const std::string& Dir, uint32_t Handle)
 }
 
 class FDevice;
+class FTexture;
+
+// Shared textures of this process with a clear still pending: written out when the context is
+// flushed, as another process sees a shared texture's writes once its writer has flushed.
+struct FPendingShared
+{
+    std::mutex Lock;
+    std::vector<FTexture*> Textures;
+};
+FPendingShared& PendingShared()
+{
+    static FPendingShared* Instance = new FPendingShared;
+    return *Instance;
+}
 
 // Runs the device's queued work in order on its own thread.
 class FGpuQueue
@@ -304,6 +318,15 @@ public:
         return S_OK;
     }
     ULONG AddRef() override { return ++RefCount; }
+    // A reference taken only while one is still held elsewhere: false once the texture is going.
+    bool TryAddRef()
+    {
+        ULONG Count = RefCount.load();
+        while (Count != 0 && !RefCount.compare_exchange_weak(Count, Count + 1))
+        {
+        }
+        return Count != 0;
+    }
     ULONG Release() override
     {
         const ULONG Left = --RefCount;
@@ -342,17 +365,23 @@ public:
     std::atomic<uint64_t> LastQueuedWork{0};
 
     // A clear not yet written, as a GPU's fast clear keeps it: the pixel, and which rows still
-    // read as it. Written into the memory when those rows are read; dropped for rows that are
-    // written whole. Only a texture of this process defers it: another reads a shared one's
-    // memory directly.
+    // read as it. Written into the memory when those rows are read in this process, or when the
+    // context is flushed for a shared texture; dropped for rows that are written whole.
     void FillLater(const uint8_t* Pixel, size_t Bytes)
     {
-        std::lock_guard<std::mutex> Guard(PendingLock);
-        PendingPixel.assign(Pixel, Pixel + Bytes);
-        PendingRows.assign(Desc.Height, 1);
+        {
+            std::lock_guard<std::mutex> Guard(PendingLock);
+            PendingPixel.assign(Pixel, Pixel + Bytes);
+            PendingRows.assign(Desc.Height, 1);
+        }
         if (SharedHandle != 0)
         {
-            FillRowsLocked(0, Desc.Height, false);
+            FPendingShared& Shared = PendingShared();
+            std::lock_guard<std::mutex> Guard(Shared.Lock);
+            if (std::find(Shared.Textures.begin(), Shared.Textures.end(), this) == Shared.Textures.end())
+            {
+                Shared.Textures.push_back(this);
+            }
         }
     }
     // Rows [First, End) as they read: filled where a clear is pending, or, when the caller is
@@ -415,6 +444,11 @@ private:
 
     ~FTexture() override
     {
+        {
+            FPendingShared& Shared = PendingShared();
+            std::lock_guard<std::mutex> Guard(Shared.Lock);
+            Shared.Textures.erase(std::remove(Shared.Textures.begin(), Shared.Textures.end(), this), Shared.Textures.end());
+        }
         if (Mapping)
         {
             munmap(Mapping, FileSize);
@@ -803,7 +837,30 @@ public:
         return S_OK;
     }
 
-    void Flush() override {}
+    // What is still pending in the shared textures is written out, once the work queued before
+    // that touches each has run: another process reading them sees what this one drew.
+    void Flush() override
+    {
+        std::vector<FTexture*> Textures;
+        {
+            FPendingShared& Shared = PendingShared();
+            std::lock_guard<std::mutex> Guard(Shared.Lock);
+            for (FTexture* Texture : Shared.Textures)
+            {
+                if (Texture->TryAddRef())
+                {
+                    Textures.push_back(Texture);
+                }
+            }
+            Shared.Textures.clear();
+        }
+        for (FTexture* Texture : Textures)
+        {
+            Device->Queue.WaitFor(Texture->LastQueuedWork);
+            Texture->PrepareAll();
+            Texture->Release();
+        }
+    }
 
 private:
     FDevice* Device;
@@ -890,14 +947,9 @@ uint8_t* TexturePixelsOfRows(ID3D11Texture2D* Texture, unsigned* OutRowPitch, un
     return Own->Pixels;
 }
 
-void ClearLater(ID3D11Device* Device, ID3D11Texture2D* Texture, const void* Pixel, unsigned Bytes)
+void ClearLater(ID3D11Device*, ID3D11Texture2D* Texture, const void* Pixel, unsigned Bytes)
 {
-    auto* Own = static_cast<FTexture*>(Texture);
-    if (Own->IsShared())
-    {
-        static_cast<FDevice*>(Device)->Queue.WaitFor(Own->LastQueuedWork);
-    }
-    Own->FillLater(static_cast<const uint8_t*>(Pixel), Bytes);
+    static_cast<FTexture*>(Texture)->FillLater(static_cast<const uint8_t*>(Pixel), Bytes);
 }
 
 unsigned BytesPerPixel(int DxgiFormat)
