@@ -1327,11 +1327,10 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
     S.Stride = TileSize;
     if (!Frame.bSharedVisibility)
     {
-        for (int32_t Y = 0; Y < Tile.Y1 - Tile.Y0; ++Y)
-        {
-            std::fill(S.Nearness + static_cast<size_t>(Y) * S.Stride, S.Nearness + static_cast<size_t>(Y) * S.Stride + TileWidth, 0.0f);
-            std::fill(S.Cover + static_cast<size_t>(Y) * S.Stride, S.Cover + static_cast<size_t>(Y) * S.Stride + TileWidth, -1);
-        }
+        // The tile's pixels lie together: nothing nearer than 0 (all bits clear), no triangle
+        // (-1, all bits set).
+        std::memset(S.Nearness, 0, TilePixels * sizeof(float));
+        std::memset(S.Cover, 0xFF, TilePixels * sizeof(int32_t));
     }
     static const std::vector<int32_t> None;
     for (const int32_t Id : Frame.bSharedVisibility ? None : Bin)
@@ -1411,6 +1410,11 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
         if (Shown >= 0 && Frame.bSharedShading)
         {
             ShowBackground(Shows, TileWidth, Background, R, G, B, A, Fogs);
+            continue;
+        }
+        if (Shown < 0 && !bAnyBlends && Out.Format == DXGI_FORMAT_R16G16B16A16_FLOAT)
+        {
+            // Written out as the capture's packed background row: nothing to shade.
             continue;
         }
         if (Shown < 0)
