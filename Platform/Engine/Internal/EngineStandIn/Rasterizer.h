@@ -14,7 +14,8 @@
 
 namespace Renderer
 {
-constexpr int32_t MaxVaryings = 16;
+// As many as the scene renderer interpolates: world position, normal and texture coordinates.
+constexpr int32_t MaxVaryings = 8;
 
 struct FClipVertex
 {
@@ -144,6 +145,9 @@ inline float PixelVarying(const FScreenTriangle& T, int32_t I, float B0, float B
 // up to MaxSetupTriangles, in Out; returns how many.
 constexpr int32_t MaxSetupTriangles = 10;
 int32_t SetupTriangles(const FClipVertex Vertices[3], const FRasterState& State, FScreenTriangle Out[MaxSetupTriangles]);
+// The same for corners that lie apart.
+int32_t SetupTriangle(const FClipVertex& A, const FClipVertex& B, const FClipVertex& C, const FRasterState& State,
+                      FScreenTriangle Out[MaxSetupTriangles]);
 
 template <typename TShader>
 int32_t DrawTriangle(FDepthBuffer& Depth, const FClipVertex Vertices[3], const FRasterState& State, const TShader& Shade)

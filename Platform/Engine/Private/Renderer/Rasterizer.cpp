@@ -186,47 +186,34 @@ bool SetupScreenTriangle(FScreenVertex V0, FScreenVertex V1, FScreenVertex V2, c
 }
 } // namespace
 
-int32_t SetupTriangles(const FClipVertex Vertices[3], const FRasterState& State, FScreenTriangle Out[MaxSetupTriangles])
+namespace
 {
-    FPolygon Polygon;
-    Polygon.Count = 3;
-    std::copy(Vertices, Vertices + 3, Polygon.Vertices);
-    const float Near = State.NearPlane;
-    ClipPolygon(Polygon, [Near](const FClipVertex& V) { return V.Position[3] - Near; }, State.NumVaryings);
-    if (State.bUserClipPlane)
+// Whether a corner lies beyond the band around the target (x and y as fractions of w: screen
+// x = (x / w / 2 + 1/2) · width).
+struct FBand
+{
+    float HalfW, HalfH, ReachX, ReachY;
+    explicit FBand(const FRasterState& State)
+        : HalfW(0.5f * static_cast<float>(State.Width)), HalfH(0.5f * static_cast<float>(State.Height)), ReachX(HalfW + GuardBand),
+          ReachY(HalfH + GuardBand)
     {
-        ClipPolygon(Polygon, [](const FClipVertex& V) { return V.ClipDistance; }, State.NumVaryings);
     }
-    // The band around the target, only where a corner lies beyond it (x and y as fractions of
-    // w: screen x = (x / w / 2 + 1/2) · width).
-    const float HalfW = 0.5f * static_cast<float>(State.Width);
-    const float HalfH = 0.5f * static_cast<float>(State.Height);
-    const float ReachX = HalfW + GuardBand;
-    const float ReachY = HalfH + GuardBand;
-    const auto Beyond = [&](const FPolygon& P) {
-        for (int32_t I = 0; I < P.Count; ++I)
-        {
-            const float* Position = P.Vertices[I].Position;
-            if (std::abs(Position[0] * HalfW) > Position[3] * ReachX || std::abs(Position[1] * HalfH) > Position[3] * ReachY)
-            {
-                return true;
-            }
-        }
-        return false;
-    };
-    if (Polygon.Count >= 3 && Beyond(Polygon))
+    bool Beyond(const FClipVertex& V) const
     {
-        ClipPolygon(Polygon, [&](const FClipVertex& V) { return V.Position[3] * ReachX + V.Position[0] * HalfW; }, State.NumVaryings);
-        ClipPolygon(Polygon, [&](const FClipVertex& V) { return V.Position[3] * ReachX - V.Position[0] * HalfW; }, State.NumVaryings);
-        ClipPolygon(Polygon, [&](const FClipVertex& V) { return V.Position[3] * ReachY + V.Position[1] * HalfH; }, State.NumVaryings);
-        ClipPolygon(Polygon, [&](const FClipVertex& V) { return V.Position[3] * ReachY - V.Position[1] * HalfH; }, State.NumVaryings);
+        return std::abs(V.Position[0] * HalfW) > V.Position[3] * ReachX || std::abs(V.Position[1] * HalfH) > V.Position[3] * ReachY;
     }
+};
+
+// The corners on screen, then the fan of triangles they make; false if a corner cannot be
+// placed.
+int32_t ProjectAndSetUp(const FClipVertex* const* Corners, int32_t Count, const FRasterState& State, FScreenTriangle Out[MaxSetupTriangles])
+{
     FScreenVertex Screen[MaxPolygon];
     constexpr double Scale = static_cast<double>(int64_t{1} << SubpixelBits);
     constexpr double Limit = 2.0 * GuardBand + 16384.0;
-    for (int32_t I = 0; I < Polygon.Count; ++I)
+    for (int32_t I = 0; I < Count; ++I)
     {
-        const FClipVertex& V = Polygon.Vertices[I];
+        const FClipVertex& V = *Corners[I];
         const float InvW = 1.0f / V.Position[3];
         if (!std::isfinite(V.Position[0] * InvW) || !std::isfinite(V.Position[1] * InvW))
         {
@@ -240,14 +227,68 @@ int32_t SetupTriangles(const FClipVertex Vertices[3], const FRasterState& State,
         Screen[I].InvW = InvW;
         Screen[I].Varyings = V.Varyings;
     }
-    int32_t Count = 0;
-    for (int32_t I = 1; I + 1 < Polygon.Count; ++I)
+    int32_t Made = 0;
+    for (int32_t I = 1; I + 1 < Count; ++I)
     {
-        if (SetupScreenTriangle(Screen[0], Screen[I], Screen[I + 1], State, Out[Count]))
+        if (SetupScreenTriangle(Screen[0], Screen[I], Screen[I + 1], State, Out[Made]))
         {
-            ++Count;
+            ++Made;
         }
     }
-    return Count;
+    return Made;
+}
+} // namespace
+
+int32_t SetupTriangle(const FClipVertex& A, const FClipVertex& B, const FClipVertex& C, const FRasterState& State,
+                      FScreenTriangle Out[MaxSetupTriangles])
+{
+    const float Near = State.NearPlane;
+    const FBand Band(State);
+    // Most triangles need no clipping: their corners go to the screen as they are.
+    if (A.Position[3] >= Near && B.Position[3] >= Near && C.Position[3] >= Near &&
+        (!State.bUserClipPlane || (A.ClipDistance >= 0.0f && B.ClipDistance >= 0.0f && C.ClipDistance >= 0.0f)) && !Band.Beyond(A) &&
+        !Band.Beyond(B) && !Band.Beyond(C))
+    {
+        const FClipVertex* Corners[3] = {&A, &B, &C};
+        return ProjectAndSetUp(Corners, 3, State, Out);
+    }
+    FPolygon Polygon;
+    Polygon.Count = 3;
+    Polygon.Vertices[0] = A;
+    Polygon.Vertices[1] = B;
+    Polygon.Vertices[2] = C;
+    ClipPolygon(Polygon, [Near](const FClipVertex& V) { return V.Position[3] - Near; }, State.NumVaryings);
+    if (State.bUserClipPlane)
+    {
+        ClipPolygon(Polygon, [](const FClipVertex& V) { return V.ClipDistance; }, State.NumVaryings);
+    }
+    // The band around the target, only where a corner lies beyond it.
+    bool bBeyond = false;
+    for (int32_t I = 0; I < Polygon.Count; ++I)
+    {
+        bBeyond = bBeyond || Band.Beyond(Polygon.Vertices[I]);
+    }
+    if (Polygon.Count >= 3 && bBeyond)
+    {
+        const float HalfW = Band.HalfW;
+        const float HalfH = Band.HalfH;
+        const float ReachX = Band.ReachX;
+        const float ReachY = Band.ReachY;
+        ClipPolygon(Polygon, [&](const FClipVertex& V) { return V.Position[3] * ReachX + V.Position[0] * HalfW; }, State.NumVaryings);
+        ClipPolygon(Polygon, [&](const FClipVertex& V) { return V.Position[3] * ReachX - V.Position[0] * HalfW; }, State.NumVaryings);
+        ClipPolygon(Polygon, [&](const FClipVertex& V) { return V.Position[3] * ReachY + V.Position[1] * HalfH; }, State.NumVaryings);
+        ClipPolygon(Polygon, [&](const FClipVertex& V) { return V.Position[3] * ReachY - V.Position[1] * HalfH; }, State.NumVaryings);
+    }
+    const FClipVertex* Corners[MaxPolygon];
+    for (int32_t I = 0; I < Polygon.Count; ++I)
+    {
+        Corners[I] = &Polygon.Vertices[I];
+    }
+    return ProjectAndSetUp(Corners, Polygon.Count, State, Out);
+}
+
+int32_t SetupTriangles(const FClipVertex Vertices[3], const FRasterState& State, FScreenTriangle Out[MaxSetupTriangles])
+{
+    return SetupTriangle(Vertices[0], Vertices[1], Vertices[2], State, Out);
 }
 } // namespace Renderer

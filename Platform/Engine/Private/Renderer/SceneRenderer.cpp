@@ -35,6 +35,7 @@ namespace
 {
 // World position (3), normal (3), texture coordinates (2).
 constexpr int32_t NumVaryings = 8;
+static_assert(NumVaryings <= MaxVaryings, "the rasteriser carries every value a pixel needs");
 
 struct FTargetAccess
 {
@@ -1238,7 +1239,6 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
         FRasterState State = View.State;
         State.bCullBackFaces = !Order[Index]->Material.Description->bTwoSided;
         const float Near = State.NearPlane;
-        FClipVertex Corners[3];
         for (int32 Triangle = Job.First; Triangle < Job.End; ++Triangle)
         {
             const FClipVertex& A = Clip[static_cast<size_t>(Mesh.Indices[Triangle * 3])];
@@ -1249,11 +1249,8 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
                 // Wholly behind the near plane, as a video grid's texels without depth are.
                 continue;
             }
-            Corners[0] = A;
-            Corners[1] = B;
-            Corners[2] = C;
             FScreenTriangle Made[MaxSetupTriangles];
-            const int32_t Count = SetupTriangles(Corners, State, Made);
+            const int32_t Count = SetupTriangle(A, B, C, State, Made);
             Job.Triangles.insert(Job.Triangles.end(), Made, Made + Count);
         }
     });
