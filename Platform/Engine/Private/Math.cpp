@@ -107,13 +107,6 @@ bool FQuat::Equals(const FQuat& Q, float Tolerance) const
     return bSame || bOpposite;
 }
 
-FVector FQuat::RotateVector(const FVector& V) const
-{
-    const FVector Q(X, Y, Z);
-    const FVector T = 2.0f * FVector::CrossProduct(Q, V);
-    return V + (W * T) + FVector::CrossProduct(Q, T);
-}
-
 FVector FQuat::UnrotateVector(const FVector& V) const
 {
     return Inverse().RotateVector(V);

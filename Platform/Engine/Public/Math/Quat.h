@@ -20,7 +20,13 @@ struct FQuat
     FQuat operator*(const FQuat& Q) const;
     bool operator==(const FQuat& Q) const { return X == Q.X && Y == Q.Y && Z == Q.Z && W == Q.W; }
     bool Equals(const FQuat& Q, float Tolerance = KINDA_SMALL_NUMBER) const;
-    FVector RotateVector(const FVector& V) const;
+    // Inline: every vertex of every mesh goes through it.
+    FVector RotateVector(const FVector& V) const
+    {
+        const FVector Q(X, Y, Z);
+        const FVector T = 2.0f * FVector::CrossProduct(Q, V);
+        return V + (W * T) + FVector::CrossProduct(Q, T);
+    }
     FVector UnrotateVector(const FVector& V) const;
     FQuat Inverse() const { return {-X, -Y, -Z, W}; }
     void Normalize(float Tolerance = SMALL_NUMBER);
