@@ -27,8 +27,7 @@ FMaterialDescription ApplyDepthCutoff()
     // means "no cutoff here".
     Material.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
         float Cutoff[MaterialBatchSize];
-        float Unused[3][MaterialBatchSize];
-        In.Textures[0].SampleBatch(In.ScreenU, In.ScreenV, In.Count, Cutoff, Unused[0], Unused[1], Unused[2]);
+        In.Textures[0].SampleBatch(In.ScreenU, In.ScreenV, In.Count, Cutoff, nullptr, nullptr, nullptr);
         const FLinearColor Background = In.Vectors[0];
         for (int32 I = 0; I < In.Count; ++I)
         {

@@ -165,15 +165,17 @@ TEST(TextureSampling, ABatchGivesTheBitsThatSamplingEachCoordinateGives)
     for (size_t Which = 0; Which < std::size(Textures); ++Which)
     {
         const FMaterialTexture& Texture = Textures[Which];
-        std::vector<float> R(U.size()), G(U.size()), B(U.size()), A(U.size());
+        std::vector<float> R(U.size()), G(U.size()), B(U.size()), A(U.size()), OnlyR(U.size());
         Texture.SampleBatch(U.data(), V.data(), Count, R.data(), G.data(), B.data(), A.data());
+        // The first channel alone, the others not wanted.
+        Texture.SampleBatch(U.data(), V.data(), Count, OnlyR.data(), nullptr, nullptr, nullptr);
         int32 Wrong = 0;
         for (int32 I = 0; I < Count; ++I)
         {
             const FLinearColor One = Texture.Sample(FVector2D(U[static_cast<size_t>(I)], V[static_cast<size_t>(I)]));
             const size_t At = static_cast<size_t>(I);
             Wrong += ToBits(One.R) != ToBits(R[At]) || ToBits(One.G) != ToBits(G[At]) || ToBits(One.B) != ToBits(B[At]) ||
-                     ToBits(One.A) != ToBits(A[At]);
+                     ToBits(One.A) != ToBits(A[At]) || ToBits(One.R) != ToBits(OnlyR[At]);
         }
         EXPECT_EQ(Wrong, 0) << "texture " << Which;
     }
@@ -229,14 +231,15 @@ TEST(TextureSampling, RowsOfTexelCentresAndOneTexelTexturesGiveTheBitsThatSampli
         }
         for (const FMaterialTexture* Which : {&Texture, &Depth, &OneTexel})
         {
-            std::vector<float> R(U.size()), G(U.size()), B(U.size()), A(U.size());
+            std::vector<float> R(U.size()), G(U.size()), B(U.size()), A(U.size()), OnlyR(U.size());
             Which->SampleBatch(U.data(), V.data(), Case.Count, R.data(), G.data(), B.data(), A.data());
+            Which->SampleBatch(U.data(), V.data(), Case.Count, OnlyR.data(), nullptr, nullptr, nullptr);
             int32 Wrong = 0;
             for (size_t I = 0; I < U.size(); ++I)
             {
                 const FLinearColor One = Which->Sample(FVector2D(U[I], V[I]));
                 Wrong += ToBits(One.R) != ToBits(R[I]) || ToBits(One.G) != ToBits(G[I]) || ToBits(One.B) != ToBits(B[I]) ||
-                         ToBits(One.A) != ToBits(A[I]);
+                         ToBits(One.A) != ToBits(A[I]) || ToBits(One.R) != ToBits(OnlyR[I]);
             }
             EXPECT_EQ(Wrong, 0) << Case.Name << (Which == &OneTexel ? ", one texel" : Which == &Depth ? ", depth" : "");
         }

@@ -541,8 +541,41 @@ FLinearColor FMaterialTexture::Sample(const FVector2D& UV) const
     return Out;
 }
 
+namespace
+{
+void FillIfWanted(float* Channel, int32 Count, float Value)
+{
+    if (Channel)
+    {
+        std::fill(Channel, Channel + Count, Value);
+    }
+}
+} // namespace
+
 void FMaterialTexture::SampleBatch(const float* U, const float* V, int32 Count, float* R, float* G, float* B, float* A) const
 {
+    if (!G || !B || !A)
+    {
+        int32 X0 = 0;
+        int32 Y = 0;
+        if (Pixels && Format == DXGI_FORMAT_R32_FLOAT && IsAlignedRow(Width, Height, U, V, Count, X0, Y))
+        {
+            // A depth image read at its own texel centres, the other channels not wanted.
+            std::memcpy(R, Pixels + static_cast<size_t>(Y) * RowPitch + static_cast<size_t>(X0) * 4, static_cast<size_t>(Count) * sizeof(float));
+            FillIfWanted(G, Count, 0.0f);
+            FillIfWanted(B, Count, 0.0f);
+            FillIfWanted(A, Count, 1.0f);
+            return;
+        }
+        // Otherwise through the full sampler, the unwanted channels into scratch.
+        float Unwanted[3][MaterialBatchSize];
+        for (int32 First = 0; First < Count; First += MaterialBatchSize)
+        {
+            const int32 N = std::min(MaterialBatchSize, Count - First);
+            SampleBatch(U + First, V + First, N, R + First, G ? G + First : Unwanted[0], B ? B + First : Unwanted[1], A ? A + First : Unwanted[2]);
+        }
+        return;
+    }
     if (Pixels && Width == 1 && Height == 1)
     {
         // One texel (a parameter's default colour, say): every coordinate clamps to it.

@@ -900,10 +900,12 @@ struct FClipRow
 
 // Marks the pixels of a row that the triangle covers, that the clip plane keeps and that it is
 // nearer at than what is there: Takes[I] all ones for those, RowNearness their 1/depth. E holds
-// the edges at the row's first pixel. Without branches, for vector instructions.
-QUORVEL_PIXEL_LOOPS void TakeRow(const FScreenTriangle& T, const int64_t E[3], bool bAll, float Start, const FClipRow& Clip, float ClipStart,
+// the edges at the row's first pixel. Without branches, for vector instructions. Returns how many
+// it takes.
+QUORVEL_PIXEL_LOOPS int32_t TakeRow(const FScreenTriangle& T, const int64_t E[3], bool bAll, float Start, const FClipRow& Clip, float ClipStart,
                                  int32_t Count, const float* Behind, int32_t* Takes, float* RowNearness)
 {
+    int32_t Taken = 0;
     const float ClipStep = static_cast<float>(Clip.X);
     const float Step = static_cast<float>(T.PlaneX[0]);
     // The edges' integers are below 2^50 here, so doubles hold them and their steps exactly, and
@@ -921,7 +923,9 @@ QUORVEL_PIXEL_LOOPS void TakeRow(const FScreenTriangle& T, const int64_t E[3], b
         const float Nearness = Start + static_cast<float>(I) * Step;
         RowNearness[I] = Nearness;
         Takes[I] = MaskOf(bInside) & MaskOf(Nearness > Behind[I]) & MaskOf(ClipStart + static_cast<float>(I) * ClipStep >= 0.0f);
+        Taken -= Takes[I];
     }
+    return Taken;
 }
 
 // The opaque pass for one triangle over the tile: block by block, each pixel it covers and is
@@ -1005,9 +1009,14 @@ void ForEachNearerRun(const FScreenTriangle& T, const FTileRect& Tile, const FTi
     {
         const size_t Offset = static_cast<size_t>((Y - Tile.Y0) * TileSize + (Part.X0 - Tile.X0));
         const size_t Visible = static_cast<size_t>(Y - Tile.Y0) * S.Stride + static_cast<size_t>(Part.X0 - Tile.X0);
-        TakeRow(T, Edges.At, Edges.bAll, NearnessAt(T, Part.X0, Y), Clip, Clip.At(Part.X0, Y), Count, S.Nearness + Visible, S.Takes,
-                S.RowNearness);
-        for (int32_t I = 0; I < Count;)
+        const int32_t Taken = TakeRow(T, Edges.At, Edges.bAll, NearnessAt(T, Part.X0, Y), Clip, Clip.At(Part.X0, Y), Count,
+                                      S.Nearness + Visible, S.Takes, S.RowNearness);
+        if (Taken == Count)
+        {
+            // The whole row: one run, without looking for its ends.
+            Run(Y, Part.X0, Count, Offset, Visible, S.RowNearness);
+        }
+        for (int32_t I = 0; Taken > 0 && Taken < Count && I < Count;)
         {
             if (!S.Takes[I])
             {

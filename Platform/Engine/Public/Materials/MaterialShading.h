@@ -63,6 +63,7 @@ public:
         return FLinearColor(Value, 0.0f, 0.0f, 1.0f);
     }
     // Sample for each of Count coordinates, into one array per channel: the same values, faster.
+    // G, B and A may be null for channels the caller does not read.
     void SampleBatch(const float* U, const float* V, int32 Count, float* R, float* G, float* B, float* A) const;
 
 private:
