@@ -336,9 +336,9 @@ TEST_F(Direct3D11, AClearedTextureReadsClearedByEveryPathAndWorkQueuedBeforeRead
     Texture->Release();
 }
 
-// A shared texture's clear reaches other processes once the context is flushed, as its writes
-// do on the real platform.
-TEST_F(Direct3D11, ASharedTexturesClearIsSeenByAnotherProcessAfterAFlush)
+// A shared texture's clear reaches other processes once its own device's context is flushed, as
+// its writes do on the real platform; another device's flush leaves it alone.
+TEST_F(Direct3D11, ASharedTexturesClearIsWrittenOutWhenItsOwnDeviceFlushes)
 {
     std::vector<uint32_t> Pixels(16 * 4, 0x01020304u);
     ID3D11Texture2D* Texture = Create(16, 4, DXGI_FORMAT_B8G8R8A8_UNORM, true, Pixels.data());
@@ -367,6 +367,52 @@ TEST_F(Direct3D11, ASharedTexturesClearIsSeenByAnotherProcessAfterAFlush)
     waitpid(Child, &Status, 0);
     ASSERT_TRUE(WIFEXITED(Status));
     EXPECT_EQ(WEXITSTATUS(Status), 0) << "another process did not see the flushed clear";
+
+    // Another device of this process flushing leaves this device's clear to this device, and
+    // does not wait on work it never queued.
+    ID3D11Device* Other = nullptr;
+    ID3D11DeviceContext* OtherContext = nullptr;
+    ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &Other, nullptr, &OtherContext),
+              S_OK);
+    ID3D11Texture2D* Staging = Create(16, 4, DXGI_FORMAT_B8G8R8A8_UNORM, false, nullptr, D3D11_USAGE_STAGING);
+    for (int I = 0; I < 3; ++I)
+    {
+        // This device's queue numbers its work past anything the other device has run.
+        Context->CopyResource(Staging, Texture);
+    }
+    const uint32_t Again = 0x11111111u;
+    D3D11StandIn::ClearLater(Device, Texture, &Again, sizeof Again);
+    auto Flushed = std::async(std::launch::async, [&] { OtherContext->Flush(); });
+    const bool bReturned = Flushed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(bReturned) << "another device's flush waited on this device's work";
+    if (!bReturned)
+    {
+        // Work on the other device moves its count on, so that the wait ends and the test with it.
+        D3D11_TEXTURE2D_DESC Desc{};
+        Desc.Width = 4;
+        Desc.Height = 4;
+        Desc.MipLevels = 1;
+        Desc.ArraySize = 1;
+        Desc.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        Desc.SampleDesc.Count = 1;
+        ID3D11Texture2D* A = nullptr;
+        ID3D11Texture2D* B = nullptr;
+        Other->CreateTexture2D(&Desc, nullptr, &A);
+        Other->CreateTexture2D(&Desc, nullptr, &B);
+        while (Flushed.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        {
+            OtherContext->CopyResource(A, B);
+        }
+        A->Release();
+        B->Release();
+    }
+    Context->Flush();
+    unsigned Pitch = 0;
+    const auto* Mine = reinterpret_cast<const uint32_t*>(D3D11StandIn::TexturePixels(Texture, &Pitch));
+    EXPECT_EQ(Mine[16 * 4 - 1], Again);
+    OtherContext->Release();
+    Other->Release();
+    Staging->Release();
     Texture->Release();
 }
 

@@ -393,6 +393,7 @@ public:
     }
     void PrepareAll() { PrepareRows(0, Desc.Height, false); }
     bool IsShared() const { return SharedHandle != 0; }
+    ID3D11Device* OwningDevice() const { return Device; }
     // The clear still pending, if any: its pixel and which rows read as it.
     void PendingFill(std::vector<uint8_t>& Pixel, std::vector<uint8_t>& Rows)
     {
@@ -843,16 +844,22 @@ public:
     {
         std::vector<FTexture*> Textures;
         {
+            // This device's textures only: another's queue numbers its own work.
             FPendingShared& Shared = PendingShared();
             std::lock_guard<std::mutex> Guard(Shared.Lock);
+            std::vector<FTexture*> Others;
             for (FTexture* Texture : Shared.Textures)
             {
-                if (Texture->TryAddRef())
+                if (Texture->OwningDevice() != Device)
+                {
+                    Others.push_back(Texture);
+                }
+                else if (Texture->TryAddRef())
                 {
                     Textures.push_back(Texture);
                 }
             }
-            Shared.Textures.clear();
+            Shared.Textures.swap(Others);
         }
         for (FTexture* Texture : Textures)
         {
