@@ -47,9 +47,9 @@ struct FTargetAccess
     DXGI_FORMAT Format = DXGI_FORMAT_UNKNOWN;
 };
 
-// The texture's memory once every copy issued before that reads or writes it is done. Copies
-// of other textures may still be running: the draw does not wait for them, as a GPU's would not.
-// Without Pixels, only its size and format.
+// The texture's size and format, once every copy issued before that reads or writes it is done.
+// Copies of other textures may still be running: a draw does not wait for them, as a GPU's would
+// not. Pixels is left unset.
 bool Describe(FTextureResource* Resource, FTargetAccess& Out)
 {
     if (!Resource || !Resource->TextureRHI || !GDynamicRHI)
@@ -83,6 +83,7 @@ bool AccessRows(FTextureResource* Resource, FTargetAccess& Out, int32_t FirstRow
     return Out.Pixels != nullptr;
 }
 
+// The whole texture's memory, as it reads.
 bool Access(FTextureResource* Resource, FTargetAccess& Out)
 {
     return AccessRows(Resource, Out, 0, std::numeric_limits<int32_t>::max(), false);
