@@ -778,7 +778,7 @@ std::vector<FCameraFigures> FFrameReader::Finish()
         Row.Lines.push_back(std::to_string(Figured.Frames) + " frames received, " + std::to_string(Figured.Gaps) +
                             " frame numbers skipped; canvas " + std::to_string(Figured.Width) + " x " + std::to_string(2 * Figured.Height) +
                             " half-float RGBA");
-        Row.Lines.push_back("latency from the game's frame to the pixels here: p50 " + Fixed(Figured.P50) + " ms, p95 " +
+        Row.Lines.push_back("latency from the game's frame to the frame taken here: p50 " + Fixed(Figured.P50) + " ms, p95 " +
                             Fixed(Figured.P95) + " ms, max " + Fixed(Figured.Max) + " ms");
         Rows.push_back(std::move(Row));
     }
