@@ -71,6 +71,21 @@ protected:
         Resource->Release();
         return SUCCEEDED(Result) ? reinterpret_cast<uintptr_t>(Handle) : 0;
     }
+
+    // In a forked child, as another process: a device of its own and the texture opened by
+    // handle; the child exits with status 1 if it cannot be opened.
+    static ID3D11Texture2D* OpenAsAnotherProcess(uintptr_t Handle, ID3D11Device*& ChildDevice, ID3D11DeviceContext*& ChildContext)
+    {
+        D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &ChildDevice, nullptr,
+                          &ChildContext);
+        ID3D11Texture2D* Opened = nullptr;
+        if (FAILED(ChildDevice->OpenSharedResource(reinterpret_cast<HANDLE>(Handle), __uuidof(ID3D11Texture2D),
+                                                   reinterpret_cast<void**>(&Opened))))
+        {
+            _exit(1);
+        }
+        return Opened;
+    }
 };
 } // namespace
 
@@ -107,14 +122,7 @@ TEST_F(Direct3D11, AnotherProcessOpensASharedTextureByHandleAndSeesItsPixels)
     {
         ID3D11Device* ChildDevice = nullptr;
         ID3D11DeviceContext* ChildContext = nullptr;
-        D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &ChildDevice, nullptr,
-                          &ChildContext);
-        ID3D11Texture2D* Opened = nullptr;
-        if (FAILED(ChildDevice->OpenSharedResource(reinterpret_cast<HANDLE>(Handle), __uuidof(ID3D11Texture2D),
-                                                   reinterpret_cast<void**>(&Opened))))
-        {
-            _exit(1);
-        }
+        ID3D11Texture2D* Opened = OpenAsAnotherProcess(Handle, ChildDevice, ChildContext);
         D3D11_TEXTURE2D_DESC Desc;
         Opened->GetDesc(&Desc);
         Desc.Usage = D3D11_USAGE_STAGING;
@@ -294,7 +302,7 @@ TEST_F(Direct3D11, AClearedTextureReadsClearedByEveryPathAndWorkQueuedBeforeRead
     // A copy queued before the clear, still waiting when it is issued.
     D3D11StandIn::SetQueuePaused(Device, true);
     Context->CopyResource(Before, Texture);
-    D3D11StandIn::ClearLater(Device, Texture, &Clear, sizeof Clear);
+    D3D11StandIn::ClearLater(Texture, &Clear, sizeof Clear);
     D3D11StandIn::SetQueuePaused(Device, false);
     D3D11_MAPPED_SUBRESOURCE Mapped{};
     ASSERT_EQ(Context->Map(Before, 0, D3D11_MAP_READ, 0, &Mapped), S_OK);
@@ -328,7 +336,7 @@ TEST_F(Direct3D11, AClearedTextureReadsClearedByEveryPathAndWorkQueuedBeforeRead
     EXPECT_EQ(Row(Direct, Pitch, 5)[7], Clear);
 
     // Cleared again, then read by a direct reader of a few rows: those rows hold the colour.
-    D3D11StandIn::ClearLater(Device, Texture, &Clear, sizeof Clear);
+    D3D11StandIn::ClearLater(Texture, &Clear, sizeof Clear);
     Direct = D3D11StandIn::TexturePixelsOfRows(Texture, &Pitch, 2, 3, false);
     EXPECT_EQ(Row(Direct, Pitch, 2)[3], Clear);
     After->Release();
@@ -343,7 +351,7 @@ TEST_F(Direct3D11, ASharedTexturesClearIsWrittenOutWhenItsOwnDeviceFlushes)
     std::vector<uint32_t> Pixels(16 * 4, 0x01020304u);
     ID3D11Texture2D* Texture = Create(16, 4, DXGI_FORMAT_B8G8R8A8_UNORM, true, Pixels.data());
     const uint32_t Clear = 0x80706050u;
-    D3D11StandIn::ClearLater(Device, Texture, &Clear, sizeof Clear);
+    D3D11StandIn::ClearLater(Texture, &Clear, sizeof Clear);
     Context->Flush();
     const uintptr_t Handle = HandleOf(Texture);
     const pid_t Child = fork();
@@ -351,14 +359,7 @@ TEST_F(Direct3D11, ASharedTexturesClearIsWrittenOutWhenItsOwnDeviceFlushes)
     {
         ID3D11Device* ChildDevice = nullptr;
         ID3D11DeviceContext* ChildContext = nullptr;
-        D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &ChildDevice, nullptr,
-                          &ChildContext);
-        ID3D11Texture2D* Opened = nullptr;
-        if (FAILED(ChildDevice->OpenSharedResource(reinterpret_cast<HANDLE>(Handle), __uuidof(ID3D11Texture2D),
-                                                   reinterpret_cast<void**>(&Opened))))
-        {
-            _exit(1);
-        }
+        ID3D11Texture2D* Opened = OpenAsAnotherProcess(Handle, ChildDevice, ChildContext);
         unsigned Pitch = 0;
         const auto* Seen = reinterpret_cast<const uint32_t*>(D3D11StandIn::TexturePixels(Opened, &Pitch));
         _exit(std::all_of(Seen, Seen + 16 * 4, [&](uint32_t Pixel) { return Pixel == Clear; }) ? 0 : 2);
@@ -381,7 +382,7 @@ TEST_F(Direct3D11, ASharedTexturesClearIsWrittenOutWhenItsOwnDeviceFlushes)
         Context->CopyResource(Staging, Texture);
     }
     const uint32_t Again = 0x11111111u;
-    D3D11StandIn::ClearLater(Device, Texture, &Again, sizeof Again);
+    D3D11StandIn::ClearLater(Texture, &Again, sizeof Again);
     auto Flushed = std::async(std::launch::async, [&] { OtherContext->Flush(); });
     const bool bReturned = Flushed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     EXPECT_TRUE(bReturned) << "another device's flush waited on this device's work";

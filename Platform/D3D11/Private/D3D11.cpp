@@ -392,7 +392,6 @@ public:
         FillRowsLocked(First, End, bOverwritten);
     }
     void PrepareAll() { PrepareRows(0, Desc.Height, false); }
-    bool IsShared() const { return SharedHandle != 0; }
     ID3D11Device* OwningDevice() const { return Device; }
     // The clear still pending, if any: its pixel and which rows read as it.
     void PendingFill(std::vector<uint8_t>& Pixel, std::vector<uint8_t>& Rows)
@@ -954,7 +953,7 @@ uint8_t* TexturePixelsOfRows(ID3D11Texture2D* Texture, unsigned* OutRowPitch, un
     return Own->Pixels;
 }
 
-void ClearLater(ID3D11Device*, ID3D11Texture2D* Texture, const void* Pixel, unsigned Bytes)
+void ClearLater(ID3D11Texture2D* Texture, const void* Pixel, unsigned Bytes)
 {
     static_cast<FTexture*>(Texture)->FillLater(static_cast<const uint8_t*>(Pixel), Bytes);
 }

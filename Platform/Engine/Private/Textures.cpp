@@ -133,8 +133,7 @@ void FTextureRenderTarget2DResource::ClearRenderTarget()
     }
     // Cleared as a GPU clears: the colour is written only where it is read before being drawn
     // over.
-    D3D11StandIn::ClearLater(static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()),
-                             static_cast<ID3D11Texture2D*>(RenderTargetTextureRHI->GetNativeResource()), Pixel.data(),
+    D3D11StandIn::ClearLater(static_cast<ID3D11Texture2D*>(RenderTargetTextureRHI->GetNativeResource()), Pixel.data(),
                              static_cast<unsigned>(Pixel.size()));
 }
 

@@ -23,9 +23,9 @@ uint8_t* TexturePixels(ID3D11Texture2D* Texture, unsigned* OutRowPitch);
 uint8_t* TexturePixelsOfRows(ID3D11Texture2D* Texture, unsigned* OutRowPitch, unsigned FirstRow, unsigned EndRow, bool bOverwritten);
 // Clears the texture to the pixel (Bytes long) as a GPU's fast clear does, in order with the
 // queued work: the memory is written only where it is read before it is written over, or, for a
-// shared texture, when the device's context is flushed (as another process sees a shared
+// shared texture, when its device's context is flushed (as another process sees a shared
 // texture's writes on the real platform).
-void ClearLater(ID3D11Device* Device, ID3D11Texture2D* Texture, const void* Pixel, unsigned Bytes);
+void ClearLater(ID3D11Texture2D* Texture, const void* Pixel, unsigned Bytes);
 // Bytes per pixel of a format, 0 for formats without a fixed size.
 unsigned BytesPerPixel(int DxgiFormat);
 } // namespace D3D11StandIn

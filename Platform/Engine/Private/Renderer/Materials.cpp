@@ -554,20 +554,20 @@ void FillIfWanted(float* Channel, int32 Count, float Value)
 
 void FMaterialTexture::SampleBatch(const float* U, const float* V, int32 Count, float* R, float* G, float* B, float* A) const
 {
+    int32 X0 = 0;
+    int32 Y = 0;
+    if (Pixels && Format == DXGI_FORMAT_R32_FLOAT && IsAlignedRow(Width, Height, U, V, Count, X0, Y))
+    {
+        // One channel: a depth image read at its own texel centres, as a capture of its size reads it.
+        std::memcpy(R, Pixels + static_cast<size_t>(Y) * RowPitch + static_cast<size_t>(X0) * 4, static_cast<size_t>(Count) * sizeof(float));
+        FillIfWanted(G, Count, 0.0f);
+        FillIfWanted(B, Count, 0.0f);
+        FillIfWanted(A, Count, 1.0f);
+        return;
+    }
     if (!G || !B || !A)
     {
-        int32 X0 = 0;
-        int32 Y = 0;
-        if (Pixels && Format == DXGI_FORMAT_R32_FLOAT && IsAlignedRow(Width, Height, U, V, Count, X0, Y))
-        {
-            // A depth image read at its own texel centres, the other channels not wanted.
-            std::memcpy(R, Pixels + static_cast<size_t>(Y) * RowPitch + static_cast<size_t>(X0) * 4, static_cast<size_t>(Count) * sizeof(float));
-            FillIfWanted(G, Count, 0.0f);
-            FillIfWanted(B, Count, 0.0f);
-            FillIfWanted(A, Count, 1.0f);
-            return;
-        }
-        // Otherwise through the full sampler, the unwanted channels into scratch.
+        // Through the full sampler, the unwanted channels into scratch.
         float Unwanted[3][MaterialBatchSize];
         for (int32 First = 0; First < Count; First += MaterialBatchSize)
         {
@@ -593,17 +593,6 @@ void FMaterialTexture::SampleBatch(const float* U, const float* V, int32 Count, 
             return;
         }
         SampleHalfBatchF16C(Pixels, RowPitch, Width, Height, U, V, Count, R, G, B, A);
-        return;
-    }
-    int32 X0 = 0;
-    int32 Y = 0;
-    if (Pixels && Format == DXGI_FORMAT_R32_FLOAT && IsAlignedRow(Width, Height, U, V, Count, X0, Y))
-    {
-        // One channel: a depth image read at its own texel centres, as a capture of its size reads it.
-        std::memcpy(R, Pixels + static_cast<size_t>(Y) * RowPitch + static_cast<size_t>(X0) * 4, static_cast<size_t>(Count) * sizeof(float));
-        std::fill(G, G + Count, 0.0f);
-        std::fill(B, B + Count, 0.0f);
-        std::fill(A, A + Count, 1.0f);
         return;
     }
     if (Pixels && WithFormat(Format, [&](auto F) { SampleBatchAs<decltype(F)::value>(Pixels, RowPitch, Width, Height, U, V, Count, R, G, B, A); }))
