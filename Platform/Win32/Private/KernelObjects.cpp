@@ -352,7 +352,77 @@ EAcquire TryAcquire(const std::shared_ptr<FObject>& Object, uint64_t* OutForeign
     }
 }
 
-DWORD WaitForObjects(const std::vector<std::shared_ptr<FObject>>& Objects, DWORD Milliseconds)
+// Whether a wait could take the object now, without taking it.
+bool IsReady(const std::shared_ptr<FObject>& Object)
+{
+    FObjectHeader* H = Object->Header;
+    if (Object->Kind == EKind::Event)
+    {
+        return H->Signalled.load(std::memory_order_acquire) != 0;
+    }
+    const uint64_t Current = H->Owner.load(std::memory_order_acquire);
+    return Current == OwnerNone || Current == OwnerAbandoned || Current == SelfOwnerId() || OwnerHasEnded(Current);
+}
+
+// Gives back what a wait for all took before one of the others was taken by someone else.
+void GiveBack(const std::shared_ptr<FObject>& Object, EAcquire How)
+{
+    FObjectHeader* H = Object->Header;
+    if (Object->Kind == EKind::Event)
+    {
+        if (!H->ManualReset)
+        {
+            H->Signalled.store(1, std::memory_order_release);
+            WakeAll(H);
+        }
+        return;
+    }
+    if (--H->Recursion == 0)
+    {
+        HeldMutexes.Remove(Object);
+        H->Owner.store(How == EAcquire::Abandoned ? OwnerAbandoned : OwnerNone, std::memory_order_release);
+        WakeAll(H);
+    }
+}
+
+// Takes every object, or none: objects that were all ready a moment ago are taken in order, and
+// if another waiter took one in between, what was taken is given back.
+DWORD TryAcquireAll(const std::vector<std::shared_ptr<FObject>>& Objects, bool& bOutTaken)
+{
+    bOutTaken = false;
+    for (const auto& Object : Objects)
+    {
+        if (!IsReady(Object))
+        {
+            return WAIT_TIMEOUT;
+        }
+    }
+    std::vector<EAcquire> Taken;
+    DWORD Result = WAIT_OBJECT_0;
+    for (size_t I = 0; I < Objects.size(); ++I)
+    {
+        uint64_t ForeignOwner = 0;
+        const EAcquire How = TryAcquire(Objects[I], &ForeignOwner);
+        if (How == EAcquire::Busy)
+        {
+            while (!Taken.empty())
+            {
+                GiveBack(Objects[Taken.size() - 1], Taken.back());
+                Taken.pop_back();
+            }
+            return WAIT_TIMEOUT;
+        }
+        if (How == EAcquire::Abandoned && Result == WAIT_OBJECT_0)
+        {
+            Result = WAIT_ABANDONED_0 + static_cast<DWORD>(I);
+        }
+        Taken.push_back(How);
+    }
+    bOutTaken = true;
+    return Result;
+}
+
+DWORD WaitForObjects(const std::vector<std::shared_ptr<FObject>>& Objects, bool bAll, DWORD Milliseconds)
 {
     timespec Deadline{};
     if (Milliseconds != INFINITE)
@@ -376,7 +446,24 @@ DWORD WaitForObjects(const std::vector<std::shared_ptr<FObject>>& Objects, DWORD
             Waiters[I].uaddr = reinterpret_cast<uintptr_t>(&Objects[I]->Header->Seq);
             Waiters[I].flags = FUTEX_32;
         }
-        for (size_t I = 0; I < Objects.size(); ++I)
+        if (bAll)
+        {
+            bool bTaken = false;
+            const DWORD Result = TryAcquireAll(Objects, bTaken);
+            if (bTaken)
+            {
+                return Result;
+            }
+            for (const auto& Object : Objects)
+            {
+                const uint64_t Owner = Object->Kind == EKind::Mutex ? Object->Header->Owner.load(std::memory_order_acquire) : 0;
+                if (Owner != OwnerNone && Owner != OwnerAbandoned && static_cast<pid_t>(Owner >> 32) != getpid())
+                {
+                    FOwnerReaper::Get().Watch(Owner, Object);
+                }
+            }
+        }
+        for (size_t I = 0; I < Objects.size() && !bAll; ++I)
         {
             uint64_t ForeignOwner = 0;
             switch (TryAcquire(Objects[I], &ForeignOwner))
@@ -487,6 +574,11 @@ std::shared_ptr<FObject> OpenObject(LPCWSTR Name, EKind Kind, bool bCreate, uint
         return Object;
     }
 
+    if (const uint32_t NameError = Win32StandIn::CheckObjectName(Name))
+    {
+        LastError = NameError;
+        return nullptr;
+    }
     std::string Dir;
     if (!Win32StandIn::GetRuntimeDirectory(Dir))
     {
@@ -694,12 +786,6 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
         LastError = ERROR_INVALID_PARAMETER;
         return WAIT_FAILED;
     }
-    if (bWaitAll)
-    {
-        // Nothing here waits for all at once; an atomic all-or-none acquisition is not provided.
-        LastError = ERROR_NOT_SUPPORTED;
-        return WAIT_FAILED;
-    }
     std::vector<std::shared_ptr<FObject>> Objects;
     for (DWORD I = 0; I < nCount; ++I)
     {
@@ -711,7 +797,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
         }
         Objects.push_back(std::move(Object));
     }
-    return WaitForObjects(Objects, dwMilliseconds);
+    return WaitForObjects(Objects, bWaitAll != FALSE, dwMilliseconds);
 }
 
 HANDLE WINAPI CreateFileMappingW(HANDLE hFile, LPSECURITY_ATTRIBUTES, DWORD flProtect, DWORD dwMaximumSizeHigh,
@@ -759,7 +845,7 @@ LPVOID WINAPI MapViewOfFile(HANDLE hFileMappingObject, DWORD dwDesiredAccess, DW
     const uint64_t Size = Object->Header->SectionSize;
     if (Offset % AllocationGranularity != 0)
     {
-        LastError = ERROR_INVALID_PARAMETER;
+        LastError = ERROR_MAPPED_ALIGNMENT;
         return nullptr;
     }
     if (Offset >= Size || dwNumberOfBytesToMap > Size - Offset)
@@ -800,7 +886,7 @@ BOOL WINAPI UnmapViewOfFile(LPCVOID lpBaseAddress)
         auto It = R.Views.find(lpBaseAddress);
         if (It == R.Views.end())
         {
-            LastError = ERROR_INVALID_PARAMETER;
+            LastError = ERROR_INVALID_ADDRESS;
             return FALSE;
         }
         View = It->second;

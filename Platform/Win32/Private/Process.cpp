@@ -236,11 +236,13 @@ int wsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, ...)
         }
     }
     va_end(Args);
-    if (Out.size() > Limit)
+    // The buffer holds 1024 units, the terminator included; a cut output counts as all 1024.
+    const bool bCut = Out.size() >= Limit;
+    if (bCut)
     {
-        Out.resize(Limit);
+        Out.resize(Limit - 1);
     }
     std::memcpy(lpOut, Out.data(), Out.size() * sizeof(WCHAR));
     lpOut[Out.size()] = 0;
-    return static_cast<int>(Out.size());
+    return bCut ? static_cast<int>(Limit) : static_cast<int>(Out.size());
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <openssl/evp.h>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,48 @@ std::string DefaultDirectory()
         return std::string(Xdg) + "/quorvel";
     }
     return "/tmp/quorvel-" + std::to_string(geteuid());
+}
+
+// Longer escaped names are cut to this many bytes and followed by "~" and the SHA-256 of the whole
+// name (64 hex digits), which keeps every file name well inside the 255 bytes a file system allows.
+constexpr size_t MaxEscapedName = 150;
+
+std::string Sha256Hex(const std::string& Bytes)
+{
+    unsigned char Digest[EVP_MAX_MD_SIZE];
+    unsigned int Length = 0;
+    EVP_Digest(Bytes.data(), Bytes.size(), Digest, &Length, EVP_sha256(), nullptr);
+    static const char* Hex = "0123456789abcdef";
+    std::string Out;
+    for (unsigned int I = 0; I < Length; ++I)
+    {
+        Out += Hex[Digest[I] >> 4];
+        Out += Hex[Digest[I] & 15];
+    }
+    return Out;
+}
+
+std::string Escape(const std::string& Bytes);
+
+// The escaped name, or for a long one its start, "~" (which escaping never writes) and its hash.
+std::string FileNamePart(const std::string& Bytes)
+{
+    std::string Escaped = Escape(Bytes);
+    if (Escaped.size() <= MaxEscapedName)
+    {
+        return Escaped;
+    }
+    size_t Cut = MaxEscapedName;
+    // Never inside a %XX triple.
+    if (Escaped[Cut - 1] == '%')
+    {
+        Cut -= 1;
+    }
+    else if (Escaped[Cut - 2] == '%')
+    {
+        Cut -= 2;
+    }
+    return Escaped.substr(0, Cut) + "~" + Sha256Hex(Bytes);
 }
 
 std::string Escape(const std::string& Bytes)
@@ -94,19 +137,45 @@ bool GetRuntimeDirectory(std::string& OutDir, std::string* OutError)
     return true;
 }
 
+namespace
+{
+const std::u16string GlobalPrefix = u"Global\\";
+const std::u16string LocalPrefix = u"Local\\";
+
+// The name without its namespace prefix, and whether it is global.
+std::u16string Unprefixed(const std::u16string& Name, bool& bOutGlobal)
+{
+    bOutGlobal = Name.compare(0, GlobalPrefix.size(), GlobalPrefix) == 0;
+    if (bOutGlobal)
+    {
+        return Name.substr(GlobalPrefix.size());
+    }
+    if (Name.compare(0, LocalPrefix.size(), LocalPrefix) == 0)
+    {
+        return Name.substr(LocalPrefix.size());
+    }
+    return Name;
+}
+} // namespace
+
+uint32_t CheckObjectName(const std::u16string& Name)
+{
+    constexpr uint32_t ErrorPathNotFound = 3;
+    constexpr uint32_t ErrorInvalidName = 123;
+    bool bGlobal = false;
+    const std::u16string Rest = Unprefixed(Name, bGlobal);
+    if (Rest.empty())
+    {
+        return ErrorInvalidName;
+    }
+    return Rest.find(u'\\') == std::u16string::npos ? 0 : ErrorPathNotFound;
+}
+
 std::string ObjectFileName(const std::u16string& Name)
 {
-    static const std::u16string Global = u"Global\\";
-    static const std::u16string Local = u"Local\\";
-    if (Name.compare(0, Global.size(), Global) == 0)
-    {
-        return "obj.G." + Escape(ToUtf8(Name.substr(Global.size())));
-    }
-    if (Name.compare(0, Local.size(), Local) == 0)
-    {
-        return "obj.L." + Escape(ToUtf8(Name.substr(Local.size())));
-    }
-    return "obj.L." + Escape(ToUtf8(Name));
+    bool bGlobal = false;
+    const std::u16string Rest = Unprefixed(Name, bGlobal);
+    return (bGlobal ? "obj.G." : "obj.L.") + FileNamePart(ToUtf8(Rest));
 }
 
 std::string PipeFileName(const std::u16string& PipePath)
@@ -116,7 +185,7 @@ std::string PipeFileName(const std::u16string& PipePath)
     {
         return {};
     }
-    return "pipe." + Escape(ToUtf8(PipePath.substr(Prefix.size())));
+    return "pipe." + FileNamePart(ToUtf8(PipePath.substr(Prefix.size())));
 }
 
 std::string ToUtf8(const std::u16string& Text)

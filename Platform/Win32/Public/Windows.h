@@ -55,14 +55,18 @@ typedef struct _SECURITY_ATTRIBUTES
 
 #define ERROR_SUCCESS 0u
 #define ERROR_FILE_NOT_FOUND 2u
+#define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_NOT_SUPPORTED 50u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_INSUFFICIENT_BUFFER 122u
+#define ERROR_INVALID_NAME 123u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_NOT_OWNER 288u
+#define ERROR_INVALID_ADDRESS 487u
+#define ERROR_MAPPED_ALIGNMENT 1132u
 
 #define SYNCHRONIZE 0x00100000u
 #define EVENT_MODIFY_STATE 0x0002u
@@ -131,5 +135,6 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
                                LPWSTR lpWideCharStr, int cchWideChar);
 int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
                                LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, BOOL* lpUsedDefaultChar);
-// Formats like the Windows function: %s takes a wide string, %hs a narrow one; at most 1024 units.
+// Formats like the Windows function: %s takes a wide string, %hs a narrow one; at most 1024 units
+// with the terminator, and a cut output returns 1024.
 int wsprintfW(LPWSTR lpOut, LPCWSTR lpFmt, ...);

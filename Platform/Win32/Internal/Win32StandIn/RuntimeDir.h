@@ -2,6 +2,7 @@
 // pipes live, and how object names become file names there.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace Win32StandIn
@@ -11,8 +12,14 @@ namespace Win32StandIn
 // directory, belongs to another user or is open to group or others.
 bool GetRuntimeDirectory(std::string& OutDir, std::string* OutError = nullptr);
 
+// 0 when Win32 accepts the kernel object name, else its error code: ERROR_INVALID_NAME for
+// nothing after the "Global\" or "Local\" prefix, ERROR_PATH_NOT_FOUND for a backslash after it
+// (Win32 reads one as a path through object directories that do not exist).
+uint32_t CheckObjectName(const std::u16string& Name);
+
 // File name (no directory) of a named kernel object. "Global\" names and the rest are distinct;
-// "Local\" is the same as no prefix. Bytes outside [A-Za-z0-9._-] are written as %XX.
+// "Local\" is the same as no prefix. Bytes outside [A-Za-z0-9._-] are written as %XX; a name
+// too long for a file name is cut and followed by "~" and its SHA-256.
 std::string ObjectFileName(const std::u16string& Name);
 
 // File name of the Unix socket behind a pipe path "\\.\pipe\NAME"; empty if the path is not one.
