@@ -30,6 +30,12 @@ FChildRole::FChildRole(const char* Name, FChildBody Body)
 }
 
 #ifdef _WIN32
+bool RunningUnderWine()
+{
+    HMODULE Ntdll = GetModuleHandleW(L"ntdll.dll");
+    return Ntdll && GetProcAddress(Ntdll, "wine_get_version") != nullptr;
+}
+
 int RunChild(const char* Role, const std::string& Argument)
 {
     wchar_t Self[MAX_PATH];
@@ -59,6 +65,11 @@ int RunChild(const char* Role, const std::string& Argument)
 FIsolation::FIsolation() = default;
 FIsolation::~FIsolation() = default;
 #else
+bool RunningUnderWine()
+{
+    return false;
+}
+
 int RunChild(const char* Role, const std::string& Argument)
 {
     const auto Found = Roles().find(Role);

@@ -38,6 +38,10 @@ struct FChildRole
 // started again on Windows) and returns its exit code, or -1 when it could not be run.
 int RunChild(const char* Role, const std::string& Argument = {});
 
+// True when the program runs under Wine rather than Windows or our stand-ins: where Wine is known
+// to differ from Windows, a case says so instead of failing.
+bool RunningUnderWine();
+
 // Each case's objects apart from every other case's: a private runtime directory of its own on the
 // stand-in. On Windows objects die with their last handle, and each case closes what it opens.
 class FIsolation
