@@ -1,6 +1,5 @@
 #pragma once
 
-#include "CoreMinimal.h"
 #include "Service/ThriftIncludes.h"
 
 // The library's buffered transport counts the bytes of a connection against its message size

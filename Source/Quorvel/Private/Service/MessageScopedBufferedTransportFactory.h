@@ -1,6 +1,5 @@
 #pragma once
 
-#include "CoreMinimal.h"
 #include "Service/ThriftIncludes.h"
 
 #include <memory>

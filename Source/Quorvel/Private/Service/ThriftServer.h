@@ -5,6 +5,7 @@
 #include "HAL/RunnableThread.h"
 #include "Quorvel.h"
 #include "Service/MessageScopedBufferedTransportFactory.h"
+#include "Service/PipeServerTransport.h"
 #include "Service/ThriftIncludes.h"
 #include "Service/ThriftServerLimits.h"
 #include "Service/ThriftUtil.h"
@@ -22,7 +23,7 @@ public:
     TThriftServer(const std::string& Name, std::shared_ptr<TIf> Handler,
                   std::shared_ptr<apache::thrift::TConfiguration> Configuration = nullptr)
         : Server(MakeProcessorFactory(Handler),
-                 std::make_shared<apache::thrift::transport::TPipeServer>(quorvel::thrift::ThriftUtil::GetFullPipeName(Name)),
+                 std::make_shared<FPipeServerTransport>(quorvel::thrift::ThriftUtil::GetFullPipeName(Name)),
                  std::make_shared<FMessageScopedBufferedTransportFactory>(Configuration),
                  std::make_shared<apache::thrift::protocol::TBinaryProtocolFactory>(
                      ThriftServerLimits::StringLimit, ThriftServerLimits::ContainerLimit, false, true)),
