@@ -30,7 +30,13 @@ std::string PipeSocketPath(const std::string& PipeName)
 TPipe::TPipe(const std::string& PipeName, std::shared_ptr<TConfiguration> Config)
     : TSocket(PipeSocketPath(PipeName), Config), PipeName_(PipeName)
 {
-    setConnTimeout(DefaultConnectTimeoutMs);
+    setConnTimeout(DefaultConnectTimeoutSeconds);
+}
+
+void TPipe::setConnTimeout(long Seconds)
+{
+    ConnTimeoutSeconds_ = Seconds;
+    TSocket::setConnTimeout(static_cast<int>(Seconds * 1000));
 }
 
 TPipe::TPipe(const char* PipeName, std::shared_ptr<TConfiguration> Config) : TPipe(std::string(PipeName), Config) {}

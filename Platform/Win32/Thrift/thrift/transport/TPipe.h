@@ -16,8 +16,8 @@ namespace transport
 class TPipe : public TSocket
 {
 public:
-    // How long an open waits for a busy pipe, in milliseconds.
-    static constexpr int DefaultConnectTimeoutMs = 3000;
+    // How long an open waits for a busy pipe, in seconds, as the named-pipe transport counts it.
+    static constexpr long DefaultConnectTimeoutSeconds = 3;
 
     explicit TPipe(const std::string& PipeName, std::shared_ptr<TConfiguration> Config = nullptr);
     explicit TPipe(const char* PipeName, std::shared_ptr<TConfiguration> Config = nullptr);
@@ -27,9 +27,12 @@ public:
     // setSendTimeout and setRecvTimeout (milliseconds, 0 for none) bound each write and read; a
     // read that runs out throws TIMED_OUT.
     const std::string& getPipename() const { return PipeName_; }
+    long getConnTimeout() const { return ConnTimeoutSeconds_; }
+    void setConnTimeout(long Seconds);
 
 private:
     std::string PipeName_;
+    long ConnTimeoutSeconds_ = DefaultConnectTimeoutSeconds;
 };
 
 // The socket file behind a pipe path; a path that names no pipe maps to a file that never exists.
