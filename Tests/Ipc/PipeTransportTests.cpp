@@ -5,6 +5,7 @@
 // under Wine, so the two are held to the same behaviour.
 #include "ContractSupport.h"
 
+#include "Service/CallWatchdog.h"
 #include "Service/MessageScopedBufferedTransportFactory.h"
 #include "Service/PipeServerTransport.h"
 #include "Service_SDK.h"
@@ -20,6 +21,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -41,6 +43,20 @@ namespace
 class FRecordingHandler : public quorvel::thrift::Service_SDKNull
 {
 public:
+    // A ping is answered only once the test lets it (a service that takes a call and stalls).
+    void validate_ping() override
+    {
+        std::unique_lock<std::mutex> Guard(Lock);
+        Released.wait(Guard, [this] { return !bHoldPings; });
+    }
+    void HoldPings(bool bHold)
+    {
+        {
+            std::lock_guard<std::mutex> Guard(Lock);
+            bHoldPings = bHold;
+        }
+        Released.notify_all();
+    }
     void SendExperienceCommand(const std::string& CmdId) override
     {
         std::lock_guard<std::mutex> Guard(Lock);
@@ -54,6 +70,8 @@ public:
 
 private:
     std::mutex Lock;
+    std::condition_variable Released;
+    bool bHoldPings = false;
     std::vector<std::string> Commands;
 };
 
@@ -304,6 +322,73 @@ TEST_F(PipeTransport, AClientSeesItsServerGoAwayAndReachesTheNextOne)
 
     // A new server on the same pipe: the same client opens again and is answered.
     FServing Next(Path, Handler);
+    ASSERT_TRUE(Client.Open());
+    EXPECT_TRUE(Client.Pings());
+}
+
+TEST_F(PipeTransport, CancellingThePipesIoFromAnotherThreadCutsACallThatWaitsForItsAnswer)
+{
+    const std::string Path = PipePath("cancel");
+    FServing Serving(Path, Handler);
+    FClient Client(Path);
+    ASSERT_TRUE(Client.Open());
+    ASSERT_TRUE(Client.Pings());
+    Handler->HoldPings(true);
+    std::promise<std::string> Outcome;
+    std::thread Caller([&] {
+        try
+        {
+            Client.Client.validate_ping();
+            Outcome.set_value("answered");
+        }
+        catch (const transport::TTransportException& Error)
+        {
+            Outcome.set_value(std::string("transport error: ") + Error.what());
+        }
+        catch (const std::exception& Error)
+        {
+            Outcome.set_value(std::string("other error: ") + Error.what());
+        }
+    });
+    std::future<std::string> Result = Outcome.get_future();
+    EXPECT_EQ(Result.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout) << "the call waits for its answer";
+    EXPECT_TRUE(CancelIoEx(Client.Pipe->getPipeHandle(), nullptr));
+    const bool bEnded = Result.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    Handler->HoldPings(false);
+    Caller.join();
+    ASSERT_TRUE(bEnded) << "cancelling did not end the call";
+    EXPECT_EQ(Result.get().rfind("transport error: ", 0), 0u) << Result.get();
+
+    // Closed after the failure, the pipe opens again and the next call is answered.
+    Client.Pipe->close();
+    EXPECT_EQ(Client.Pipe->getPipeHandle(), INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(Client.Open());
+    EXPECT_TRUE(Client.Pings());
+}
+
+TEST_F(PipeTransport, TheCallWatchdogCutsOnlyACallThatRunsOutOfTime)
+{
+    const std::string Path = PipePath("watchdog");
+    FServing Serving(Path, Handler);
+    FClient Client(Path);
+    ASSERT_TRUE(Client.Open());
+    FCallWatchdog Watchdog;
+
+    // Answered in time: nothing is cut, and the pipe goes on.
+    for (int Call = 0; Call < 3; ++Call)
+    {
+        Watchdog.Arm(Client.Pipe->getPipeHandle(), 5000);
+        EXPECT_TRUE(Client.Pings());
+        EXPECT_FALSE(Watchdog.Disarm());
+    }
+
+    // Held by the server: cut once its 100 ms are up.
+    Handler->HoldPings(true);
+    Watchdog.Arm(Client.Pipe->getPipeHandle(), 100);
+    EXPECT_FALSE(Client.Pings());
+    EXPECT_TRUE(Watchdog.Disarm());
+    Handler->HoldPings(false);
+    Client.Pipe->close();
     ASSERT_TRUE(Client.Open());
     EXPECT_TRUE(Client.Pings());
 }

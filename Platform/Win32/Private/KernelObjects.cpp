@@ -19,6 +19,7 @@
 #include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -41,6 +42,8 @@ enum class EKind : uint32_t
     Event = 1,
     Mutex = 2,
     Section = 3,
+    // A pipe's socket, lent by its transport: only its I/O can be cancelled through the handle.
+    PipeSocket = 4,
 };
 
 struct FObjectHeader
@@ -70,7 +73,7 @@ struct FObject
         {
             munmap(Header, HeaderSize);
         }
-        if (Fd >= 0)
+        if (Fd >= 0 && Kind != EKind::PipeSocket)
         {
             close(Fd);
         }
@@ -790,7 +793,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     for (DWORD I = 0; I < nCount; ++I)
     {
         auto Object = Lookup(lpHandles[I]);
-        if (!Object || Object->Kind == EKind::Section)
+        if (!Object || Object->Kind == EKind::Section || Object->Kind == EKind::PipeSocket)
         {
             LastError = ERROR_INVALID_HANDLE;
             return WAIT_FAILED;
@@ -911,6 +914,28 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
     }
     delete H;
     return TRUE;
+}
+
+BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED)
+{
+    EKind Kind = EKind::PipeSocket;
+    auto Object = Lookup(hFile, &Kind);
+    if (!Object)
+    {
+        return FALSE;
+    }
+    // Every read and write on the pipe, from any thread, ends now; so does the connection, which
+    // the pipe's owner closes after a cancelled call anyway.
+    shutdown(Object->Fd, SHUT_RDWR);
+    return TRUE;
+}
+
+HANDLE Win32StandIn::MakePipeSocketHandle(int Fd)
+{
+    auto Object = std::make_shared<FObject>();
+    Object->Kind = EKind::PipeSocket;
+    Object->Fd = Fd;
+    return MakeHandle(std::move(Object));
 }
 
 DWORD WINAPI GetLastError()

@@ -26,5 +26,9 @@ std::string ObjectFileName(const std::u16string& Name);
 std::string PipeFileName(const std::u16string& PipePath);
 
 std::string ToUtf8(const std::u16string& Text);
+
+// A handle for a pipe's socket, which the caller keeps owning: CancelIoEx on it ends the socket's
+// reads and writes. Closed with CloseHandle, which leaves the socket open.
+void* MakePipeSocketHandle(int Fd);
 std::u16string FromUtf8(const std::string& Text);
 } // namespace Win32StandIn

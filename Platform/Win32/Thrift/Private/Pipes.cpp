@@ -3,6 +3,8 @@
 
 #include "Win32StandIn/RuntimeDir.h"
 
+#include <Windows.h>
+
 #include <cerrno>
 #include <cstring>
 #include <sys/socket.h>
@@ -31,6 +33,37 @@ TPipe::TPipe(const std::string& PipeName, std::shared_ptr<TConfiguration> Config
     : TSocket(PipeSocketPath(PipeName), Config), PipeName_(PipeName)
 {
     setConnTimeout(DefaultConnectTimeoutSeconds);
+}
+
+TPipe::~TPipe()
+{
+    if (PipeHandle_)
+    {
+        CloseHandle(PipeHandle_);
+    }
+}
+
+void* TPipe::getPipeHandle()
+{
+    if (!isOpen())
+    {
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!PipeHandle_)
+    {
+        PipeHandle_ = Win32StandIn::MakePipeSocketHandle(getSocketFD());
+    }
+    return PipeHandle_;
+}
+
+void TPipe::close()
+{
+    if (PipeHandle_)
+    {
+        CloseHandle(PipeHandle_);
+        PipeHandle_ = nullptr;
+    }
+    TSocket::close();
 }
 
 void TPipe::setConnTimeout(long Seconds)

@@ -32,10 +32,10 @@ bool CallService(uint64& TimedOutFrame, TThriftClient<TClient>& Client, TCall&& 
     {
         // A service that takes a call and never answers must not hold the game thread for long.
         // Zero would mean no limit at all; the configuration cannot ask for that.
-        Client.SetCallTimeout(FMath::Clamp(
-            UPluginProjectSettings::StaticClass()->GetDefaultObject<UPluginProjectSettings>()->ServiceCallTimeoutMs, 1, 10000));
+        const int32 TimeoutMs = FMath::Clamp(
+            UPluginProjectSettings::StaticClass()->GetDefaultObject<UPluginProjectSettings>()->ServiceCallTimeoutMs, 1, 10000);
         Client.EnsureTransportIsOpen();
-        Call(*Client.Client);
+        Client.CallWithin(TimeoutMs, [&] { Call(*Client.Client); });
         return true;
     }
     catch (const apache::thrift::transport::TTransportException& Error)

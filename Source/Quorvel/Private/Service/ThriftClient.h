@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Service/CallWatchdog.h"
 #include "Service/ThriftIncludes.h"
 #include "Service/ThriftUtil.h"
 
@@ -38,11 +39,30 @@ public:
     TThriftClient(const TThriftClient&) = delete;
     TThriftClient& operator=(const TThriftClient&) = delete;
 
-    // Bounds every later write and every wait for an answer; a call that runs out fails.
-    void SetCallTimeout(int32_t Milliseconds) const
+    // Makes a call on the open pipe within Milliseconds: a call that runs out has its pipe's I/O
+    // cancelled and throws TIMED_OUT. A call that ended just as its time ran out has succeeded,
+    // but its pipe may be cut; it is closed, so the next call connects anew.
+    template <typename TCall>
+    void CallWithin(int32_t Milliseconds, TCall&& Call) const
     {
-        Pipe->setSendTimeout(Milliseconds);
-        Pipe->setRecvTimeout(Milliseconds);
+        using apache::thrift::transport::TTransportException;
+        Watchdog.Arm(Pipe->getPipeHandle(), Milliseconds);
+        try
+        {
+            Call();
+        }
+        catch (...)
+        {
+            if (Watchdog.Disarm())
+            {
+                throw TTransportException(TTransportException::TIMED_OUT, "The service did not answer in time");
+            }
+            throw;
+        }
+        if (Watchdog.Disarm())
+        {
+            CloseAfterFailure();
+        }
     }
 
     // Connects if not connected; throws what the transport throws.
@@ -72,4 +92,5 @@ public:
 
 private:
     std::shared_ptr<apache::thrift::transport::TPipe> Pipe;
+    mutable FCallWatchdog Watchdog;
 };

@@ -22,16 +22,25 @@ public:
     explicit TPipe(const std::string& PipeName, std::shared_ptr<TConfiguration> Config = nullptr);
     explicit TPipe(const char* PipeName, std::shared_ptr<TConfiguration> Config = nullptr);
 
+    ~TPipe() override;
+
     // Fails like a pipe: NOT_OPEN, "Unable to open pipe".
     void open() override;
-    // setSendTimeout and setRecvTimeout (milliseconds, 0 for none) bound each write and read; a
-    // read that runs out throws TIMED_OUT.
+    void close() override;
     const std::string& getPipename() const { return PipeName_; }
     long getConnTimeout() const { return ConnTimeoutSeconds_; }
     void setConnTimeout(long Seconds);
+    // The open pipe's handle (INVALID_HANDLE_VALUE when closed): CancelIoEx on it ends the pipe's
+    // pending reads and writes, from any thread.
+    void* getPipeHandle();
 
 private:
+    // The named-pipe transport has no per-read or per-write time-outs.
+    using TSocket::setRecvTimeout;
+    using TSocket::setSendTimeout;
+
     std::string PipeName_;
+    void* PipeHandle_ = nullptr;
     long ConnTimeoutSeconds_ = DefaultConnectTimeoutSeconds;
 };
 
