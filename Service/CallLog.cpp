@@ -1,5 +1,8 @@
 #include "CallLog.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace ServicePeer
 {
 FCallLog::FCallLog(const std::string& Path)
@@ -7,6 +10,10 @@ FCallLog::FCallLog(const std::string& Path)
     if (!Path.empty())
     {
         File = std::fopen(Path.c_str(), "w");
+        if (!File)
+        {
+            Error = std::strerror(errno);
+        }
     }
 }
 

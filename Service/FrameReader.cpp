@@ -567,7 +567,9 @@ void FFrameReader::Tick(std::chrono::steady_clock::time_point Now)
                                              ? 0.0
                                              : Round2(*std::max_element(Camera->SecondLatencies.begin(), Camera->SecondLatencies.end()))}}}}}});
         Progress += (Progress.empty() ? "" : " | ") + Id + ": " + std::to_string(All.Frames) + " frames, " + std::to_string(All.Gaps) +
-                    " gaps, latency p50 " + Fixed(Percentile(Camera->SecondLatencies, 0.5)) + " ms";
+                    " gaps, " +
+                    (Camera->SecondLatencies.empty() ? std::string("none this second")
+                                                     : "latency p50 " + Fixed(Percentile(Camera->SecondLatencies, 0.5)) + " ms");
         Camera->Second = Json::array();
         Camera->SecondLatencies.clear();
         Camera->GapsInSecond = 0;

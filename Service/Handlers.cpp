@@ -23,13 +23,17 @@ void FSdkServiceHandler::validate_function_list(std::vector<std::string>& _retur
                "RequestTakeSnapshot",  "RequestSetVideoRecording", "RequestSetAutoSnapshot", "RequestSetVideoStreaming"};
 }
 
+std::atomic<bool> GGameSaidItStopped{false};
+
 void FSdkServiceHandler::NotifySdkStarted(const quorvel::data::ExperienceMetadata& expData)
 {
+    GGameSaidItStopped = false;
     Log.Write(SdkService, "NotifySdkStarted", {{"expData", ToJson(expData)}});
 }
 
 void FSdkServiceHandler::NotifySdkStopped()
 {
+    GGameSaidItStopped = true;
     Log.Write(SdkService, "NotifySdkStopped");
 }
 

@@ -1,6 +1,8 @@
 // The service's side of SDK_Service and SharedTextureCommunication: every call is logged.
 #pragma once
 
+#include <atomic>
+
 #include "CallLog.h"
 #include "TextureStore.h"
 #include "SDK_Service.h"
@@ -14,6 +16,10 @@
 
 namespace ServicePeer
 {
+// Set when the game has said it stops (NotifySdkStopped), cleared when it says it starts: a link
+// that breaks after this is a game that left cleanly, not a lost one.
+extern std::atomic<bool> GGameSaidItStopped;
+
 class FSdkServiceHandler : public quorvel::thrift::SDK_ServiceIf
 {
 public:

@@ -1,7 +1,11 @@
 #include "Scenario.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sys/stat.h>
 #include <set>
 
 namespace ServicePeer
@@ -233,21 +237,33 @@ std::vector<FStep> ParseScenario(const Json& Document, const std::vector<FTextur
 
 Json LoadScenarioDocument(const std::string& Path)
 {
-    std::ifstream In(Path);
-    if (!In)
+    struct stat St{};
+    if (stat(Path.c_str(), &St) != 0)
     {
-        throw FScenarioError("cannot be read");
+        throw FScenarioError(std::string("cannot be read: ") + std::strerror(errno));
     }
-    Json Document;
+    if (!S_ISREG(St.st_mode))
+    {
+        throw FScenarioError("cannot be read: not a file");
+    }
+    std::ifstream In(Path, std::ios::binary);
+    std::string Text;
+    if (In)
+    {
+        Text.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+    }
+    if (!In && !In.eof())
+    {
+        throw FScenarioError(std::string("cannot be read: ") + std::strerror(errno));
+    }
     try
     {
-        In >> Document;
+        return Json::parse(Text);
     }
     catch (const nlohmann::json::exception& Error)
     {
         throw FScenarioError(std::string("not valid JSON: ") + Error.what());
     }
-    return Document;
 }
 
 } // namespace ServicePeer

@@ -5,6 +5,7 @@
 // call; connects to the plugin's "SERVICE_SDK" (retrying until the game is there), activates the
 // plugin and plays a scenario. SIGINT or SIGTERM end it cleanly.
 #include "CallLog.h"
+#include "CommandLine.h"
 #include "FrameReader.h"
 #include "Handlers.h"
 #include "Scenario.h"
@@ -12,6 +13,8 @@
 #include "TextureStore.h"
 
 #include <Windows.h>
+
+#include "Win32StandIn/RuntimeDir.h"
 
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/server/TThreadedServer.h>
@@ -47,91 +50,78 @@ struct FOptions
     FFrameReaderOptions Frames;
 };
 
-void Usage()
+// Reads the command line; -1 to go on, else the exit status.
+int ParseOptions(int argc, char** argv, FOptions& Options)
 {
-    std::fprintf(stderr,
-                 "usage: quorvel-service [--log FILE] [--scenario FILE] [--dump DIR] [--frames DIR] [--every N] [--progress]\n"
-                 "                       [--passive] [--stall-after N] [--no-frames] [--check-frames]\n"
-                 "  --log FILE       write every call received as a JSON line to FILE\n"
-                 "  --scenario FILE  textures to share and calls to make on the plugin once active (JSON)\n"
-                 "  --dump DIR       write the pixels of every texture the game announces to DIR\n"
-                 "  --frames DIR     write composited camera frames to DIR as PNG, and DIR/contact-sheet.png at exit\n"
-                 "  --every N        write every Nth frame of each camera (default 30)\n"
-                 "  --progress       print each camera's frames, gaps and latency once a second\n"
-                 "  --passive        only hold the running mutex and serve; never contact the plugin\n"
-                 "  --stall-after N  answer N calls from the game, then take calls and never answer them\n"
-                 "  --no-frames      never read the game's frames: every slot of every ring stays held\n"
-                 "  --check-frames   check every frame read: stale pixels, sizes no longer asked, the wait for a new size\n"
-                 "Runs until SIGINT or SIGTERM. Kernel objects and pipes live in $QUORVEL_RUNTIME_DIR.\n");
-}
-
-bool ParseOptions(int argc, char** argv, FOptions& Options)
-{
-    for (int I = 1; I < argc; ++I)
+    using namespace QuorvelCommandLine;
+    CLI::App App("quorvel-service: the compositing service's side of the link with the Quorvel plugin, for tests, demos and\n"
+                 "trying a game's cameras. Runs until SIGINT or SIGTERM. Kernel objects and pipes live in $QUORVEL_RUNTIME_DIR.",
+                 "quorvel-service");
+    App.add_option("--log", Options.LogPath, "write every call received as a JSON line to FILE")->type_name("FILE");
+    App.add_option("--scenario", Options.ScenarioPath, "textures to share and calls to make on the plugin once active (JSON)")
+        ->type_name("FILE");
+    App.add_option("--dump", Options.DumpDir, "write the pixels of every texture the game announces to DIR")->type_name("DIR");
+    App.add_option("--frames", Options.Frames.FramesDir, "write composited camera frames to DIR as PNG, and DIR/contact-sheet.png at exit")
+        ->type_name("DIR");
+    AddWhole(App, "--every", Options.Frames.Every, 1, 1000000, "write every Nth frame of each camera (default 30)");
+    App.add_flag("--progress", Options.Frames.bProgress, "print each camera's frames, gaps and latency once a second");
+    App.add_flag("--passive", Options.bPassive, "only hold the running mutex and serve; never contact the plugin");
+    AddWhole(App, "--stall-after", Options.StallAfter, 0, 1000000000, "answer N calls from the game, then take calls and never answer them");
+    App.add_flag_callback("--no-frames", [&Options] { Options.Frames.bRead = false; },
+                          "never read the game's frames: every slot of every ring stays held");
+    App.add_flag("--check-frames", Options.Frames.bCheck, "check every frame read: stale pixels, sizes no longer asked, the wait for a new size");
+    const int Status = Parse(App, argc, argv, "quorvel-service");
+    if (Status >= 0)
     {
-        const std::string Arg = argv[I];
-        if (Arg == "--log" && I + 1 < argc)
+        return Status;
+    }
+    // Output folders are checked now: a mistyped one would otherwise lose every file quietly.
+    for (const auto& [Flag, Folder] : {std::pair<const char*, const std::string&>{"--dump", Options.DumpDir},
+                                       std::pair<const char*, const std::string&>{"--frames", Options.Frames.FramesDir}})
+    {
+        std::string Why;
+        if (!Folder.empty() && !IsWritableFolder(Folder, Why))
         {
-            Options.LogPath = argv[++I];
-        }
-        else if (Arg == "--scenario" && I + 1 < argc)
-        {
-            Options.ScenarioPath = argv[++I];
-        }
-        else if (Arg == "--dump" && I + 1 < argc)
-        {
-            Options.DumpDir = argv[++I];
-        }
-        else if (Arg == "--frames" && I + 1 < argc)
-        {
-            Options.Frames.FramesDir = argv[++I];
-        }
-        else if (Arg == "--every" && I + 1 < argc)
-        {
-            char* End = nullptr;
-            errno = 0;
-            const long Every = std::strtol(argv[++I], &End, 10);
-            if (errno != 0 || End == argv[I] || *End != '\0' || Every < 1 || Every > 1000000)
-            {
-                std::fprintf(stderr, "quorvel-service: --every takes a count of frames from 1, not '%s'\n", argv[I]);
-                return false;
-            }
-            Options.Frames.Every = static_cast<int>(Every);
-        }
-        else if (Arg == "--progress")
-        {
-            Options.Frames.bProgress = true;
-        }
-        else if (Arg == "--no-frames")
-        {
-            Options.Frames.bRead = false;
-        }
-        else if (Arg == "--check-frames")
-        {
-            Options.Frames.bCheck = true;
-        }
-        else if (Arg == "--passive")
-        {
-            Options.bPassive = true;
-        }
-        else if (Arg == "--stall-after" && I + 1 < argc)
-        {
-            char* End = nullptr;
-            errno = 0;
-            Options.StallAfter = std::strtoll(argv[++I], &End, 10);
-            if (errno != 0 || End == argv[I] || *End != '\0' || Options.StallAfter < 0)
-            {
-                std::fprintf(stderr, "quorvel-service: --stall-after takes a count of calls, not '%s'\n", argv[I]);
-                return false;
-            }
-        }
-        else
-        {
-            std::fprintf(stderr, "quorvel-service: unknown or incomplete argument '%s'\n", Arg.c_str());
-            return false;
+            std::fprintf(stderr, "quorvel-service: %s %s: %s\n", Flag, Folder.c_str(), Why.c_str());
+            return 2;
         }
     }
-    return true;
+    return -1;
+}
+
+// Where this service tells a second one who is running: its process id, in a mapping of its own.
+constexpr const char16_t* PidMappingName = u"QuorvelServicePeer#Pid";
+
+HANDLE AnnounceThisService()
+{
+    HANDLE Mapping = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, sizeof(uint32_t), PidMappingName);
+    if (auto* View = Mapping ? static_cast<uint32_t*>(MapViewOfFile(Mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(uint32_t))) : nullptr)
+    {
+        *View = GetCurrentProcessId();
+        UnmapViewOfFile(View);
+    }
+    return Mapping;
+}
+
+// " (pid N)" of the service that holds the mutex, when it said so.
+std::string RunningServiceSays()
+{
+    HANDLE Mapping = OpenFileMappingW(FILE_MAP_READ, FALSE, PidMappingName);
+    const auto* View = Mapping ? static_cast<const uint32_t*>(MapViewOfFile(Mapping, FILE_MAP_READ, 0, 0, sizeof(uint32_t))) : nullptr;
+    std::string Said;
+    if (View && *View != 0)
+    {
+        Said = " (pid " + std::to_string(*View) + ")";
+    }
+    if (View)
+    {
+        UnmapViewOfFile(View);
+    }
+    if (Mapping)
+    {
+        CloseHandle(Mapping);
+    }
+    return Said;
 }
 
 void Say(const std::string& Text)
@@ -338,7 +328,7 @@ private:
             catch (const std::exception& Error)
             {
                 Frames.ForgetGame();
-                Say(std::string("lost the plugin: ") + Error.what());
+                Say(GGameSaidItStopped ? std::string("the game stopped") : std::string("lost the plugin: ") + Error.what());
                 if (Step < Steps.size())
                 {
                     Say("scenario cut short: step " + std::to_string(Step) + " (" + Steps[Step].Call + ") and " +
@@ -396,15 +386,9 @@ private:
 int main(int argc, char** argv)
 {
     FOptions Options;
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0))
+    if (const int Status = ParseOptions(argc, argv, Options); Status >= 0)
     {
-        Usage();
-        return 0;
-    }
-    if (!ParseOptions(argc, argv, Options))
-    {
-        Usage();
-        return 2;
+        return Status;
     }
     std::vector<FStep> Steps;
     std::vector<FTextureSpec> TextureSpecs;
@@ -425,7 +409,7 @@ int main(int argc, char** argv)
     FCallLog Log(Options.LogPath);
     if (!Options.LogPath.empty() && !Log.IsOpen())
     {
-        std::fprintf(stderr, "quorvel-service: cannot write the log %s\n", Options.LogPath.c_str());
+        std::fprintf(stderr, "quorvel-service: --log %s: %s\n", Options.LogPath.c_str(), Log.OpenError().c_str());
         return 2;
     }
     GlobalOutput.setOutputFunction([](const char*) {});
@@ -438,10 +422,29 @@ int main(int argc, char** argv)
     sigaddset(&Signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &Signals, nullptr);
 
+    // The runtime directory and the pipes in it are checked before the running mutex is taken:
+    // a service that could not serve must not hold it.
+    std::string RuntimeDir;
+    if (!Win32StandIn::GetRuntimeDirectory(RuntimeDir))
+    {
+        return 1; // the reason was said, once
+    }
+    for (const char* Pipe : {"SDK_SERVICE", "SHAREDTEXTURECOMMUNICATION", "SERVICE_SDK"})
+    {
+        const std::string Path = RuntimeDir + "/" + Win32StandIn::PipeFileName(Win32StandIn::FromUtf8(std::string("\\\\.\\pipe\\") + Pipe));
+        if (Path.size() > Win32StandIn::MaxSocketPathBytes)
+        {
+            std::fprintf(stderr,
+                         "quorvel-service: the pipe %s would be %s, %zu bytes; a Unix socket's path may have at most %zu: use a "
+                         "shorter QUORVEL_RUNTIME_DIR\n",
+                         Pipe, Path.c_str(), Path.size(), Win32StandIn::MaxSocketPathBytes);
+            return 1;
+        }
+    }
     HANDLE Running = CreateMutexW(nullptr, TRUE, u"Global\\Quorvel#Running");
     if (!Running)
     {
-        std::fprintf(stderr, "quorvel-service: cannot create the running mutex (error %u)\n", GetLastError());
+        std::fprintf(stderr, "quorvel-service: cannot create the running mutex in %s (error %u)\n", RuntimeDir.c_str(), GetLastError());
         return 1;
     }
     if (GetLastError() == ERROR_ALREADY_EXISTS)
@@ -449,11 +452,13 @@ int main(int argc, char** argv)
         const DWORD Wait = WaitForSingleObject(Running, 0);
         if (Wait != WAIT_OBJECT_0 && Wait != WAIT_ABANDONED)
         {
-            std::fprintf(stderr, "quorvel-service: another service is running\n");
+            std::fprintf(stderr, "quorvel-service: another service is running in %s%s\n", RuntimeDir.c_str(),
+                         RunningServiceSays().c_str());
             CloseHandle(Running);
             return 1;
         }
     }
+    const HANDLE Announcement = AnnounceThisService();
 
     int Signal = 0;
     {
@@ -492,9 +497,16 @@ int main(int argc, char** argv)
         for (const FCameraFigures& Camera : Frames.Finish())
         {
             char Line[512];
-            std::snprintf(Line, sizeof Line, "camera %s (%dx%d): %llu frames received, %llu gaps, latency p50 %.1f ms, p95 %.1f ms, max %.1f ms",
-                          Camera.Camera.c_str(), Camera.Width, Camera.Height, static_cast<unsigned long long>(Camera.Frames),
-                          static_cast<unsigned long long>(Camera.Gaps), Camera.P50, Camera.P95, Camera.Max);
+            if (Camera.Frames == 0)
+            {
+                std::snprintf(Line, sizeof Line, "camera %s (%dx%d): no frames received", Camera.Camera.c_str(), Camera.Width, Camera.Height);
+            }
+            else
+            {
+                std::snprintf(Line, sizeof Line, "camera %s (%dx%d): %llu frames received, %llu gaps, latency p50 %.1f ms, p95 %.1f ms, max %.1f ms",
+                              Camera.Camera.c_str(), Camera.Width, Camera.Height, static_cast<unsigned long long>(Camera.Frames),
+                              static_cast<unsigned long long>(Camera.Gaps), Camera.P50, Camera.P95, Camera.Max);
+            }
             Say(Line);
             if (Options.Frames.bCheck)
             {
@@ -517,6 +529,10 @@ int main(int argc, char** argv)
     }
 
     ReleaseMutex(Running);
+    if (Announcement)
+    {
+        CloseHandle(Announcement);
+    }
     CloseHandle(Running);
     Say("stopped by signal " + std::to_string(Signal));
     return 0;

@@ -9,7 +9,9 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <vector>
 
@@ -25,14 +27,21 @@ uint8_t ToDisplay(float Linear)
 }
 } // namespace
 
-bool WritePng(UTextureRenderTarget2D* Target, const std::string& Path)
+bool WritePng(UTextureRenderTarget2D* Target, const std::string& Path, std::string& Why)
 {
     FTextureRenderTargetResource* Resource = Target ? Target->GameThread_GetRenderTargetResource() : nullptr;
     if (!Resource || !GDynamicRHI)
     {
+        Why = "the canvas has no texture";
         return false;
     }
     FlushRenderingCommands();
+    // A canvas the device could not make (too large, say) has no texture to read.
+    if (!Resource->TextureRHI || !Resource->TextureRHI->GetNativeResource())
+    {
+        Why = "the canvas has no texture";
+        return false;
+    }
     // Read back as the service would: copy into a staging texture and map it.
     auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
     auto* Texture = static_cast<ID3D11Texture2D*>(Resource->TextureRHI->GetNativeResource());
@@ -40,6 +49,7 @@ bool WritePng(UTextureRenderTarget2D* Target, const std::string& Path)
     Texture->GetDesc(&Desc);
     if (Desc.Format != DXGI_FORMAT_R16G16B16A16_FLOAT)
     {
+        Why = "the canvas is not in the half-float format";
         return false;
     }
     Desc.Usage = D3D11_USAGE_STAGING;
@@ -49,6 +59,7 @@ bool WritePng(UTextureRenderTarget2D* Target, const std::string& Path)
     ID3D11Texture2D* Staging = nullptr;
     if (FAILED(Device->CreateTexture2D(&Desc, nullptr, &Staging)))
     {
+        Why = "no staging texture to read it through";
         return false;
     }
     ID3D11DeviceContext* Context = nullptr;
@@ -77,6 +88,7 @@ bool WritePng(UTextureRenderTarget2D* Target, const std::string& Path)
     Staging->Release();
     if (!bMapped)
     {
+        Why = "its pixels could not be read";
         return false;
     }
     png_image Image{};
@@ -84,6 +96,12 @@ bool WritePng(UTextureRenderTarget2D* Target, const std::string& Path)
     Image.width = Desc.Width;
     Image.height = Desc.Height;
     Image.format = PNG_FORMAT_RGBA;
-    return png_image_write_to_file(&Image, Path.c_str(), 0, Rgba.data(), 0, nullptr) != 0;
+    errno = 0;
+    if (png_image_write_to_file(&Image, Path.c_str(), 0, Rgba.data(), 0, nullptr) == 0)
+    {
+        Why = errno != 0 ? std::strerror(errno) : Image.message;
+        return false;
+    }
+    return true;
 }
 } // namespace QuorvelDemo

@@ -1,6 +1,8 @@
 // The demo game: one level with a Quorvel SDK actor, run by the engine loop at a fixed frame rate
 // for a given time or until SIGINT/SIGTERM. Prints what happened when it ends.
 #include "CanvasImage.h"
+#include "CommandLine.h"
+#include "DemoChecks.h"
 #include "DemoScene.h"
 #include "Rendering/ExpCamera.h"
 #include "Rendering/Projections/ExpVideoInput.h"
@@ -26,8 +28,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
 #include <map>
+#include <sys/stat.h>
 #include <string>
 
 namespace
@@ -50,21 +54,6 @@ struct FDemoOptions
     std::string FrameLog;
     double DestroyEvery = 0.0;
 };
-
-void Usage()
-{
-    std::fprintf(stderr,
-                 "usage: QuorvelDemo [--seconds N] [--fps N] [--project DIR] [--plugin FILE.uplugin]\n"
-                 "  --seconds N   run for N seconds (default: until SIGINT/SIGTERM)\n"
-                 "  --fps N       frame rate of the game loop (default 90)\n"
-                 "  --project DIR the demo project folder, holding Config/ (default: the built-in one)\n"
-                 "  --plugin FILE the Quorvel plugin descriptor (default: the built-in one)\n"
-                 "  --images DIR  write each camera's composed frame number --image-frame to DIR/<camera>.png\n"
-                 "  --image-frame N  which of a camera's captured frames to write (default 10)\n"
-                 "  --frame-log FILE a line per frame: its end on the monotonic clock (s), plugin active (0/1), camera actors\n"
-                 "  --destroy-every S  as game code may: every S seconds destroy one of the plugin's camera, video input and\n"
-                 "                   viewfinder actors in turn (the plugin makes it again)\n");
-}
 
 template <typename TRecord>
 std::string Identifiers(const std::vector<TRecord>& Records)
@@ -122,66 +111,62 @@ void DestroyOnePluginActor(UWorld* World, uint64 Turn)
     }
 }
 
-bool ParseOptions(int argc, char** argv, FDemoOptions& Options)
+// Reads the command line; -1 to go on, else the exit status.
+int ParseOptions(int argc, char** argv, FDemoOptions& Options)
 {
-    for (int I = 1; I < argc; ++I)
+    using namespace QuorvelCommandLine;
+    CLI::App App("The Quorvel demo game: one level with the Quorvel SDK actor, linked to the compositing service (or to\n"
+                 "quorvel-service). Runs until SIGINT/SIGTERM, or for --seconds; prints what happened when it ends.",
+                 "QuorvelDemo");
+    AddNumberAbove(App, "--seconds", Options.Seconds, 0.0, 604800.0, "seconds", "run for this long, then stop (default: until SIGINT/SIGTERM)");
+    AddWhole(App, "--fps", Options.Fps, 1, 1000, "frame rate of the game loop (default 90)");
+    App.add_option("--project", Options.ProjectDir, "the demo project folder, holding Config/ (default: the built-in one)")->type_name("DIR");
+    App.add_option("--plugin", Options.PluginFile, "the Quorvel plugin descriptor (default: the built-in one)")->type_name("FILE.uplugin");
+    App.add_option("--images", Options.ImageDir, "write each camera's composed frame number --image-frame to DIR/<camera>.png")->type_name("DIR");
+    AddWhole(App, "--image-frame", Options.ImageFrame, 1, 1000000, "which of a camera's captured frames to write (default 10)");
+    App.add_option("--frame-log", Options.FrameLog,
+                   "a line per frame: its end on the monotonic clock (s), plugin active (0/1), camera actors")->type_name("FILE");
+    AddNumberAbove(App, "--destroy-every", Options.DestroyEvery, 0.0, 86400.0, "seconds",
+                   "as game code may: every N seconds destroy one of the plugin's camera, video input and viewfinder actors in "
+                   "turn (the plugin makes it again)");
+    const int Status = Parse(App, argc, argv, "QuorvelDemo");
+    if (Status >= 0)
     {
-        const std::string Arg = argv[I];
-        const bool bHasValue = I + 1 < argc;
-        if (Arg == "--seconds" && bHasValue)
-        {
-            char* End = nullptr;
-            Options.Seconds = std::strtod(argv[++I], &End);
-            if (*End || Options.Seconds <= 0)
-            {
-                std::fprintf(stderr, "QuorvelDemo: --seconds needs a positive number\n");
-                return false;
-            }
-        }
-        else if (Arg == "--fps" && bHasValue)
-        {
-            Options.Fps = std::atoi(argv[++I]);
-            if (Options.Fps <= 0 || Options.Fps > 1000)
-            {
-                std::fprintf(stderr, "QuorvelDemo: --fps needs a number from 1 to 1000\n");
-                return false;
-            }
-        }
-        else if (Arg == "--images" && bHasValue)
-        {
-            Options.ImageDir = argv[++I];
-        }
-        else if (Arg == "--destroy-every" && bHasValue)
-        {
-            char* End = nullptr;
-            Options.DestroyEvery = std::strtod(argv[++I], &End);
-            if (*End || !(Options.DestroyEvery > 0.0) || Options.DestroyEvery > 86400.0)
-            {
-                std::fprintf(stderr, "QuorvelDemo: --destroy-every needs a number of seconds above 0\n");
-                return false;
-            }
-        }
-        else if (Arg == "--frame-log" && bHasValue)
-        {
-            Options.FrameLog = argv[++I];
-        }
-        else if (Arg == "--image-frame" && bHasValue)
-        {
-            Options.ImageFrame = std::atoi(argv[++I]);
-        }
-        else if (Arg == "--project" && bHasValue)
-        {
-            Options.ProjectDir = argv[++I];
-        }
-        else if (Arg == "--plugin" && bHasValue)
-        {
-            Options.PluginFile = argv[++I];
-        }
-        else
-        {
-            std::fprintf(stderr, "QuorvelDemo: unknown or incomplete argument '%s'\n", Arg.c_str());
-            return false;
-        }
+        return Status;
+    }
+    if (Options.Seconds > 0 && Options.Seconds * Options.Fps < 1.0)
+    {
+        std::fprintf(stderr, "QuorvelDemo: --seconds %g is shorter than one frame at %d fps\n", Options.Seconds, Options.Fps);
+        return 2;
+    }
+    return -1;
+}
+
+// What the demo is told to read and write must be there before it starts: a mistake here would
+// otherwise show only as files that never appear, or a plugin loaded from somewhere else.
+bool CheckSurroundings(const FDemoOptions& Options)
+{
+    auto Fail = [](const std::string& Message) {
+        std::fprintf(stderr, "QuorvelDemo: %s\n", Message.c_str());
+        return false;
+    };
+    struct stat St{};
+    if (stat(Options.ProjectDir.c_str(), &St) != 0 || !S_ISDIR(St.st_mode))
+    {
+        return Fail("--project " + Options.ProjectDir + ": " + (errno == 0 || S_ISDIR(St.st_mode) ? "not a folder" : std::strerror(errno)));
+    }
+    if (stat((Options.ProjectDir + "/Config").c_str(), &St) != 0 || !S_ISDIR(St.st_mode))
+    {
+        return Fail("--project " + Options.ProjectDir + " has no Config folder: the project's settings would be missing");
+    }
+    std::string Why;
+    if (!QuorvelDemo::IsPluginDescriptor(Options.PluginFile, Why))
+    {
+        return Fail("--plugin " + Options.PluginFile + ": " + Why);
+    }
+    if (!Options.ImageDir.empty() && !QuorvelCommandLine::IsWritableFolder(Options.ImageDir, Why))
+    {
+        return Fail("--images " + Options.ImageDir + ": " + Why);
     }
     return true;
 }
@@ -192,9 +177,18 @@ int main(int argc, char** argv)
     FDemoOptions Options;
     Options.ProjectDir = QUORVEL_DEMO_PROJECT_DIR;
     Options.PluginFile = QUORVEL_PLUGIN_DESCRIPTOR;
-    if (!ParseOptions(argc, argv, Options))
+    if (const int Status = ParseOptions(argc, argv, Options); Status >= 0)
     {
-        Usage();
+        return Status;
+    }
+    if (!CheckSurroundings(Options))
+    {
+        return 2;
+    }
+    FILE* FrameLog = nullptr;
+    if (!Options.FrameLog.empty() && !(FrameLog = std::fopen(Options.FrameLog.c_str(), "w")))
+    {
+        std::fprintf(stderr, "QuorvelDemo: --frame-log %s: %s\n", Options.FrameLog.c_str(), std::strerror(errno));
         return 2;
     }
     std::signal(SIGINT, RequestStop);
@@ -274,7 +268,15 @@ int main(int argc, char** argv)
             if (!Options.ImageDir.empty() && Entry.first == Options.ImageFrame)
             {
                 const std::string Path = Options.ImageDir + "/" + Camera->identifier + ".png";
-                std::printf("QuorvelDemo: %s %s\n", QuorvelDemo::WritePng(Canvas, Path) ? "wrote" : "could not write", Path.c_str());
+                std::string Why;
+                if (QuorvelDemo::WritePng(Canvas, Path, Why))
+                {
+                    std::printf("QuorvelDemo: wrote %s\n", Path.c_str());
+                }
+                else
+                {
+                    std::printf("QuorvelDemo: could not write %s: %s\n", Path.c_str(), Why.c_str());
+                }
             }
         }
     });
@@ -300,11 +302,6 @@ int main(int argc, char** argv)
         }
     });
 
-    FILE* FrameLog = nullptr;
-    if (!Options.FrameLog.empty() && !(FrameLog = std::fopen(Options.FrameLog.c_str(), "w")))
-    {
-        std::fprintf(stderr, "QuorvelDemo: cannot write %s\n", Options.FrameLog.c_str());
-    }
     const uint64 DestroyEveryFrames = Options.DestroyEvery > 0 ? std::max<uint64>(1, static_cast<uint64>(Options.DestroyEvery * Options.Fps + 0.5)) : 0;
     uint64 Destroyed = 0;
     const uint64 FrameLimit = Options.Seconds > 0 ? static_cast<uint64>(Options.Seconds * Options.Fps + 0.5) : ~0ull;

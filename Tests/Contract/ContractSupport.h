@@ -15,13 +15,6 @@
 #define WIDE(Text) u##Text
 #endif
 
-// A case that checks a stand-in-only hook or file; on Windows it is reported as skipped, with why.
-#ifdef _WIN32
-#define QUORVEL_STAND_IN_ONLY(Why) GTEST_SKIP() << "stand-in only: " << Why
-#else
-#define QUORVEL_STAND_IN_ONLY(Why) (void)0
-#endif
-
 namespace QuorvelContract
 {
 using FWideString = std::basic_string<WCHAR>;

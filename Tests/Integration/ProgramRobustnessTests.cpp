@@ -196,3 +196,181 @@ TEST_F(ServicePeer, AnAnnouncedHandleThatOpensNothingIsLoggedAndServingGoesOn)
     ASSERT_TRUE(WIFEXITED(Status)) << Service.Output();
     EXPECT_EQ(WEXITSTATUS(Status), 0);
 }
+
+// ---- The command lines and surroundings a newcomer gets wrong ----
+
+namespace
+{
+struct FCommandLineCase
+{
+    const char* Name;
+    std::vector<std::string> Args;
+    int Status;
+    const char* Message;
+};
+
+// Each program, given the case's arguments, ends with the status and says the message; none
+// runs a frame or serves when told something it cannot do.
+const FCommandLineCase DemoCommandLines[] = {
+    {"fps with an exponent", {"--fps", "1e2"}, 2, "--fps takes a whole number from 1 to 1000, not '1e2'"},
+    {"fps with a fraction", {"--fps", "2.5"}, 2, "--fps takes a whole number from 1 to 1000, not '2.5'"},
+    {"fps with letters after it", {"--fps", "30abc"}, 2, "--fps takes a whole number from 1 to 1000, not '30abc'"},
+    {"fps of zero", {"--fps", "0"}, 2, "--fps takes a whole number from 1 to 1000, not '0'"},
+    {"seconds not a number", {"--seconds", "nan"}, 2, "--seconds takes a number of seconds above 0 and at most 604800, not 'nan'"},
+    {"seconds infinite", {"--seconds", "inf"}, 2, "--seconds takes a number of seconds above 0 and at most 604800, not 'inf'"},
+    {"seconds beyond a double", {"--seconds", "1e400"}, 2, "not '1e400'"},
+    {"seconds shorter than a frame", {"--seconds", "0.001"}, 2, "--seconds 0.001 is shorter than one frame at 90 fps"},
+    {"image frame negative", {"--image-frame", "-1"}, 2, "--image-frame takes a whole number from 1 to 1000000, not '-1'"},
+    {"image frame a word", {"--image-frame", "abc"}, 2, "--image-frame takes a whole number from 1 to 1000000, not 'abc'"},
+    {"destroy every zero seconds", {"--destroy-every", "0"}, 2, "--destroy-every takes a number of seconds above 0"},
+    {"a flag it does not have", {"--fsp", "30"}, 2, "The following arguments were not expected: 30 --fsp"},
+    {"a flag without its value", {"--fps"}, 2, "--fps"},
+    {"images into a missing folder", {"--images", "/nonexistent/quorvel"}, 2, "--images /nonexistent/quorvel: No such file or directory"},
+    {"a frame log in a missing folder", {"--frame-log", "/nonexistent/quorvel/frames.log"}, 2,
+     "--frame-log /nonexistent/quorvel/frames.log: No such file or directory"},
+    {"a missing plugin descriptor", {"--plugin", "/nonexistent/Quorvel.uplugin"}, 2,
+     "--plugin /nonexistent/Quorvel.uplugin: No such file or directory"},
+    {"a plugin descriptor that is not one", {"--plugin", "/etc/hostname"}, 2, "--plugin /etc/hostname: not a plugin descriptor"},
+    {"a missing project folder", {"--project", "/nonexistent/Demo"}, 2, "--project /nonexistent/Demo: No such file or directory"},
+    {"a project folder without Config", {"--project", "/"}, 2, "--project / has no Config folder"},
+};
+
+const FCommandLineCase ServiceCommandLines[] = {
+    {"every zero frames", {"--every", "0"}, 2, "--every takes a whole number from 1 to 1000000, not '0'"},
+    {"every with an exponent", {"--every", "1e2"}, 2, "--every takes a whole number from 1 to 1000000, not '1e2'"},
+    {"stall after a negative count", {"--stall-after", "-1"}, 2, "--stall-after takes a whole number from 0 to 1000000000, not '-1'"},
+    {"a flag it does not have", {"--progres"}, 2, "The following argument was not expected: --progres"},
+    {"a scenario that is a folder", {"--scenario", "/tmp"}, 2, "scenario: /tmp: cannot be read: not a file"},
+    {"a missing scenario", {"--scenario", "/nonexistent/s.json"}, 2, "scenario: /nonexistent/s.json: cannot be read: No such file or directory"},
+    {"dumps into a missing folder", {"--dump", "/nonexistent/quorvel"}, 2, "--dump /nonexistent/quorvel: No such file or directory"},
+    {"frames into a missing folder", {"--frames", "/nonexistent/quorvel"}, 2, "--frames /nonexistent/quorvel: No such file or directory"},
+    {"frames into a file", {"--frames", "/etc/hostname"}, 2, "--frames /etc/hostname: not a folder"},
+    {"a log in a missing folder", {"--log", "/nonexistent/quorvel/calls.jsonl"}, 2,
+     "--log /nonexistent/quorvel/calls.jsonl: No such file or directory"},
+};
+
+class DemoCommandLine : public ::testing::TestWithParam<FCommandLineCase>
+{
+protected:
+    FScopedRuntimeDir Runtime;
+};
+
+class ServiceCommandLine : public ::testing::TestWithParam<FCommandLineCase>
+{
+protected:
+    FScopedRuntimeDir Runtime;
+};
+
+void ExpectEnds(FChildProcess& Program, const FCommandLineCase& Case)
+{
+    const int Status = Program.Wait();
+    ASSERT_TRUE(WIFEXITED(Status)) << "signal " << (WIFSIGNALED(Status) ? WTERMSIG(Status) : 0) << "\n" << Program.Output();
+    EXPECT_EQ(WEXITSTATUS(Status), Case.Status) << Program.Output();
+    EXPECT_NE(Program.Output().find(Case.Message), std::string::npos) << Program.Output();
+}
+
+// What a program writes on standard output alone, and its exit status.
+std::pair<std::string, int> StandardOutput(const std::string& Program, const std::string& Args)
+{
+    FILE* Pipe = popen((Program + " " + Args + " 2>/dev/null").c_str(), "r");
+    std::string Out;
+    char Buffer[4096];
+    size_t Read = 0;
+    while (Pipe && (Read = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0)
+    {
+        Out.append(Buffer, Read);
+    }
+    const int Status = Pipe ? pclose(Pipe) : -1;
+    return {Out, WIFEXITED(Status) ? WEXITSTATUS(Status) : -1};
+}
+} // namespace
+
+TEST_P(DemoCommandLine, EndsWithTheStatusAndSaysWhy)
+{
+    FChildProcess Demo(DemoPath(), GetParam().Args);
+    ExpectEnds(Demo, GetParam());
+    EXPECT_EQ(Demo.Output().find("frames at"), std::string::npos) << "no frame was run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DemoCommandLine, ::testing::ValuesIn(DemoCommandLines),
+                         [](const ::testing::TestParamInfo<FCommandLineCase>& Info) { return CaseName(Info.param.Name); });
+
+TEST_P(ServiceCommandLine, EndsWithTheStatusAndSaysWhy)
+{
+    FServiceProcess Service(GetParam().Args);
+    ExpectEnds(Service, GetParam());
+    EXPECT_EQ(Service.Output().find("running"), std::string::npos) << "it never ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceCommandLine, ::testing::ValuesIn(ServiceCommandLines),
+                         [](const ::testing::TestParamInfo<FCommandLineCase>& Info) { return CaseName(Info.param.Name); });
+
+TEST(ProgramHelp, GoesToStandardOutputWithStatusZero)
+{
+    for (const std::string& Program : {DemoPath(), ServicePath()})
+    {
+        const auto [Out, Status] = StandardOutput(Program, "--help");
+        EXPECT_EQ(Status, 0) << Program;
+        EXPECT_NE(Out.find("Usage:"), std::string::npos) << Program << "\n" << Out;
+        EXPECT_NE(Out.find(Program == ServicePath() ? "--scenario" : "--seconds"), std::string::npos) << Out;
+    }
+}
+
+TEST_F(ServicePeer, ACameraTooLargeForATextureIsRefusedByNameAndTheDemoWritesNoImageOfIt)
+{
+    FServiceProcess Service({"--scenario", Scenario(R"({"steps": [{"at": 0.1, "call": "UpdateCameraMetadata", "cameras": [
+        {"identifier": "huge", "fieldOfView": 60.0, "renderResolutionWidth": 15360, "renderResolutionHeight": 8640,
+         "renderFramerate": 30, "usesForeground": true, "usesFullRender": true}]}]})")});
+    ASSERT_TRUE(Service.WaitUntilRunning());
+    FChildProcess Demo(DemoPath(), {"--seconds", "2", "--fps", "30", "--images", Files.Path(), "--image-frame", "1"});
+    const int Status = Demo.Wait();
+    ASSERT_TRUE(WIFEXITED(Status)) << "signal " << (WIFSIGNALED(Status) ? WTERMSIG(Status) : 0) << "\n" << Demo.Output();
+    EXPECT_EQ(WEXITSTATUS(Status), 0) << Demo.Output();
+    EXPECT_EQ(Occurrences(Demo.Output(), "Camera 'huge' of 15360x8640 is not rendered: its canvas of 15360x17280 is larger than "
+                                         "textures may be (16384 on a side)"),
+              1u)
+        << Demo.Output();
+    EXPECT_EQ(Demo.Output().find("camera huge captured"), std::string::npos) << "no frame was made\n" << Demo.Output();
+    EXPECT_EQ(Demo.Output().find("huge.png"), std::string::npos) << Demo.Output();
+    Service.Signal(SIGTERM);
+    Service.Wait();
+    EXPECT_NE(Service.Output().find("camera huge (15360x8640): no frames received"), std::string::npos) << Service.Output();
+}
+
+TEST(RuntimeDirectory, PipePathsTooLongForASocketStopTheServiceBeforeItHoldsTheMutexAndTheGameSaysSo)
+{
+    FTempDir Scratch;
+    const std::string Long = Scratch / std::string(100, 'l');
+    ASSERT_EQ(mkdir(Long.c_str(), 0700), 0);
+    setenv("QUORVEL_RUNTIME_DIR", Long.c_str(), 1);
+    FServiceProcess Service({"--passive"});
+    const int Status = Service.Wait();
+    ASSERT_TRUE(WIFEXITED(Status)) << Service.Output();
+    EXPECT_EQ(WEXITSTATUS(Status), 1) << Service.Output();
+    EXPECT_NE(Service.Output().find("quorvel-service: the pipe SDK_SERVICE would be " + Long + "/pipe.SDK_SERVICE"), std::string::npos)
+        << Service.Output();
+    EXPECT_NE(Service.Output().find("a Unix socket's path may have at most 107"), std::string::npos) << Service.Output();
+    EXPECT_EQ(Service.Output().find("running"), std::string::npos) << Service.Output();
+    struct stat St{};
+    EXPECT_NE(stat((Long + "/obj.G.Quorvel%23Running").c_str(), &St), 0) << "the running mutex was never made";
+
+    FChildProcess Demo(DemoPath(), {"--seconds", "0.5", "--fps", "30"});
+    ASSERT_TRUE(WIFEXITED(Demo.Wait())) << Demo.Output();
+    EXPECT_EQ(Occurrences(Demo.Output(), "quorvel: the pipe \\\\.\\pipe\\SERVICE_SDK would be " + Long + "/pipe.SERVICE_SDK"), 1u)
+        << Demo.Output();
+    EXPECT_EQ(Demo.Output().find("quorvel-invalid-pipe"), std::string::npos) << Demo.Output();
+    unsetenv("QUORVEL_RUNTIME_DIR");
+}
+
+TEST_F(ServicePeer, ASecondServiceSaysWhichOneRunsAndWhere)
+{
+    FServiceProcess First;
+    ASSERT_TRUE(First.WaitUntilRunning());
+    FServiceProcess Second;
+    const int Status = Second.Wait();
+    ASSERT_TRUE(WIFEXITED(Status)) << Second.Output();
+    EXPECT_EQ(WEXITSTATUS(Status), 1);
+    EXPECT_NE(Second.Output().find("another service is running in " + Runtime.Path() + " (pid " + std::to_string(First.Pid()) + ")"),
+              std::string::npos)
+        << Second.Output();
+}

@@ -2,6 +2,7 @@
 // pipes live, and how object names become file names there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -21,6 +22,9 @@ uint32_t CheckObjectName(const std::u16string& Name);
 // "Local\" is the same as no prefix. Bytes outside [A-Za-z0-9._-] are written as %XX; a name
 // too long for a file name is cut and followed by "~" and its SHA-256.
 std::string ObjectFileName(const std::u16string& Name);
+
+// The longest path a Unix socket may have, in bytes (its address holds 108 with the terminator).
+constexpr size_t MaxSocketPathBytes = 107;
 
 // File name of the Unix socket behind a pipe path "\\.\pipe\NAME"; empty if the path is not one.
 std::string PipeFileName(const std::u16string& PipePath);

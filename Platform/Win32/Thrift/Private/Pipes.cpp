@@ -6,6 +6,9 @@
 #include <Windows.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -18,15 +21,43 @@ namespace thrift
 {
 namespace transport
 {
+namespace
+{
+// A path that names no pipe: opening it fails as a missing pipe does, without a word from the
+// socket transport (what is wrong has been said once already).
+const std::string UnusablePipePath = "/nonexistent/quorvel-invalid-pipe";
+
+// Says once for each path that it is too long for a Unix socket.
+void SayTooLong(const std::string& PipeName, const std::string& Path)
+{
+    static std::mutex Lock;
+    static std::set<std::string> Told;
+    std::lock_guard<std::mutex> Guard(Lock);
+    if (Told.insert(Path).second)
+    {
+        std::fprintf(stderr,
+                     "quorvel: the pipe %s would be %s, %zu bytes; a Unix socket's path may have at most %zu: use a shorter "
+                     "QUORVEL_RUNTIME_DIR\n",
+                     PipeName.c_str(), Path.c_str(), Path.size(), Win32StandIn::MaxSocketPathBytes);
+    }
+}
+} // namespace
+
 std::string PipeSocketPath(const std::string& PipeName)
 {
     std::string Dir;
     const std::string File = Win32StandIn::PipeFileName(Win32StandIn::FromUtf8(PipeName));
     if (File.empty() || !Win32StandIn::GetRuntimeDirectory(Dir))
     {
-        return "/nonexistent/quorvel-invalid-pipe";
+        return UnusablePipePath;
     }
-    return Dir + "/" + File;
+    const std::string Path = Dir + "/" + File;
+    if (Path.size() > Win32StandIn::MaxSocketPathBytes)
+    {
+        SayTooLong(PipeName, Path);
+        return UnusablePipePath;
+    }
+    return Path;
 }
 
 TPipe::TPipe(const std::string& PipeName, std::shared_ptr<TConfiguration> Config)
@@ -76,6 +107,10 @@ TPipe::TPipe(const char* PipeName, std::shared_ptr<TConfiguration> Config) : TPi
 
 void TPipe::open()
 {
+    if (getPath() == UnusablePipePath)
+    {
+        throw TTransportException(TTransportException::NOT_OPEN, "Unable to open pipe");
+    }
     try
     {
         TSocket::open();
@@ -128,6 +163,10 @@ TPipeServer::TPipeServer(const std::string& PipeName, uint32_t BufferSize, uint3
 
 void TPipeServer::listen()
 {
+    if (SocketPath == UnusablePipePath)
+    {
+        throw TTransportException(TTransportException::NOT_OPEN, "the pipe's path cannot be used here");
+    }
     if (IsStaleSocket(SocketPath))
     {
         unlink(SocketPath.c_str());

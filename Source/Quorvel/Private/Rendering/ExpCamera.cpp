@@ -14,6 +14,8 @@
 #include "Rendering/QuorvelFrameCanvas.h"
 #include "Service/ThriftUtil.h"
 
+#include <d3d11.h>
+
 using quorvel::data::VirtualCamera;
 
 namespace
@@ -146,9 +148,29 @@ bool AExpCamera::HasRenderableSize(const VirtualCamera& Record)
     return Record.renderResolutionWidth > 0 && Record.renderResolutionHeight > 0;
 }
 
+bool AExpCamera::CanvasFitsTheDevice(const VirtualCamera& Record)
+{
+    // The canvas holds the two layers one above the other.
+    const int64 Limit = D3D11_REQ_TEXTURE2D_U_OR_V_DIMENSION;
+    const int64 Width = Record.renderResolutionWidth;
+    const int64 Height = 2 * static_cast<int64>(Record.renderResolutionHeight);
+    if (Width <= Limit && Height <= Limit)
+    {
+        return true;
+    }
+    if (RefusedSize != FIntPoint(Record.renderResolutionWidth, Record.renderResolutionHeight))
+    {
+        RefusedSize = FIntPoint(Record.renderResolutionWidth, Record.renderResolutionHeight);
+        UE_LOG(LogQuorvelSDK, Error,
+               TEXT("Camera '%s' of %dx%d is not rendered: its canvas of %lldx%lld is larger than textures may be (%lld on a side)"),
+               UTF8_TO_TCHAR(identifier.c_str()), Record.renderResolutionWidth, Record.renderResolutionHeight, Width, Height, Limit);
+    }
+    return false;
+}
+
 void AExpCamera::CreateLayerCanvas(VirtualCamera* Record)
 {
-    if (!Record || !HasRenderableSize(*Record) || !HasCaptures())
+    if (!Record || !HasRenderableSize(*Record) || !HasCaptures() || !CanvasFitsTheDevice(*Record))
     {
         // Sized at the first capture, once the record is there with a size.
         return;
@@ -272,7 +294,7 @@ void AExpCamera::CaptureIfNeeded()
     VirtualCamera* Record = SdkData::GetCameraById(identifier);
     // A record without a size yet has nothing to render (its field of view would be NaN); a
     // camera whose captures game code destroyed never captures again.
-    if (!Record || !Timer || !HasRenderableSize(*Record) || !HasCaptures())
+    if (!Record || !Timer || !HasRenderableSize(*Record) || !HasCaptures() || !CanvasFitsTheDevice(*Record))
     {
         return;
     }

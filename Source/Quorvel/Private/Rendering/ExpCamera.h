@@ -87,6 +87,8 @@ private:
     void DestroyLayerCanvas();
     bool HasCaptures() const;
     static bool HasRenderableSize(const quorvel::data::VirtualCamera& Record);
+    // False, said once for each size, when the camera's canvas would be larger than a texture may be.
+    bool CanvasFitsTheDevice(const quorvel::data::VirtualCamera& Record);
 
     std::unique_ptr<FFrameTimer> Timer;
     std::unique_ptr<FExpFrameSender> Sender;
@@ -95,4 +97,5 @@ private:
     FRenderCommandFence FrameRendered;
     uint32 SkippedFrames = 0;
     bool bSaidSkipping = false;
+    FIntPoint RefusedSize = FIntPoint(0, 0);
 };
