@@ -84,12 +84,13 @@ inline CLI::Option* AddNumberAbove(CLI::App& App, const std::string& Name, doubl
         ->type_name("N");
 }
 
-// True when a file can be made in the folder Path; otherwise Why gives the system's reason. Checked
-// at start-up, so a mistyped output folder stops the program instead of losing every file.
+// True when a file can be made in the folder Path, made here if only the folder itself is missing;
+// otherwise Why gives the system's reason. Checked at start-up, so a mistyped output folder stops
+// the program instead of losing every file.
 inline bool IsWritableFolder(const std::string& Path, std::string& Why)
 {
     struct stat St{};
-    if (stat(Path.c_str(), &St) != 0)
+    if (stat(Path.c_str(), &St) != 0 && (errno != ENOENT || mkdir(Path.c_str(), 0755) != 0 || stat(Path.c_str(), &St) != 0))
     {
         Why = std::strerror(errno);
         return false;

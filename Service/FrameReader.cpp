@@ -497,9 +497,10 @@ void FFrameReader::ReadSlot(FCamera& Camera, FSlot& Slot)
         char File[64];
         std::snprintf(File, sizeof File, "_%08u.png", Index);
         const std::string Path = Options.FramesDir + "/" + FileNameOf(Camera.Record.identifier) + File;
-        if (!WritePng(Mixed, Path))
+        std::string Why;
+        if (!WritePng(Mixed, Path, &Why))
         {
-            ReportOnce(Camera, "cannot write " + Path);
+            ReportOnce(Camera, "cannot write its frames to " + Options.FramesDir + ": " + Why);
         }
         Camera.Thumbnails.push_back(Shrink(Mixed, 320));
         Camera.Captions.push_back("frame " + std::to_string(Index));
@@ -787,9 +788,14 @@ std::vector<FCameraFigures> FFrameReader::Finish()
     if (!Rows.empty() && SheetPath.empty())
     {
         const std::string Path = Options.FramesDir + "/contact-sheet.png";
-        if (WritePng(ContactSheet("Quorvel service: the game's layers with the live video mixed in", Rows), Path))
+        std::string Why;
+        if (WritePng(ContactSheet("Quorvel service: the game's layers with the live video mixed in", Rows), Path, &Why))
         {
             SheetPath = Path;
+        }
+        else
+        {
+            std::fprintf(stderr, "quorvel-service: cannot write the contact sheet %s: %s\n", Path.c_str(), Why.c_str());
         }
     }
     return All;

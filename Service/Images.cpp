@@ -1,5 +1,8 @@
 #include "Images.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <png.h>
@@ -114,12 +117,23 @@ void Paste(FImage& Into, const FImage& Image, int X0, int Y0)
 }
 } // namespace
 
-bool WritePng(const FImage& Image, const std::string& Path)
+bool WritePng(const FImage& Image, const std::string& Path, std::string* Why)
 {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> File(std::fopen(Path.c_str(), "wb"), &std::fclose);
-    if (!File || Image.Width <= 0 || Image.Height <= 0)
-    {
+    auto Fail = [Why](const std::string& Reason) {
+        if (Why)
+        {
+            *Why = Reason;
+        }
         return false;
+    };
+    if (Image.Width <= 0 || Image.Height <= 0)
+    {
+        return Fail("the image is empty");
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> File(std::fopen(Path.c_str(), "wb"), &std::fclose);
+    if (!File)
+    {
+        return Fail(std::strerror(errno));
     }
     png_structp Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop Info = Png ? png_create_info_struct(Png) : nullptr;

@@ -10,7 +10,8 @@
 namespace ServicePeer
 {
 // False when the file cannot be written.
-bool WritePng(const FImage& Image, const std::string& Path);
+// False when the file cannot be written; Why, when given, then says why (the system's text).
+bool WritePng(const FImage& Image, const std::string& Path, std::string* Why = nullptr);
 // Reads an 8-bit RGB or RGBA PNG as RGBA; false when it is not one.
 bool ReadPng(const std::string& Path, FImage& Out);
 

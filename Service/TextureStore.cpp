@@ -3,6 +3,8 @@
 #include "D3D11StandIn/GpuQueue.h"
 
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 
 namespace ServicePeer
@@ -238,7 +240,17 @@ Json FTextureStore::ReadAnnounced(const std::string& Id, const quorvel::thrift::
         const std::string Path = DumpDir + "/" + SafeFileName(Id) + ".raw";
         std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
         Out.write(reinterpret_cast<const char*>(Pixels.data()), static_cast<std::streamsize>(Pixels.size()));
-        Result["dump"] = Path;
+        Out.close();
+        // Only a file that was written is named in the log.
+        if (Out)
+        {
+            Result["dump"] = Path;
+        }
+        else
+        {
+            Result["dumpFailed"] = Path + ": " + std::strerror(errno);
+            std::fprintf(stderr, "quorvel-service: cannot write %s: %s\n", Path.c_str(), std::strerror(errno));
+        }
     }
     return Result;
 }
