@@ -322,7 +322,15 @@ TEST_F(ServicePeer, ACameraTooLargeForATextureIsRefusedByNameAndTheDemoWritesNoI
         {"identifier": "huge", "fieldOfView": 60.0, "renderResolutionWidth": 15360, "renderResolutionHeight": 8640,
          "renderFramerate": 30, "usesForeground": true, "usesFullRender": true}]}]})")});
     ASSERT_TRUE(Service.WaitUntilRunning());
+    // The engine's log is what a newcomer reads here: not quietened as the other tests have it.
+    const char* Quiet = std::getenv("QUORVEL_QUIET_LOG");
+    const std::string WasQuiet = Quiet ? Quiet : "";
+    unsetenv("QUORVEL_QUIET_LOG");
     FChildProcess Demo(DemoPath(), {"--seconds", "2", "--fps", "30", "--images", Files.Path(), "--image-frame", "1"});
+    if (!WasQuiet.empty())
+    {
+        setenv("QUORVEL_QUIET_LOG", WasQuiet.c_str(), 1);
+    }
     const int Status = Demo.Wait();
     ASSERT_TRUE(WIFEXITED(Status)) << "signal " << (WIFSIGNALED(Status) ? WTERMSIG(Status) : 0) << "\n" << Demo.Output();
     EXPECT_EQ(WEXITSTATUS(Status), 0) << Demo.Output();
