@@ -1,5 +1,7 @@
 #include "Records.h"
 
+#include <functional>
+
 #include <cmath>
 #include <limits>
 
@@ -121,53 +123,66 @@ std::vector<uint8_t> Get<std::vector<uint8_t>>(const Json& Value)
 
 namespace
 {
-// Reads the keys of one JSON object into a record, failing on keys the record does not have.
+// Reads the keys of one JSON object into a record. A key the record does not have is named first
+// (a misspelled key would otherwise show only as a missing one), then a required key that is
+// missing, then a value that does not fit its field.
 class FReader
 {
 public:
-    FReader(const Json& InValue, const char* InType) : Value(InValue), Type(InType)
+    FReader(const Json& InValue, const char* InType, std::initializer_list<const char*> InRequired = {})
+        : Value(InValue), Type(InType), Required(InRequired)
     {
         if (!Value.is_object())
         {
             throw FScenarioError(std::string(Type) + ": expected an object");
-        }
-        for (auto It = Value.begin(); It != Value.end(); ++It)
-        {
-            Unread.push_back(It.key());
         }
     }
 
     template <typename TSetter>
     void Field(const char* Key, TSetter Set)
     {
-        auto It = Value.find(Key);
-        if (It == Value.end())
-        {
-            return;
-        }
-        Unread.erase(std::remove(Unread.begin(), Unread.end(), std::string(Key)), Unread.end());
-        try
-        {
-            Set(*It);
-        }
-        catch (const std::exception& Error)
-        {
-            throw FScenarioError(std::string(Type) + "." + Key + ": " + Error.what());
-        }
+        Fields.emplace_back(Key, std::function<void(const Json&)>(std::move(Set)));
     }
 
     void Finish() const
     {
-        if (!Unread.empty())
+        for (auto It = Value.begin(); It != Value.end(); ++It)
         {
-            throw FScenarioError(std::string(Type) + ": unknown field '" + Unread.front() + "'");
+            if (std::none_of(Fields.begin(), Fields.end(), [&](const auto& Field) { return It.key() == Field.first; }))
+            {
+                throw FScenarioError(std::string(Type) + ": unknown field '" + It.key() + "'");
+            }
+        }
+        for (const char* Key : Required)
+        {
+            if (!Value.contains(Key))
+            {
+                throw FScenarioError(std::string(Type) + ": missing required field '" + Key + "'");
+            }
+        }
+        for (const auto& [Key, Set] : Fields)
+        {
+            const auto It = Value.find(Key);
+            if (It == Value.end())
+            {
+                continue;
+            }
+            try
+            {
+                Set(*It);
+            }
+            catch (const std::exception& Error)
+            {
+                throw FScenarioError(std::string(Type) + "." + Key + ": " + Error.what());
+            }
         }
     }
 
 private:
     const Json& Value;
     const char* Type;
-    std::vector<std::string> Unread;
+    std::vector<const char*> Required;
+    std::vector<std::pair<std::string, std::function<void(const Json&)>>> Fields;
 };
 
 std::vector<std::string> Strings(const Json& Value)
@@ -175,23 +190,32 @@ std::vector<std::string> Strings(const Json& Value)
     return Get<std::vector<std::string>>(Value);
 }
 
-void RequireAll(const Json& Value, const char* Type, std::initializer_list<const char*> Keys)
+// A whole number of the field's type within [Min, Max], as the field's users can take it.
+int32_t Within(const Json& Value, int32_t Min, int32_t Max)
 {
-    for (const char* Key : Keys)
+    const int32_t Number = Get<int32_t>(Value);
+    if (Number < Min || Number > Max)
     {
-        if (!Value.is_object() || !Value.contains(Key))
-        {
-            throw FScenarioError(std::string(Type) + ": missing required field '" + Key + "'");
-        }
+        throw FScenarioError("must be " + std::to_string(Min) + " to " + std::to_string(Max) + ", not " + std::to_string(Number));
     }
+    return Number;
+}
+
+double WithinNumber(const Json& Value, double Min, double Max)
+{
+    const double Number = Get<double>(Value);
+    if (Number < Min || Number > Max)
+    {
+        throw FScenarioError("must be " + Json(Min).dump() + " to " + Json(Max).dump() + ", not " + Json(Number).dump());
+    }
+    return Number;
 }
 } // namespace
 
 quorvel::thrift::Vector3 Vector3FromJson(const Json& Value)
 {
-    RequireAll(Value, "Vector3", {"x", "y", "z"});
     quorvel::thrift::Vector3 Out;
-    FReader R(Value, "Vector3");
+    FReader R(Value, "Vector3", {"x", "y", "z"});
     R.Field("x", [&](const Json& V) { Out.x = Get<double>(V); });
     R.Field("y", [&](const Json& V) { Out.y = Get<double>(V); });
     R.Field("z", [&](const Json& V) { Out.z = Get<double>(V); });
@@ -201,9 +225,8 @@ quorvel::thrift::Vector3 Vector3FromJson(const Json& Value)
 
 quorvel::thrift::Quaternion QuaternionFromJson(const Json& Value)
 {
-    RequireAll(Value, "Quaternion", {"w", "x", "y", "z"});
     quorvel::thrift::Quaternion Out;
-    FReader R(Value, "Quaternion");
+    FReader R(Value, "Quaternion", {"w", "x", "y", "z"});
     R.Field("w", [&](const Json& V) { Out.w = Get<double>(V); });
     R.Field("x", [&](const Json& V) { Out.x = Get<double>(V); });
     R.Field("y", [&](const Json& V) { Out.y = Get<double>(V); });
@@ -214,9 +237,8 @@ quorvel::thrift::Quaternion QuaternionFromJson(const Json& Value)
 
 quorvel::thrift::SharedTex SharedTexFromJson(const Json& Value)
 {
-    RequireAll(Value, "SharedTex", {"handle", "width", "height", "format"});
     quorvel::thrift::SharedTex Out;
-    FReader R(Value, "SharedTex");
+    FReader R(Value, "SharedTex", {"handle", "width", "height", "format"});
     R.Field("handle", [&](const Json& V) { Out.handle = Get<int64_t>(V); });
     R.Field("width", [&](const Json& V) { Out.width = Get<int32_t>(V); });
     R.Field("height", [&](const Json& V) { Out.height = Get<int32_t>(V); });
@@ -227,9 +249,8 @@ quorvel::thrift::SharedTex SharedTexFromJson(const Json& Value)
 
 quorvel::thrift::SharedTexPacket SharedTexPacketFromJson(const Json& Value)
 {
-    RequireAll(Value, "SharedTexPacket", {"id", "info"});
     quorvel::thrift::SharedTexPacket Out;
-    FReader R(Value, "SharedTexPacket");
+    FReader R(Value, "SharedTexPacket", {"id", "info"});
     R.Field("id", [&](const Json& V) { Out.id = Get<std::string>(V); });
     R.Field("info", [&](const Json& V) { Out.info = SharedTexFromJson(V); });
     R.Finish();
@@ -241,13 +262,15 @@ quorvel::data::VirtualCamera CameraFromJson(const Json& Value)
     quorvel::data::VirtualCamera Out;
     FReader R(Value, "VirtualCamera");
     R.Field("identifier", [&](const Json& V) { Out.__set_identifier(Get<std::string>(V)); });
-    R.Field("fieldOfView", [&](const Json& V) { Out.__set_fieldOfView(Get<double>(V)); });
+    R.Field("fieldOfView", [&](const Json& V) { Out.__set_fieldOfView(WithinNumber(V, 0.0, 179.0)); });
     R.Field("currentPosition", [&](const Json& V) { Out.__set_currentPosition(Vector3FromJson(V)); });
     R.Field("currentRotation", [&](const Json& V) { Out.__set_currentRotation(QuaternionFromJson(V)); });
     R.Field("videoInputIds", [&](const Json& V) { Out.__set_videoInputIds(Strings(V)); });
-    R.Field("renderResolutionWidth", [&](const Json& V) { Out.__set_renderResolutionWidth(Get<int32_t>(V)); });
-    R.Field("renderResolutionHeight", [&](const Json& V) { Out.__set_renderResolutionHeight(Get<int32_t>(V)); });
-    R.Field("renderFramerate", [&](const Json& V) { Out.__set_renderFramerate(Get<int32_t>(V)); });
+    // 0 is a camera without a size yet. Sizes the game must refuse (a canvas beyond the texture
+    // limit) stay possible, to try that refusal; sizes no display has do not.
+    R.Field("renderResolutionWidth", [&](const Json& V) { Out.__set_renderResolutionWidth(Within(V, 0, 32768)); });
+    R.Field("renderResolutionHeight", [&](const Json& V) { Out.__set_renderResolutionHeight(Within(V, 0, 32768)); });
+    R.Field("renderFramerate", [&](const Json& V) { Out.__set_renderFramerate(Within(V, 0, 1000)); });
     R.Field("externalComposite", [&](const Json& V) { Out.__set_externalComposite(Get<bool>(V)); });
     R.Field("frameBufferDelay", [&](const Json& V) { Out.__set_frameBufferDelay(Get<double>(V)); });
     R.Field("outputPtr", [&](const Json& V) { Out.__set_outputPtr(Get<int64_t>(V)); });
@@ -279,9 +302,8 @@ quorvel::data::VideoInput VideoInputFromJson(const Json& Value)
 
 quorvel::data::Viewfinder ViewfinderFromJson(const Json& Value)
 {
-    RequireAll(Value, "Viewfinder", {"identifier"});
     quorvel::data::Viewfinder Out;
-    FReader R(Value, "Viewfinder");
+    FReader R(Value, "Viewfinder", {"identifier"});
     R.Field("identifier", [&](const Json& V) { Out.__set_identifier(Get<std::string>(V)); });
     R.Field("currentPosition", [&](const Json& V) { Out.__set_currentPosition(Vector3FromJson(V)); });
     R.Field("currentRotation", [&](const Json& V) { Out.__set_currentRotation(QuaternionFromJson(V)); });
@@ -292,9 +314,8 @@ quorvel::data::Viewfinder ViewfinderFromJson(const Json& Value)
 
 quorvel::data::TrackedObject TrackedObjectFromJson(const Json& Value)
 {
-    RequireAll(Value, "TrackedObject", {"identifier"});
     quorvel::data::TrackedObject Out;
-    FReader R(Value, "TrackedObject");
+    FReader R(Value, "TrackedObject", {"identifier"});
     R.Field("identifier", [&](const Json& V) { Out.__set_identifier(Get<std::string>(V)); });
     R.Field("name", [&](const Json& V) { Out.__set_name(Get<std::string>(V)); });
     R.Field("source", [&](const Json& V) { Out.__set_source(static_cast<quorvel::data::TrackedObjectSource::type>(Get<int32_t>(V))); });

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sys/stat.h>
 #include <set>
 
@@ -61,11 +62,39 @@ T Value(const Json& Step, const char* Key)
     }
 }
 
+// The keys each call takes besides "at" and "call".
+const std::map<std::string, std::set<std::string>> CallKeys = {
+    {"SetActivationState", {"active"}},
+    {"NotifyServiceStarted", {}},
+    {"validate_ping", {}},
+    {"UpdateCameraMetadata", {"cameras"}},
+    {"UpdateViewfinderMetadata", {"viewfinders"}},
+    {"UpdateVideoInputMetadata", {"videoInputs"}},
+    {"UpdateTrackedObjectMetadata", {"trackedObjects"}},
+    {"UpdateDesktopMetadata", {"desktop"}},
+    {"NotifyExternalTexturesUpdated", {"shared", "textureInfo"}},
+    {"NotifyTrackingSpaceChanged", {}},
+    {"ResetWorldOrientation", {}},
+    {"ModifyWorldOrientation", {"degrees"}},
+    {"SendExperienceCommand", {"cmdId"}},
+    {"SendLegacyData", {"dataJson"}},
+};
+
 FStep ParseStep(const Json& Step, const std::set<std::string>& SharedNames)
 {
     if (!Step.is_object())
     {
         throw FScenarioError("a step must be an object");
+    }
+    // The keys are checked before any value is read: a misspelled key is named, not taken for a
+    // missing one.
+    for (auto It = Step.begin(); It != Step.end(); ++It)
+    {
+        if (It.key() != "at" && It.key() != "call" &&
+            std::none_of(CallKeys.begin(), CallKeys.end(), [&](const auto& Entry) { return Entry.second.count(It.key()) > 0; }))
+        {
+            throw FScenarioError("unknown key '" + It.key() + "'");
+        }
     }
     FStep Out;
     Out.At = Value<double>(Step, "at");
@@ -74,8 +103,26 @@ FStep ParseStep(const Json& Step, const std::set<std::string>& SharedNames)
         throw FScenarioError("'at' must be between 0 and " + std::to_string(static_cast<int>(MaxStepTime)) + " seconds");
     }
     Out.Call = Value<std::string>(Step, "call");
-    std::set<std::string> Allowed{"at", "call"};
     const std::string& Call = Out.Call;
+    const auto Known = CallKeys.find(Call);
+    if (Known == CallKeys.end())
+    {
+        throw FScenarioError("unknown call '" + Call + "'");
+    }
+    for (auto It = Step.begin(); It != Step.end(); ++It)
+    {
+        if (It.key() != "at" && It.key() != "call" && !Known->second.count(It.key()))
+        {
+            std::string Takes;
+            for (const std::string& Key : Known->second)
+            {
+                Takes += (Takes.empty() ? "" : ", ") + ("'" + Key + "'");
+            }
+            throw FScenarioError("unknown key '" + It.key() + "' for " + Call +
+                                 (Takes.empty() ? std::string(" (it takes no arguments)") : " (it takes " + Takes + ")"));
+        }
+    }
+    std::set<std::string> Allowed{"at", "call"};
     using Client = quorvel::thrift::Service_SDKClient;
     if (Call == "SetActivationState")
     {
@@ -224,6 +271,7 @@ std::vector<FStep> ParseScenario(const Json& Document, const std::vector<FTextur
         try
         {
             Steps.push_back(ParseStep(Step, SharedNames));
+            Steps.back().Index = Index;
         }
         catch (const FScenarioError& Error)
         {
@@ -256,14 +304,85 @@ Json LoadScenarioDocument(const std::string& Path)
     {
         throw FScenarioError(std::string("cannot be read: ") + std::strerror(errno));
     }
+    // JSON lets a key appear twice in one object and keeps the last; in a scenario that is a
+    // mistake (one of the two values would be lost), so it is refused.
+    std::vector<std::set<std::string>> Open;
+    std::string Duplicate;
+    const auto NoDuplicates = [&](int, nlohmann::json::parse_event_t Event, Json& Parsed) {
+        using Kind = nlohmann::json::parse_event_t;
+        if (Event == Kind::object_start)
+        {
+            Open.emplace_back();
+        }
+        else if (Event == Kind::object_end && !Open.empty())
+        {
+            Open.pop_back();
+        }
+        else if (Event == Kind::key && !Open.empty() && !Open.back().insert(Parsed.get<std::string>()).second && Duplicate.empty())
+        {
+            Duplicate = Parsed.get<std::string>();
+        }
+        return true;
+    };
+    Json Document;
     try
     {
-        return Json::parse(Text);
+        Document = Json::parse(Text, NoDuplicates);
     }
     catch (const nlohmann::json::exception& Error)
     {
         throw FScenarioError(std::string("not valid JSON: ") + Error.what());
     }
+    if (!Duplicate.empty())
+    {
+        throw FScenarioError("the key '" + Duplicate + "' appears twice in one object");
+    }
+    return Document;
+}
+
+std::vector<std::string> ScenarioWarnings(const std::vector<FStep>& Steps)
+{
+    std::set<std::string> Cameras;
+    std::set<std::string> Inputs;
+    for (const FStep& Step : Steps)
+    {
+        for (const auto& Camera : Step.Cameras)
+        {
+            Cameras.insert(Camera.identifier);
+        }
+        for (const auto& Input : Step.VideoInputs)
+        {
+            Inputs.insert(Input.identifier);
+        }
+    }
+    std::vector<std::string> Warnings;
+    for (const FStep& Step : Steps)
+    {
+        const std::string Where = "step " + std::to_string(Step.Index) + ": ";
+        for (size_t I = 0; I < Step.Cameras.size(); ++I)
+        {
+            for (const std::string& Id : Step.Cameras[I].videoInputIds)
+            {
+                if (!Inputs.count(Id))
+                {
+                    Warnings.push_back(Where + "cameras[" + std::to_string(I) + "].videoInputIds: '" + Id +
+                                       "' is not a video input of this scenario");
+                }
+            }
+        }
+        for (size_t I = 0; I < Step.VideoInputs.size(); ++I)
+        {
+            for (const std::string& Id : Step.VideoInputs[I].projectToCameras)
+            {
+                if (!Cameras.count(Id))
+                {
+                    Warnings.push_back(Where + "videoInputs[" + std::to_string(I) + "].projectToCameras: '" + Id +
+                                       "' is not a camera of this scenario");
+                }
+            }
+        }
+    }
+    return Warnings;
 }
 
 } // namespace ServicePeer

@@ -13,7 +13,8 @@ namespace ServicePeer
 {
 struct FStep
 {
-    double At = 0.0; // seconds after the activation
+    size_t Index = 0; // the step's place in the file, which every message about it names
+    double At = 0.0;  // seconds after the activation
     std::string Call;
     // Makes the call; the store gives the real descriptions of the textures this service shares.
     std::function<void(quorvel::thrift::Service_SDKClient&, FTextureStore&)> Send;
@@ -28,4 +29,7 @@ Json LoadScenarioDocument(const std::string& Path);
 // The timed calls of a scenario; throws FScenarioError naming the step at fault. Textures are the
 // scenario's own, which steps may announce by name.
 std::vector<FStep> ParseScenario(const Json& Document, const std::vector<FTextureSpec>& Textures);
+// What a scenario refers to that none of its steps lists: a camera's video input, a video input's
+// camera. Not an error (the game may know them otherwise), but likely a typing mistake.
+std::vector<std::string> ScenarioWarnings(const std::vector<FStep>& Steps);
 } // namespace ServicePeer

@@ -312,7 +312,7 @@ private:
                     }
                     Steps[Step].Send(Client, Textures);
                     ShareFor(Client, Steps[Step]);
-                    Say("step " + std::to_string(Step) + ": " + Steps[Step].Call);
+                    Say("step " + std::to_string(Steps[Step].Index) + ": " + Steps[Step].Call);
                 }
                 if (!Steps.empty())
                 {
@@ -331,7 +331,7 @@ private:
                 Say(GGameSaidItStopped ? std::string("the game stopped") : std::string("lost the plugin: ") + Error.what());
                 if (Step < Steps.size())
                 {
-                    Say("scenario cut short: step " + std::to_string(Step) + " (" + Steps[Step].Call + ") and " +
+                    Say("scenario cut short: step " + std::to_string(Steps[Step].Index) + " (" + Steps[Step].Call + ") and " +
                         std::to_string(Steps.size() - Step - 1) + " after it were not sent; the scenario starts again when the game comes back");
                 }
             }
@@ -399,6 +399,10 @@ int main(int argc, char** argv)
             const Json Document = LoadScenarioDocument(Options.ScenarioPath);
             TextureSpecs = ParseTextures(Document);
             Steps = ParseScenario(Document, TextureSpecs);
+            for (const std::string& Warning : ScenarioWarnings(Steps))
+            {
+                std::fprintf(stderr, "quorvel-service: scenario: %s: warning: %s\n", Options.ScenarioPath.c_str(), Warning.c_str());
+            }
         }
         catch (const FScenarioError& Error)
         {

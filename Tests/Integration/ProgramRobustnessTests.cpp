@@ -143,6 +143,23 @@ const FBadScenario BadScenarios[] = {
      "texture 0.width: out of range for an unsigned 32-bit integer: -4"},
     {"a pixel byte above 255", R"({"steps": [], "textures": [{"id": "t", "width": 1, "height": 1, "format": 28, "pixel": [1, 2, 3, 256]}]})",
      "texture 0.pixel: out of range for a byte (0 to 255): 256"},
+    {"a misspelled list key", R"({"steps": [{"at": 0, "call": "UpdateCameraMetadata", "camera": [{"identifier": "c"}]}]})",
+     "step 0: unknown key 'camera'"},
+    {"a key another call takes", R"({"steps": [{"at": 0, "call": "UpdateCameraMetadata", "cmdId": "x"}]})",
+     "step 0: unknown key 'cmdId' for UpdateCameraMetadata (it takes 'cameras')"},
+    {"a misspelled argument", R"({"steps": [{"at": 0, "call": "SendExperienceCommand", "cmdID": "Go"}]})", "step 0: unknown key 'cmdID'"},
+    {"a misspelled field before a missing one", R"({"steps": [{"at": 0, "call": "UpdateViewfinderMetadata", "viewfinders": [{"identifer": "v"}]}]})",
+     "step 0: viewfinders[0]: Viewfinder: unknown field 'identifer'"},
+    {"a misspelled camera field", OneCamera(R"("widht": 640)"), "step 0: cameras[0]: VirtualCamera: unknown field 'widht'"},
+    {"a key given twice", R"({"steps": [{"at": 0, "at": 1, "call": "NotifyTrackingSpaceChanged"}]})", "the key 'at' appears twice in one object"},
+    {"a negative resolution", OneCamera(R"("renderResolutionWidth": -640)"),
+     "step 0: cameras[0]: VirtualCamera.renderResolutionWidth: must be 0 to 32768, not -640"},
+    {"a frame rate no game has", OneCamera(R"("renderFramerate": 100000)"),
+     "step 0: cameras[0]: VirtualCamera.renderFramerate: must be 0 to 1000, not 100000"},
+    {"a field of view past a half turn", OneCamera(R"("fieldOfView": 270)"), "step 0: cameras[0]: VirtualCamera.fieldOfView: must be 0"},
+    {"an error in the third step of the file, listed last by time",
+     R"({"steps": [{"at": 2, "call": "NotifyTrackingSpaceChanged"}, {"at": 3, "call": "ResetWorldOrientation"}, {"at": 0, "call": "Nope"}]})",
+     "step 2: unknown call 'Nope'"},
     {"an announcement of a texture the scenario lacks",
      R"({"steps": [{"at": 0, "call": "NotifyExternalTexturesUpdated", "shared": ["nope"]}]})",
      "step 0: 'shared': 'nope' is not one of the scenario's textures"},
@@ -166,6 +183,21 @@ TEST_P(ServicePeerScenario, ABadValueIsRefusedWithItsStepAndField)
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServicePeerScenario, ::testing::ValuesIn(BadScenarios),
                          [](const ::testing::TestParamInfo<FBadScenario>& Info) { return CaseName(Info.param.Name); });
+
+TEST_F(ServicePeer, ReferencesToCamerasAndVideoInputsNoStepListsAreWarnedOf)
+{
+    FServiceProcess Service({"--passive", "--scenario", Scenario(R"({"steps": [
+        {"at": 0, "call": "UpdateCameraMetadata", "cameras": [{"identifier": "cam", "videoInputIds": ["webcam_9"]}]},
+        {"at": 0, "call": "UpdateVideoInputMetadata", "videoInputs": [{"identifier": "webcam_1", "projectToCameras": ["cam", "cam_frnt"]}]}]})")});
+    ASSERT_TRUE(Service.WaitUntilRunning()) << Service.Output();
+    EXPECT_NE(Service.Output().find("warning: step 0: cameras[0].videoInputIds: 'webcam_9' is not a video input of this scenario"),
+              std::string::npos)
+        << Service.Output();
+    EXPECT_NE(Service.Output().find("warning: step 1: videoInputs[0].projectToCameras: 'cam_frnt' is not a camera of this scenario"),
+              std::string::npos)
+        << Service.Output();
+    EXPECT_EQ(Service.Output().find("'cam' is not"), std::string::npos) << Service.Output();
+}
 
 TEST_F(ServicePeer, AnAnnouncedHandleThatOpensNothingIsLoggedAndServingGoesOn)
 {
