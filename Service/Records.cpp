@@ -381,4 +381,59 @@ Json ToJson(const quorvel::data::TrackedObject& Value)
             {"connected", Value.connected},       {"position", ToJson(Value.position)},
             {"rotation", ToJson(Value.rotation)}};
 }
+std::vector<quorvel::data::VirtualCamera> MergeCameras(const std::vector<quorvel::data::VirtualCamera>& Stored,
+                                                       const std::vector<quorvel::data::VirtualCamera>& Incoming)
+{
+    std::vector<quorvel::data::VirtualCamera> Result;
+    for (size_t I = 0; I < Incoming.size(); ++I)
+    {
+        const quorvel::data::VirtualCamera& Record = Incoming[I];
+        const quorvel::data::VirtualCamera* Partner = nullptr;
+        if (Record.__isset.identifier)
+        {
+            for (const auto& Candidate : Stored)
+            {
+                if (Candidate.identifier == Record.identifier)
+                {
+                    Partner = &Candidate;
+                    break;
+                }
+            }
+        }
+        if (!Partner && I < Stored.size())
+        {
+            Partner = &Stored[I];
+        }
+        if (!Record.__isset.identifier && !Partner)
+        {
+            continue;
+        }
+        quorvel::data::VirtualCamera Copy = Record;
+        if (Partner)
+        {
+#define QUORVEL_TRANSFER(Field)                                                                                        \
+    if (!Copy.__isset.Field && Partner->__isset.Field)                                                                 \
+    {                                                                                                                  \
+        Copy.__set_##Field(Partner->Field);                                                                            \
+    }
+            QUORVEL_TRANSFER(identifier)
+            QUORVEL_TRANSFER(fieldOfView)
+            QUORVEL_TRANSFER(currentPosition)
+            QUORVEL_TRANSFER(currentRotation)
+            QUORVEL_TRANSFER(renderResolutionWidth)
+            QUORVEL_TRANSFER(renderResolutionHeight)
+            QUORVEL_TRANSFER(renderFramerate)
+            QUORVEL_TRANSFER(usesForeground)
+            QUORVEL_TRANSFER(usesFullRender)
+            QUORVEL_TRANSFER(isFirstPerson)
+            QUORVEL_TRANSFER(isBackgroundTranslucent)
+            QUORVEL_TRANSFER(autoSnapshotEnabled)
+            QUORVEL_TRANSFER(videoRecordingEnabled)
+            QUORVEL_TRANSFER(videoStreamingEnabled)
+#undef QUORVEL_TRANSFER
+        }
+        Result.push_back(std::move(Copy));
+    }
+    return Result;
+}
 } // namespace ServicePeer

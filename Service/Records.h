@@ -37,6 +37,11 @@ quorvel::thrift::Quaternion QuaternionFromJson(const Json& Value);
 quorvel::thrift::SharedTex SharedTexFromJson(const Json& Value);
 quorvel::thrift::SharedTexPacket SharedTexPacketFromJson(const Json& Value);
 quorvel::data::VirtualCamera CameraFromJson(const Json& Value);
+// The camera list the game holds after it merges Incoming into Stored, by the plugin's rule: a
+// record's partner is the stored camera of its identifier, else the one at its place; the partner
+// fills what the record leaves unset; a record with neither identifier nor partner is left out.
+std::vector<quorvel::data::VirtualCamera> MergeCameras(const std::vector<quorvel::data::VirtualCamera>& Stored,
+                                                       const std::vector<quorvel::data::VirtualCamera>& Incoming);
 quorvel::data::VideoInput VideoInputFromJson(const Json& Value);
 quorvel::data::Viewfinder ViewfinderFromJson(const Json& Value);
 quorvel::data::TrackedObject TrackedObjectFromJson(const Json& Value);

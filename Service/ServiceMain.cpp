@@ -296,8 +296,9 @@ private:
             try
             {
                 Client.validate_ping();
-                // A game that comes (back) makes its rings anew.
+                // A game that comes (back) makes its rings anew, and is taken to hold no cameras yet.
                 Frames.ForgetGame();
+                GameCameras.clear();
                 // A game that was running before this service asks to be told, and announces itself again.
                 Client.NotifyServiceStarted();
                 Client.SetActivationState(true);
@@ -352,9 +353,10 @@ private:
         };
         if (Step.Call == "UpdateCameraMetadata")
         {
-            const auto Kept = FirstOf(Step.Cameras);
-            Frames.ListCameras(Kept);
-            Made = Video.ListCameras(Kept);
+            // The cameras as the game now holds them, partial records merged as it merges them.
+            GameCameras = MergeCameras(GameCameras, FirstOf(Step.Cameras));
+            Frames.ListCameras(GameCameras);
+            Made = Video.ListCameras(GameCameras);
         }
         else if (Step.Call == "UpdateVideoInputMetadata")
         {
@@ -376,6 +378,7 @@ private:
     FTextureStore& Textures;
     FFrameReader& Frames;
     FSharedVideo& Video;
+    std::vector<quorvel::data::VirtualCamera> GameCameras;
     std::mutex Lock;
     std::condition_variable Changed;
     bool bStop = false;

@@ -141,6 +141,13 @@ std::vector<quorvel::thrift::SharedTexPacket> FSharedVideo::ListCameras(const st
         }
     }
     Cameras = std::move(Now);
+    // The viewfinder shows the first camera of the list, whichever camera's frames come first.
+    const std::string First = Records.empty() ? std::string() : Records.front().identifier;
+    if (First != ViewCamera)
+    {
+        ViewCamera = First;
+        ViewImage.reset();
+    }
     Guard.unlock();
     return WithFirstFrame(std::move(Made));
 }
@@ -173,11 +180,7 @@ std::set<std::string> FSharedVideo::ProjectedCameras()
 void FSharedVideo::SetViewImage(const std::string& Camera, const FImage& Image)
 {
     std::lock_guard<std::mutex> Guard(Lock);
-    if (ViewCamera.empty())
-    {
-        ViewCamera = Camera;
-    }
-    if (Camera == ViewCamera)
+    if (!ViewCamera.empty() && Camera == ViewCamera)
     {
         ViewImage = std::make_shared<const FImage>(Image);
         ViewImageTime = std::chrono::steady_clock::now();
@@ -188,7 +191,7 @@ bool FSharedVideo::WantsViewImage(const std::string& Camera)
 {
     std::lock_guard<std::mutex> Guard(Lock);
     const auto Period = std::chrono::microseconds(1000000 / VideoRate);
-    return !Viewfinders.empty() && (ViewCamera.empty() || Camera == ViewCamera) &&
+    return !Viewfinders.empty() && !ViewCamera.empty() && Camera == ViewCamera &&
            (!ViewImage || std::chrono::steady_clock::now() - ViewImageTime >= Period);
 }
 

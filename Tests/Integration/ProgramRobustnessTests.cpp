@@ -414,3 +414,23 @@ TEST_F(ServicePeer, ASecondServiceSaysWhichOneRunsAndWhere)
               std::string::npos)
         << Second.Output();
 }
+
+TEST_F(ServicePeer, APartialCameraWithAMistypedIdentifierIsTakenAsTheGameTakesIt)
+{
+    // The game partners a record whose identifier it does not know with the camera at its place,
+    // so "cam_frnt" renders at cam_front's size; the service must read it at that size too.
+    FServiceProcess Service({"--scenario", Scenario(R"({"steps": [
+        {"at": 0.1, "call": "UpdateCameraMetadata", "cameras": [
+            {"identifier": "cam_front", "fieldOfView": 60.0, "renderResolutionWidth": 160, "renderResolutionHeight": 90,
+             "renderFramerate": 30, "usesForeground": true, "usesFullRender": true}]},
+        {"at": 0.6, "call": "UpdateCameraMetadata", "cameras": [{"identifier": "cam_frnt", "fieldOfView": 70.0}]}]})")});
+    ASSERT_TRUE(Service.WaitUntilRunning());
+    FChildProcess Demo(DemoPath(), {"--seconds", "2.5", "--fps", "30"});
+    ASSERT_TRUE(WIFEXITED(Demo.Wait())) << Demo.Output();
+    EXPECT_NE(Demo.Output().find("cam_frnt: 160x90 at 30 fps"), std::string::npos) << Demo.Output();
+    Service.Signal(SIGTERM);
+    Service.Wait();
+    const size_t Line = Service.Output().find("camera cam_frnt (160x90): ");
+    ASSERT_NE(Line, std::string::npos) << Service.Output();
+    EXPECT_EQ(Service.Output().find("camera cam_frnt (160x90): no frames received"), std::string::npos) << Service.Output();
+}
