@@ -67,6 +67,8 @@ TEST_P(DemoWithRefusedRuntimeDirectory, RunsInactiveAndExitsCleanlyTellingWhyOnc
         GTEST_SKIP() << "this machine cannot make that folder";
     }
     setenv("QUORVEL_RUNTIME_DIR", Path.c_str(), 1);
+    // The whole of what a newcomer reads: the engine's log is not quietened here.
+    unsetenv("QUORVEL_QUIET_LOG");
     FChildProcess Demo(DemoPath(), {"--seconds", "1", "--fps", "30"});
     const int Status = Demo.Wait();
     ASSERT_TRUE(WIFEXITED(Status)) << "signal " << (WIFSIGNALED(Status) ? WTERMSIG(Status) : 0) << "\n" << Demo.Output();
@@ -74,6 +76,9 @@ TEST_P(DemoWithRefusedRuntimeDirectory, RunsInactiveAndExitsCleanlyTellingWhyOnc
     EXPECT_EQ(Occurrences(Demo.Output(), "quorvel: runtime directory " + Path), 1u) << Demo.Output();
     EXPECT_NE(Demo.Output().find(Case.Reason), std::string::npos) << Demo.Output();
     EXPECT_NE(Demo.Output().find("0 activation(s)"), std::string::npos) << Demo.Output();
+    // Nothing after it points elsewhere: no placeholder pipe path, no "out of memory".
+    EXPECT_EQ(Demo.Output().find("quorvel-invalid-pipe"), std::string::npos) << Demo.Output();
+    EXPECT_EQ(Demo.Output().find("0x8007000e"), std::string::npos) << Demo.Output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DemoWithRefusedRuntimeDirectory, ::testing::ValuesIn(RefusedDirCases),

@@ -200,11 +200,14 @@ public:
     // Creates the shared file and picks a free handle for it. The file is made complete under a
     // private name, held, and only then given its handle's name, so no other process ever sees
     // a texture file that nobody holds, except one whose holders all died.
-    bool AllocateShared()
+    bool AllocateShared(HRESULT& OutError)
     {
         std::string Dir;
+        OutError = E_OUTOFMEMORY;
         if (!Win32StandIn::GetRuntimeDirectory(Dir))
         {
+            // Where shared textures live is refused (and was said so once): no room is missing.
+            OutError = E_ACCESSDENIED;
             return false;
         }
         RemoveStaleTextures(Dir);
@@ -600,10 +603,11 @@ public:
             return E_INVALIDARG;
         }
         auto* Texture = new FTexture(this, *pDesc);
-        if (!(bShared ? Texture->AllocateShared() : Texture->AllocatePrivate()))
+        HRESULT Error = E_OUTOFMEMORY;
+        if (!(bShared ? Texture->AllocateShared(Error) : Texture->AllocatePrivate()))
         {
             Texture->Release();
-            return E_OUTOFMEMORY;
+            return Error;
         }
         if (pInitialData && pInitialData->pSysMem)
         {
