@@ -151,9 +151,13 @@ bool CheckSurroundings(const FDemoOptions& Options)
         return false;
     };
     struct stat St{};
-    if (stat(Options.ProjectDir.c_str(), &St) != 0 || !S_ISDIR(St.st_mode))
+    if (stat(Options.ProjectDir.c_str(), &St) != 0)
     {
-        return Fail("--project " + Options.ProjectDir + ": " + (errno == 0 || S_ISDIR(St.st_mode) ? "not a folder" : std::strerror(errno)));
+        return Fail("--project " + Options.ProjectDir + ": " + std::strerror(errno));
+    }
+    if (!S_ISDIR(St.st_mode))
+    {
+        return Fail("--project " + Options.ProjectDir + ": not a folder");
     }
     if (stat((Options.ProjectDir + "/Config").c_str(), &St) != 0 || !S_ISDIR(St.st_mode))
     {
