@@ -88,7 +88,7 @@ std::shared_ptr<apache::thrift::transport::TPipeServer> FPipeServerTransport::Cu
 
 bool FPipeServerTransport::isOpen() const
 {
-    std::lock_guard<std::mutex> Guard(const_cast<std::mutex&>(Lock));
+    std::lock_guard<std::mutex> Guard(Lock);
     return Pipes->isOpen();
 }
 

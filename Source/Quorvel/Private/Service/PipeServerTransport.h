@@ -39,7 +39,7 @@ private:
     std::shared_ptr<apache::thrift::transport::TPipeServer> CurrentPipes();
 
     const std::string PipeName;
-    std::mutex Lock;
+    mutable std::mutex Lock;
     std::shared_ptr<apache::thrift::transport::TPipeServer> Pipes;
     bool bInterrupted = false;
     // What interruptChildren ends: the library's connections handed out so far.
