@@ -1,5 +1,7 @@
 #include "SharedVideo.h"
 
+#include <cstdio>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -182,6 +184,11 @@ void FSharedVideo::SetViewImage(const std::string& Camera, const FImage& Image)
     std::lock_guard<std::mutex> Guard(Lock);
     if (!ViewCamera.empty() && Camera == ViewCamera)
     {
+        if (!ViewImage)
+        {
+            std::printf("quorvel-service: the viewfinder shows camera %s\n", Camera.c_str());
+            std::fflush(stdout);
+        }
         ViewImage = std::make_shared<const FImage>(Image);
         ViewImageTime = std::chrono::steady_clock::now();
     }

@@ -439,3 +439,24 @@ TEST_F(ServicePeer, APartialCameraWithAMistypedIdentifierIsTakenAsTheGameTakesIt
     ASSERT_NE(Line, std::string::npos) << Service.Output();
     EXPECT_EQ(Service.Output().find("camera cam_frnt (160x90): no frames received"), std::string::npos) << Service.Output();
 }
+
+TEST_F(ServicePeer, TheViewfinderShowsTheFirstCameraOfTheListWhicheverIsFaster)
+{
+    // The second camera is small and fast, so its frames come first; the viewfinder still shows
+    // the first.
+    FServiceProcess Service({"--scenario", Scenario(R"({"steps": [
+        {"at": 0.1, "call": "UpdateCameraMetadata", "cameras": [
+            {"identifier": "slow", "fieldOfView": 60.0, "renderResolutionWidth": 320, "renderResolutionHeight": 180,
+             "renderFramerate": 2, "usesForeground": true, "usesFullRender": true},
+            {"identifier": "fast", "fieldOfView": 60.0, "renderResolutionWidth": 64, "renderResolutionHeight": 36,
+             "renderFramerate": 30, "usesForeground": false, "usesFullRender": true}]},
+        {"at": 0.1, "call": "UpdateViewfinderMetadata", "viewfinders": [{"identifier": "monitor",
+            "currentPosition": {"x": 0.0, "y": 1.5, "z": 3.0}}]}]})")});
+    ASSERT_TRUE(Service.WaitUntilRunning());
+    FChildProcess Demo(DemoPath(), {"--seconds", "3", "--fps", "30"});
+    ASSERT_TRUE(WIFEXITED(Demo.Wait())) << Demo.Output();
+    Service.Signal(SIGTERM);
+    Service.Wait();
+    EXPECT_NE(Service.Output().find("the viewfinder shows camera slow"), std::string::npos) << Service.Output();
+    EXPECT_EQ(Service.Output().find("the viewfinder shows camera fast"), std::string::npos) << Service.Output();
+}
