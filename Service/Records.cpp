@@ -141,6 +141,10 @@ public:
     template <typename TSetter>
     void Field(const char* Key, TSetter Set)
     {
+        if (Fields.empty())
+        {
+            Fields.reserve(24);
+        }
         Fields.emplace_back(Key, std::function<void(const Json&)>(std::move(Set)));
     }
 
@@ -182,7 +186,7 @@ private:
     const Json& Value;
     const char* Type;
     std::vector<const char*> Required;
-    std::vector<std::pair<std::string, std::function<void(const Json&)>>> Fields;
+    std::vector<std::pair<const char*, std::function<void(const Json&)>>> Fields;
 };
 
 std::vector<std::string> Strings(const Json& Value)

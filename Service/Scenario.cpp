@@ -16,6 +16,55 @@ namespace
 // A day: later steps could never be waited for sensibly.
 constexpr double MaxStepTime = 86400.0;
 
+// Reads a document's events only, to find the first key given twice in one object.
+struct FDuplicateKeys : nlohmann::json_sax<Json>
+{
+    std::string Duplicate;
+
+    bool start_object(std::size_t) override
+    {
+        if (Open.size() <= Depth)
+        {
+            Open.emplace_back();
+        }
+        Open[Depth++].clear();
+        return true;
+    }
+    bool end_object() override
+    {
+        --Depth;
+        return true;
+    }
+    bool key(string_t& Key) override
+    {
+        std::vector<std::string>& Keys = Open[Depth - 1];
+        if (std::find(Keys.begin(), Keys.end(), Key) == Keys.end())
+        {
+            Keys.push_back(Key);
+        }
+        else if (Duplicate.empty())
+        {
+            Duplicate = Key;
+        }
+        return true;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // The keys of each object being read, innermost last; objects are small, so a list will do.
+    std::vector<std::vector<std::string>> Open;
+    size_t Depth = 0;
+};
+
 template <typename TRecord>
 std::vector<TRecord> List(const Json& Step, const char* Key, TRecord (*Convert)(const Json&))
 {
@@ -304,35 +353,21 @@ Json LoadScenarioDocument(const std::string& Path)
     {
         throw FScenarioError(std::string("cannot be read: ") + std::strerror(errno));
     }
-    // JSON lets a key appear twice in one object and keeps the last; in a scenario that is a
-    // mistake (one of the two values would be lost), so it is refused.
-    std::vector<std::set<std::string>> Open;
-    std::string Duplicate;
-    const auto NoDuplicates = [&](int, nlohmann::json::parse_event_t Event, Json& Parsed) {
-        using Kind = nlohmann::json::parse_event_t;
-        if (Event == Kind::object_start)
-        {
-            Open.emplace_back();
-        }
-        else if (Event == Kind::object_end && !Open.empty())
-        {
-            Open.pop_back();
-        }
-        else if (Event == Kind::key && !Open.empty() && !Open.back().insert(Parsed.get<std::string>()).second && Duplicate.empty())
-        {
-            Duplicate = Parsed.get<std::string>();
-        }
-        return true;
-    };
     Json Document;
     try
     {
-        Document = Json::parse(Text, NoDuplicates);
+        Document = Json::parse(Text);
     }
     catch (const nlohmann::json::exception& Error)
     {
         throw FScenarioError(std::string("not valid JSON: ") + Error.what());
     }
+    // JSON lets a key appear twice in one object and keeps the last; in a scenario that is a
+    // mistake (one of the two values would be lost), so it is refused. A second, event-only
+    // reading finds it in linear time, whatever the size of the lists.
+    FDuplicateKeys Keys;
+    Json::sax_parse(Text, &Keys);
+    const std::string& Duplicate = Keys.Duplicate;
     if (!Duplicate.empty())
     {
         throw FScenarioError("the key '" + Duplicate + "' appears twice in one object");
