@@ -17,6 +17,13 @@ using apache::thrift::transport::TTransportException;
 // fails at once.
 constexpr const char* ReadNeverStarted = "TPipe: ReadFile failed";
 
+// What the library's pipe server throws when a client connected and left before the server had
+// started waiting on the pipe instance (Windows: ERROR_NO_DATA).
+bool ClientCameAndWent(const TTransportException& Error)
+{
+    return Error.getType() == TTransportException::NOT_OPEN && std::strstr(Error.what(), "ConnectNamedPipe failed") != nullptr;
+}
+
 void KeepUntilExit(std::shared_ptr<TTransport> Connection)
 {
     static std::mutex Lock;
@@ -92,9 +99,43 @@ bool FPipeServerTransport::isOpen() const
     return Pipes->isOpen();
 }
 
+std::shared_ptr<apache::thrift::transport::TPipeServer> FPipeServerTransport::ListeningPipes() const
+{
+    for (int Attempt = 1;; ++Attempt)
+    {
+        auto Fresh = std::make_shared<apache::thrift::transport::TPipeServer>(PipeName);
+        try
+        {
+            Fresh->listen();
+            return Fresh;
+        }
+        catch (const TTransportException& Error)
+        {
+            // Another client came and went before the new pipe instance waited for it: again.
+            if (!ClientCameAndWent(Error) || Attempt == 20)
+            {
+                throw;
+            }
+        }
+    }
+}
+
 void FPipeServerTransport::listen()
 {
-    CurrentPipes()->listen();
+    try
+    {
+        CurrentPipes()->listen();
+    }
+    catch (const TTransportException& Error)
+    {
+        if (!ClientCameAndWent(Error))
+        {
+            throw;
+        }
+        auto Fresh = ListeningPipes();
+        std::lock_guard<std::mutex> Guard(Lock);
+        Pipes = std::move(Fresh);
+    }
 }
 
 void FPipeServerTransport::interrupt()
@@ -144,15 +185,14 @@ std::shared_ptr<TTransport> FPipeServerTransport::acceptImpl()
     }
     catch (const TTransportException& Error)
     {
-        if (Error.getType() != TTransportException::NOT_OPEN || std::strstr(Error.what(), "ConnectNamedPipe failed") == nullptr)
+        if (!ClientCameAndWent(Error))
         {
             throw;
         }
     }
     // The client that came and went left the pipe server unusable: a fresh one takes its place,
     // unless the server is being stopped.
-    auto Fresh = std::make_shared<apache::thrift::transport::TPipeServer>(PipeName);
-    Fresh->listen();
+    auto Fresh = ListeningPipes();
     {
         std::lock_guard<std::mutex> Guard(Lock);
         if (bInterrupted)

@@ -16,7 +16,7 @@
 //
 // The library's pipe server also gives up for good when a client connects and leaves before the
 // server has started waiting on the new pipe instance (Windows answers ERROR_NO_DATA): here the
-// pipe is listened on anew and the server goes on accepting.
+// pipe is listened on anew (again while such clients keep coming) and the server goes on accepting.
 //
 // And its pipe server cannot interrupt the connections it handed out, so a server stopped while a
 // client stays connected would wait for that client's next message: here each open connection's
@@ -37,6 +37,8 @@ protected:
 
 private:
     std::shared_ptr<apache::thrift::transport::TPipeServer> CurrentPipes();
+    // A new pipe server, listening; tried again while clients come and go before it waits.
+    std::shared_ptr<apache::thrift::transport::TPipeServer> ListeningPipes() const;
 
     const std::string PipeName;
     mutable std::mutex Lock;
