@@ -180,11 +180,8 @@ struct FFrameReader::FCamera
 FFrameReader::FFrameReader(FCallLog& InLog, FFrameReaderOptions InOptions) : Log(InLog), Options(std::move(InOptions))
 {
     D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, 0, nullptr, 0, D3D11_SDK_VERSION, &Device, nullptr, &Context);
+    // The frames folder was checked, and made if missing, when the command line was read.
     Options.Every = std::max(1, Options.Every);
-    if (!Options.FramesDir.empty())
-    {
-        mkdir(Options.FramesDir.c_str(), 0755);
-    }
     NextTick = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     Thread = std::thread([this] { Loop(); });
 }

@@ -171,12 +171,10 @@ FStep ParseStep(const Json& Step, const std::set<std::string>& SharedNames)
                                  (Takes.empty() ? std::string(" (it takes no arguments)") : " (it takes " + Takes + ")"));
         }
     }
-    std::set<std::string> Allowed{"at", "call"};
     using Client = quorvel::thrift::Service_SDKClient;
     if (Call == "SetActivationState")
     {
         const bool bActive = Value<bool>(Step, "active");
-        Allowed.insert("active");
         Out.Send = [bActive](Client& C, FTextureStore&) { C.SetActivationState(bActive); };
     }
     else if (Call == "NotifyServiceStarted")
@@ -190,28 +188,24 @@ FStep ParseStep(const Json& Step, const std::set<std::string>& SharedNames)
     else if (Call == "UpdateCameraMetadata")
     {
         auto Records = List(Step, "cameras", &CameraFromJson);
-        Allowed.insert("cameras");
         Out.Send = [Records](Client& C, FTextureStore&) { C.UpdateCameraMetadata(Records); };
         Out.Cameras = Records;
     }
     else if (Call == "UpdateViewfinderMetadata")
     {
         auto Records = List(Step, "viewfinders", &ViewfinderFromJson);
-        Allowed.insert("viewfinders");
         Out.Send = [Records](Client& C, FTextureStore&) { C.UpdateViewfinderMetadata(Records); };
         Out.Viewfinders = Records;
     }
     else if (Call == "UpdateVideoInputMetadata")
     {
         auto Records = List(Step, "videoInputs", &VideoInputFromJson);
-        Allowed.insert("videoInputs");
         Out.Send = [Records](Client& C, FTextureStore&) { C.UpdateVideoInputMetadata(Records); };
         Out.VideoInputs = Records;
     }
     else if (Call == "UpdateTrackedObjectMetadata")
     {
         auto Records = List(Step, "trackedObjects", &TrackedObjectFromJson);
-        Allowed.insert("trackedObjects");
         Out.Send = [Records](Client& C, FTextureStore&) { C.UpdateTrackedObjectMetadata(Records); };
     }
     else if (Call == "UpdateDesktopMetadata")
@@ -221,11 +215,15 @@ FStep ParseStep(const Json& Step, const std::set<std::string>& SharedNames)
             throw FScenarioError("missing 'desktop'");
         }
         const auto Desktop = DesktopFromJson(Step["desktop"]);
-        Allowed.insert("desktop");
         Out.Send = [Desktop](Client& C, FTextureStore&) { C.UpdateDesktopMetadata(Desktop); };
     }
     else if (Call == "NotifyExternalTexturesUpdated" && Step.contains("shared"))
     {
+        // Textures by name or packets as given, not both.
+        if (Step.contains("textureInfo"))
+        {
+            throw FScenarioError("unknown key 'textureInfo' for " + Call);
+        }
         // Textures of this service by name, announced with the handles they really have.
         const std::vector<std::string> Names = Value<std::vector<std::string>>(Step, "shared");
         for (const std::string& Name : Names)
@@ -235,7 +233,6 @@ FStep ParseStep(const Json& Step, const std::set<std::string>& SharedNames)
                 throw FScenarioError("'shared': '" + Name + "' is not one of the scenario's textures");
             }
         }
-        Allowed.insert("shared");
         Out.Send = [Names](Client& C, FTextureStore& Store) {
             std::vector<quorvel::thrift::SharedTexPacket> Packets;
             for (const std::string& Name : Names)
@@ -251,7 +248,6 @@ FStep ParseStep(const Json& Step, const std::set<std::string>& SharedNames)
     else if (Call == "NotifyExternalTexturesUpdated")
     {
         auto Records = List(Step, "textureInfo", &SharedTexPacketFromJson);
-        Allowed.insert("textureInfo");
         Out.Send = [Records](Client& C, FTextureStore&) { C.NotifyExternalTexturesUpdated(Records); };
     }
     else if (Call == "NotifyTrackingSpaceChanged")
@@ -265,31 +261,21 @@ FStep ParseStep(const Json& Step, const std::set<std::string>& SharedNames)
     else if (Call == "ModifyWorldOrientation")
     {
         const double Degrees = Value<double>(Step, "degrees");
-        Allowed.insert("degrees");
         Out.Send = [Degrees](Client& C, FTextureStore&) { C.ModifyWorldOrientation(Degrees); };
     }
     else if (Call == "SendExperienceCommand")
     {
         const std::string Command = Value<std::string>(Step, "cmdId");
-        Allowed.insert("cmdId");
         Out.Send = [Command](Client& C, FTextureStore&) { C.SendExperienceCommand(Command); };
     }
     else if (Call == "SendLegacyData")
     {
         const std::string Data = Value<std::string>(Step, "dataJson");
-        Allowed.insert("dataJson");
         Out.Send = [Data](Client& C, FTextureStore&) { C.SendLegacyData(Data); };
     }
     else
     {
         throw FScenarioError("unknown call '" + Call + "'");
-    }
-    for (auto It = Step.begin(); It != Step.end(); ++It)
-    {
-        if (!Allowed.count(It.key()))
-        {
-            throw FScenarioError("unknown key '" + It.key() + "' for " + Call);
-        }
     }
     return Out;
 }
