@@ -239,6 +239,7 @@ int main(int argc, char** argv)
 
     int32 Activations = 0;
     int32 Deactivations = 0;
+    bool bEnding = false;
     uint64 ActiveFrames = 0;
     IQuorvel& Quorvel = IQuorvel::Get();
     Quorvel.OnActiveChanged().AddLambda([&] {
@@ -249,8 +250,10 @@ int main(int argc, char** argv)
         }
         else
         {
+            // The game's own end deactivates the plugin too; that is not the service's doing.
             ++Deactivations;
-            std::printf("QuorvelDemo: plugin inactive at frame %llu\n", static_cast<unsigned long long>(World->GetFrameNumber()));
+            std::printf("QuorvelDemo: plugin inactive at frame %llu%s\n", static_cast<unsigned long long>(World->GetFrameNumber()),
+                        bEnding ? ", as the game ends" : "");
         }
         std::fflush(stdout);
     });
@@ -288,19 +291,20 @@ int main(int argc, char** argv)
     Quorvel.OnTrackingSpaceChanged().AddLambda([&] { ++TrackingSpaceChanges; });
     World->BeginPlay();
 
-    // A texture of the game's own, offered to the service once the plugin is active.
-    UTextureRenderTarget2D* Splash = NewObject<UTextureRenderTarget2D>();
-    Splash->AddToRoot();
-    Splash->bGPUSharedFlag = true;
-    Splash->ClearColor = FLinearColor(0.1f, 0.4f, 0.8f, 1.0f);
-    Splash->InitCustomFormat(64, 32, PF_FloatRGBA, true);
-    Splash->UpdateResourceImmediate(true);
-    bool bShared = false;
+    // A texture of the game's own, offered to the service once the plugin is active. It is made
+    // only then: a shared texture needs what the service needs, and a game that never meets the
+    // service should not fail to make one.
+    UTextureRenderTarget2D* Splash = nullptr;
     Quorvel.OnActiveChanged().AddLambda([&] {
         FServiceCommunicator* Connection = static_cast<FQuorvel&>(Quorvel).GetClientConnection();
-        if (Quorvel.IsActive() && Connection && !bShared)
+        if (Quorvel.IsActive() && Connection && !Splash)
         {
-            bShared = true;
+            Splash = NewObject<UTextureRenderTarget2D>();
+            Splash->AddToRoot();
+            Splash->bGPUSharedFlag = true;
+            Splash->ClearColor = FLinearColor(0.1f, 0.4f, 0.8f, 1.0f);
+            Splash->InitCustomFormat(64, 32, PF_FloatRGBA, true);
+            Splash->UpdateResourceImmediate(true);
             Connection->ShareTexture(TEXT("QuorvelDemo_splash"), Splash);
             Quorvel.SendExperienceEvent(TEXT("DemoStarted"));
         }
@@ -346,11 +350,12 @@ int main(int argc, char** argv)
         std::printf("QuorvelDemo: camera %s captured %d frames into a %dx%d canvas\n", Identifier.c_str(), Entry.first, Entry.second.X,
                     Entry.second.Y);
     }
+    bEnding = true;
     Engine.Exit();
 
     std::printf("QuorvelDemo: %llu frames at %d fps (%.1f s of game time); %d activation(s), %d deactivation(s); "
-                "active for %llu frames; %s at the end\n",
+                "active for %llu frames; %s\n",
                 static_cast<unsigned long long>(Frames), Options.Fps, static_cast<double>(Frames) / Options.Fps, Activations,
-                Deactivations, static_cast<unsigned long long>(ActiveFrames), bActiveAtEnd ? "active" : "inactive");
+                Deactivations, static_cast<unsigned long long>(ActiveFrames), bActiveAtEnd ? "active until the game ended" : "inactive at the end");
     return 0;
 }

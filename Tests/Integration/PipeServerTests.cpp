@@ -236,7 +236,7 @@ TEST_F(PipeServer, LogsWhyItCannotListenAndEndsItsThread)
     bool bLogged = false;
     for (const std::string& Line : Log.Texts(TEXT("LogQuorvelSDK")))
     {
-        bLogged = bLogged || Line.find("Server on pipe SERVICE_SDK ended") != std::string::npos;
+        bLogged = bLogged || Line.find("Cannot serve pipe SERVICE_SDK: no usable runtime directory") != std::string::npos;
     }
     EXPECT_TRUE(bLogged);
 }

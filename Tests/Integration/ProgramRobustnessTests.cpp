@@ -27,6 +27,31 @@ size_t Occurrences(const std::string& Text, const std::string& Needle)
     return Count;
 }
 
+// The engine's whole log, as a newcomer reads it: child processes started in this scope are not
+// quietened as the other tests have them.
+class FUnquietLog
+{
+public:
+    FUnquietLog()
+    {
+        const char* Quiet = std::getenv("QUORVEL_QUIET_LOG");
+        WasQuiet = Quiet ? Quiet : "";
+        unsetenv("QUORVEL_QUIET_LOG");
+    }
+    ~FUnquietLog()
+    {
+        if (!WasQuiet.empty())
+        {
+            setenv("QUORVEL_QUIET_LOG", WasQuiet.c_str(), 1);
+        }
+    }
+    FUnquietLog(const FUnquietLog&) = delete;
+    FUnquietLog& operator=(const FUnquietLog&) = delete;
+
+private:
+    std::string WasQuiet;
+};
+
 struct FRefusedDirCase
 {
     const char* Name;
@@ -67,8 +92,7 @@ TEST_P(DemoWithRefusedRuntimeDirectory, RunsInactiveAndExitsCleanlyTellingWhyOnc
         GTEST_SKIP() << "this machine cannot make that folder";
     }
     setenv("QUORVEL_RUNTIME_DIR", Path.c_str(), 1);
-    // The whole of what a newcomer reads: the engine's log is not quietened here.
-    unsetenv("QUORVEL_QUIET_LOG");
+    FUnquietLog Unquiet;
     FChildProcess Demo(DemoPath(), {"--seconds", "1", "--fps", "30"});
     const int Status = Demo.Wait();
     ASSERT_TRUE(WIFEXITED(Status)) << "signal " << (WIFSIGNALED(Status) ? WTERMSIG(Status) : 0) << "\n" << Demo.Output();
@@ -76,9 +100,15 @@ TEST_P(DemoWithRefusedRuntimeDirectory, RunsInactiveAndExitsCleanlyTellingWhyOnc
     EXPECT_EQ(Occurrences(Demo.Output(), "quorvel: runtime directory " + Path), 1u) << Demo.Output();
     EXPECT_NE(Demo.Output().find(Case.Reason), std::string::npos) << Demo.Output();
     EXPECT_NE(Demo.Output().find("0 activation(s)"), std::string::npos) << Demo.Output();
-    // Nothing after it points elsewhere: no placeholder pipe path, no "out of memory".
+    // Nothing after it points elsewhere: no placeholder pipe path, no failed texture; the plugin
+    // says only what it cannot do.
     EXPECT_EQ(Demo.Output().find("quorvel-invalid-pipe"), std::string::npos) << Demo.Output();
-    EXPECT_EQ(Demo.Output().find("0x8007000e"), std::string::npos) << Demo.Output();
+    EXPECT_EQ(Demo.Output().find("CreateTexture2D"), std::string::npos) << Demo.Output();
+    EXPECT_EQ(Occurrences(Demo.Output(), "LogQuorvelSDK: Error: "), 1u) << Demo.Output();
+    EXPECT_NE(Demo.Output().find("LogQuorvelSDK: Error: Cannot serve pipe SERVICE_SDK: no usable runtime directory; the service "
+                                 "cannot reach the game"),
+              std::string::npos)
+        << Demo.Output();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DemoWithRefusedRuntimeDirectory, ::testing::ValuesIn(RefusedDirCases),
@@ -359,15 +389,8 @@ TEST_F(ServicePeer, ACameraTooLargeForATextureIsRefusedByNameAndTheDemoWritesNoI
         {"identifier": "huge", "fieldOfView": 60.0, "renderResolutionWidth": 15360, "renderResolutionHeight": 8640,
          "renderFramerate": 30, "usesForeground": true, "usesFullRender": true}]}]})")});
     ASSERT_TRUE(Service.WaitUntilRunning());
-    // The engine's log is what a newcomer reads here: not quietened as the other tests have it.
-    const char* Quiet = std::getenv("QUORVEL_QUIET_LOG");
-    const std::string WasQuiet = Quiet ? Quiet : "";
-    unsetenv("QUORVEL_QUIET_LOG");
+    FUnquietLog Unquiet;
     FChildProcess Demo(DemoPath(), {"--seconds", "2", "--fps", "30", "--images", Files.Path(), "--image-frame", "1"});
-    if (!WasQuiet.empty())
-    {
-        setenv("QUORVEL_QUIET_LOG", WasQuiet.c_str(), 1);
-    }
     const int Status = Demo.Wait();
     ASSERT_TRUE(WIFEXITED(Status)) << "signal " << (WIFSIGNALED(Status) ? WTERMSIG(Status) : 0) << "\n" << Demo.Output();
     EXPECT_EQ(WEXITSTATUS(Status), 0) << Demo.Output();
@@ -399,9 +422,15 @@ TEST(RuntimeDirectory, PipePathsTooLongForASocketStopTheServiceBeforeItHoldsTheM
     struct stat St{};
     EXPECT_NE(stat((Long + "/obj.G.Quorvel%23Running").c_str(), &St), 0) << "the running mutex was never made";
 
+    // The game has three pipes; it says so once, where its server cannot listen.
+    FUnquietLog Unquiet;
     FChildProcess Demo(DemoPath(), {"--seconds", "0.5", "--fps", "30"});
     ASSERT_TRUE(WIFEXITED(Demo.Wait())) << Demo.Output();
-    EXPECT_EQ(Occurrences(Demo.Output(), "quorvel: the pipe \\\\.\\pipe\\SERVICE_SDK would be " + Long + "/pipe.SERVICE_SDK"), 1u)
+    EXPECT_EQ(Occurrences(Demo.Output(), "a Unix socket's path may have at most 107"), 1u) << Demo.Output();
+    EXPECT_NE(Demo.Output().find("Cannot serve pipe SERVICE_SDK: the pipe \\\\.\\pipe\\SERVICE_SDK would be " + Long +
+                                 "/pipe.SERVICE_SDK, " +
+                                 std::to_string(Long.size() + std::string("/pipe.SERVICE_SDK").size()) + " bytes"),
+              std::string::npos)
         << Demo.Output();
     EXPECT_EQ(Demo.Output().find("quorvel-invalid-pipe"), std::string::npos) << Demo.Output();
     unsetenv("QUORVEL_RUNTIME_DIR");
@@ -459,4 +488,18 @@ TEST_F(ServicePeer, TheViewfinderShowsTheFirstCameraOfTheListWhicheverIsFaster)
     Service.Wait();
     EXPECT_NE(Service.Output().find("the viewfinder shows camera slow"), std::string::npos) << Service.Output();
     EXPECT_EQ(Service.Output().find("the viewfinder shows camera fast"), std::string::npos) << Service.Output();
+}
+
+TEST_F(ServicePeer, AGameThatEndsWhileActiveSaysItsEndDeactivatedThePlugin)
+{
+    // The service activates the game and never deactivates it: the only deactivation is the
+    // game's own end, which must not read as the service's doing, nor be contradicted after.
+    FServiceProcess Service(std::vector<std::string>{});
+    ASSERT_TRUE(Service.WaitUntilRunning());
+    FChildProcess Demo(DemoPath(), {"--seconds", "1.5", "--fps", "30"});
+    ASSERT_TRUE(WIFEXITED(Demo.Wait())) << Demo.Output();
+    EXPECT_NE(Demo.Output().find("plugin inactive at frame 45, as the game ends\n"), std::string::npos) << Demo.Output();
+    EXPECT_NE(Demo.Output().find("1 activation(s), 1 deactivation(s)"), std::string::npos) << Demo.Output();
+    EXPECT_NE(Demo.Output().find("; active until the game ended\n"), std::string::npos) << Demo.Output();
+    EXPECT_EQ(Demo.Output().find("active at the end"), std::string::npos) << Demo.Output();
 }

@@ -6,9 +6,6 @@
 #include <Windows.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <mutex>
-#include <set>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,37 +21,41 @@ namespace transport
 namespace
 {
 // A path that names no pipe: opening it fails as a missing pipe does, without a word from the
-// socket transport (what is wrong has been said once already).
+// socket transport. A client tries again and again, so it says nothing; the server's listen fails
+// once, with the reason.
 const std::string UnusablePipePath = "/nonexistent/quorvel-invalid-pipe";
-
-// Says once for each path that it is too long for a Unix socket.
-void SayTooLong(const std::string& PipeName, const std::string& Path)
-{
-    static std::mutex Lock;
-    static std::set<std::string> Told;
-    std::lock_guard<std::mutex> Guard(Lock);
-    if (Told.insert(Path).second)
-    {
-        std::fprintf(stderr,
-                     "quorvel: the pipe %s would be %s, %zu bytes; a Unix socket's path may have at most %zu: use a shorter "
-                     "QUORVEL_RUNTIME_DIR\n",
-                     PipeName.c_str(), Path.c_str(), Path.size(), Win32StandIn::MaxSocketPathBytes);
-    }
-}
 } // namespace
 
-std::string PipeSocketPath(const std::string& PipeName)
+std::string PipeSocketPath(const std::string& PipeName, std::string* OutWhy)
 {
     std::string Dir;
     const std::string File = Win32StandIn::PipeFileName(Win32StandIn::FromUtf8(PipeName));
-    if (File.empty() || !Win32StandIn::GetRuntimeDirectory(Dir))
+    if (File.empty())
     {
+        if (OutWhy)
+        {
+            *OutWhy = "'" + PipeName + "' is not a pipe's path";
+        }
+        return UnusablePipePath;
+    }
+    if (!Win32StandIn::GetRuntimeDirectory(Dir))
+    {
+        // Why the folder is refused was said once, when it was first looked at.
+        if (OutWhy)
+        {
+            *OutWhy = "no usable runtime directory";
+        }
         return UnusablePipePath;
     }
     const std::string Path = Dir + "/" + File;
     if (Path.size() > Win32StandIn::MaxSocketPathBytes)
     {
-        SayTooLong(PipeName, Path);
+        if (OutWhy)
+        {
+            *OutWhy = "the pipe " + PipeName + " would be " + Path + ", " + std::to_string(Path.size()) +
+                      " bytes; a Unix socket's path may have at most " + std::to_string(Win32StandIn::MaxSocketPathBytes) +
+                      ": use a shorter QUORVEL_RUNTIME_DIR";
+        }
         return UnusablePipePath;
     }
     return Path;
@@ -152,7 +153,11 @@ bool IsStaleSocket(const std::string& Path)
 }
 } // namespace
 
-TPipeServer::TPipeServer(const std::string& PipeName) : TServerSocket(PipeSocketPath(PipeName)), SocketPath(PipeSocketPath(PipeName)) {}
+TPipeServer::TPipeServer(const std::string& PipeName)
+    : TServerSocket(PipeSocketPath(PipeName))
+{
+    SocketPath = PipeSocketPath(PipeName, &Unusable);
+}
 
 TPipeServer::TPipeServer(const std::string& PipeName, uint32_t BufferSize, uint32_t)
     : TPipeServer(PipeName)
@@ -165,7 +170,8 @@ void TPipeServer::listen()
 {
     if (SocketPath == UnusablePipePath)
     {
-        throw TTransportException(TTransportException::NOT_OPEN, "the pipe's path cannot be used here");
+        // The server, unlike a client that tries again, fails once: its error is where the reason goes.
+        throw TTransportException(TTransportException::NOT_OPEN, Unusable);
     }
     if (IsStaleSocket(SocketPath))
     {

@@ -58,8 +58,16 @@ public:
         }
         catch (const std::exception& Error)
         {
-            UE_LOG(LogQuorvelSDK, Error, TEXT("Server on pipe %s ended: %s"), UTF8_TO_TCHAR(PipeName.c_str()),
-                   UTF8_TO_TCHAR(Error.what()));
+            if (EventHandler->HasListened())
+            {
+                UE_LOG(LogQuorvelSDK, Error, TEXT("Server on pipe %s ended: %s"), UTF8_TO_TCHAR(PipeName.c_str()),
+                       UTF8_TO_TCHAR(Error.what()));
+            }
+            else
+            {
+                UE_LOG(LogQuorvelSDK, Error, TEXT("Cannot serve pipe %s: %s; the service cannot reach the game"),
+                       UTF8_TO_TCHAR(PipeName.c_str()), UTF8_TO_TCHAR(Error.what()));
+            }
         }
         catch (...)
         {

@@ -28,3 +28,9 @@ void TUnrealThriftServerEventHandler::WaitUntilListeningOrEnded()
     std::unique_lock<std::mutex> Guard(Lock);
     Changed.wait(Guard, [this] { return bListening || bEnded; });
 }
+
+bool TUnrealThriftServerEventHandler::HasListened()
+{
+    std::lock_guard<std::mutex> Guard(Lock);
+    return bListening;
+}

@@ -23,6 +23,8 @@ public:
     void MarkEnded();
     // Blocks until the server listens or has ended.
     void WaitUntilListeningOrEnded();
+    // True once the server has listened.
+    bool HasListened();
 
 private:
     std::mutex Lock;

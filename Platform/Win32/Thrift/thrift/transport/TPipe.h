@@ -44,8 +44,9 @@ private:
     long ConnTimeoutSeconds_ = DefaultConnectTimeoutSeconds;
 };
 
-// The socket file behind a pipe path; a path that names no pipe maps to a file that never exists.
-std::string PipeSocketPath(const std::string& PipeName);
+// The socket file behind a pipe path; a path that cannot be used here (not a pipe's, no usable
+// runtime directory, too long for a socket) maps to a file that never exists, and OutWhy says why.
+std::string PipeSocketPath(const std::string& PipeName, std::string* OutWhy = nullptr);
 } // namespace transport
 } // namespace thrift
 } // namespace apache

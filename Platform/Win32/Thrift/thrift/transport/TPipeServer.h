@@ -24,6 +24,8 @@ public:
 
 private:
     std::string SocketPath;
+    // Why SocketPath cannot be used, when it cannot.
+    std::string Unusable;
     bool bBound = false;
 };
 } // namespace transport
