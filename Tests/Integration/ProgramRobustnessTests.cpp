@@ -503,3 +503,43 @@ TEST_F(ServicePeer, AGameThatEndsWhileActiveSaysItsEndDeactivatedThePlugin)
     EXPECT_NE(Demo.Output().find("; active until the game ended\n"), std::string::npos) << Demo.Output();
     EXPECT_EQ(Demo.Output().find("active at the end"), std::string::npos) << Demo.Output();
 }
+
+TEST_F(ServicePeer, OutputFoldersThatGoAfterStartUpAreReportedWithTheReasonAndNoFileIsClaimed)
+{
+    // The folders pass the start-up check, then become files while the game runs.
+    const std::string Frames = Files / "frames";
+    const std::string Dumps = Files / "dumps";
+    const std::string Calls = Files / "calls.jsonl";
+    FServiceProcess Service({"--frames", Frames, "--every", "1", "--dump", Dumps, "--log", Calls, "--scenario",
+                             Scenario(R"({"steps": [{"at": 0.1, "call": "UpdateCameraMetadata", "cameras": [
+        {"identifier": "cam", "fieldOfView": 60.0, "renderResolutionWidth": 64, "renderResolutionHeight": 36,
+         "renderFramerate": 30, "usesForeground": true, "usesFullRender": true}]}]})")});
+    ASSERT_TRUE(Service.WaitUntilRunning());
+    ASSERT_EQ(rmdir(Frames.c_str()), 0);
+    ASSERT_EQ(rmdir(Dumps.c_str()), 0);
+    WriteFile(Frames, "not a folder");
+    WriteFile(Dumps, "not a folder");
+    FChildProcess Demo(DemoPath(), {"--seconds", "2", "--fps", "30"});
+    ASSERT_TRUE(WIFEXITED(Demo.Wait())) << Demo.Output();
+    Service.Signal(SIGTERM);
+    Service.Wait();
+    const std::string& Out = Service.Output();
+    EXPECT_EQ(Occurrences(Out, "camera cam: cannot write its frames to " + Frames), 1u) << Out;
+    EXPECT_NE(Out.find("cannot write " + Dumps + "/QuorvelDemo_splash.raw: Not a directory"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("cannot write the contact sheet " + Frames + "/contact-sheet.png: Not a directory"), std::string::npos) << Out;
+    EXPECT_EQ(Out.find("contact sheet: "), std::string::npos) << "a sheet that was not written is not named\n" << Out;
+
+    std::ifstream Log(Calls);
+    bool bDumpFailed = false;
+    for (std::string Line; std::getline(Log, Line);)
+    {
+        const nlohmann::json Call = nlohmann::json::parse(Line);
+        if (Call.value("method", "") != "SharedTextureNotify")
+        {
+            continue;
+        }
+        EXPECT_FALSE(Call["args"]["read"].contains("dump")) << Line;
+        bDumpFailed = bDumpFailed || Call["args"]["read"].contains("dumpFailed");
+    }
+    EXPECT_TRUE(bDumpFailed) << "the call log says the dump failed";
+}
