@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <cstdlib>
 #include <sys/stat.h>
@@ -542,4 +544,25 @@ TEST_F(ServicePeer, OutputFoldersThatGoAfterStartUpAreReportedWithTheReasonAndNo
         bDumpFailed = bDumpFailed || Call["args"]["read"].contains("dumpFailed");
     }
     EXPECT_TRUE(bDumpFailed) << "the call log says the dump failed";
+}
+
+TEST_F(ServicePeer, AGameThatLeavesCleanlyIsSaidToHaveStoppedAndSecondsWithoutFramesShowNoLatency)
+{
+    FServiceProcess Service({"--progress", "--scenario", Scenario(R"({"steps": [{"at": 0.1, "call": "UpdateCameraMetadata", "cameras": [
+        {"identifier": "cam", "fieldOfView": 60.0, "renderResolutionWidth": 64, "renderResolutionHeight": 36,
+         "renderFramerate": 30, "usesForeground": true, "usesFullRender": true}]}]})")});
+    ASSERT_TRUE(Service.WaitUntilRunning());
+    FChildProcess Demo(DemoPath(), {"--seconds", "1.5", "--fps", "30"});
+    ASSERT_TRUE(WIFEXITED(Demo.Wait())) << Demo.Output();
+    // Two progress lines after the game's goodbye.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    Service.Signal(SIGTERM);
+    Service.Wait();
+    const std::string& Out = Service.Output();
+    const size_t Stopped = Out.find("the game stopped\n");
+    ASSERT_NE(Stopped, std::string::npos) << Out;
+    EXPECT_EQ(Out.find("lost the plugin"), std::string::npos) << Out;
+    EXPECT_GE(Occurrences(Out.substr(Stopped), "cam: "), 1u) << Out;
+    EXPECT_EQ(Occurrences(Out.substr(Stopped), "latency p50 0.0"), 0u) << Out;
+    EXPECT_GE(Occurrences(Out.substr(Stopped), "none this second"), 1u) << Out;
 }
