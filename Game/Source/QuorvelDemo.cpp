@@ -356,6 +356,7 @@ int main(int argc, char** argv)
     std::printf("QuorvelDemo: %llu frames at %d fps (%.1f s of game time); %d activation(s), %d deactivation(s); "
                 "active for %llu frames; %s\n",
                 static_cast<unsigned long long>(Frames), Options.Fps, static_cast<double>(Frames) / Options.Fps, Activations,
-                Deactivations, static_cast<unsigned long long>(ActiveFrames), bActiveAtEnd ? "active until the game ended" : "inactive at the end");
+                Deactivations, static_cast<unsigned long long>(ActiveFrames),
+                bActiveAtEnd ? "active until the game ended" : "inactive at the end");
     return 0;
 }
