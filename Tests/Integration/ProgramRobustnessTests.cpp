@@ -498,9 +498,10 @@ TEST_F(ServicePeer, AGameThatEndsWhileActiveSaysItsEndDeactivatedThePlugin)
     // game's own end, which must not read as the service's doing, nor be contradicted after.
     FServiceProcess Service(std::vector<std::string>{});
     ASSERT_TRUE(Service.WaitUntilRunning());
-    FChildProcess Demo(DemoPath(), {"--seconds", "1.5", "--fps", "30"});
+    // Long enough to be activated under the sanitizers too.
+    FChildProcess Demo(DemoPath(), {"--seconds", "3", "--fps", "30"});
     ASSERT_TRUE(WIFEXITED(Demo.Wait())) << Demo.Output();
-    EXPECT_NE(Demo.Output().find("plugin inactive at frame 45, as the game ends\n"), std::string::npos) << Demo.Output();
+    EXPECT_NE(Demo.Output().find("plugin inactive at frame 90, as the game ends\n"), std::string::npos) << Demo.Output();
     EXPECT_NE(Demo.Output().find("1 activation(s), 1 deactivation(s)"), std::string::npos) << Demo.Output();
     EXPECT_NE(Demo.Output().find("; active until the game ended\n"), std::string::npos) << Demo.Output();
     EXPECT_EQ(Demo.Output().find("active at the end"), std::string::npos) << Demo.Output();
@@ -552,7 +553,7 @@ TEST_F(ServicePeer, AGameThatLeavesCleanlyIsSaidToHaveStoppedAndSecondsWithoutFr
         {"identifier": "cam", "fieldOfView": 60.0, "renderResolutionWidth": 64, "renderResolutionHeight": 36,
          "renderFramerate": 30, "usesForeground": true, "usesFullRender": true}]}]})")});
     ASSERT_TRUE(Service.WaitUntilRunning());
-    FChildProcess Demo(DemoPath(), {"--seconds", "1.5", "--fps", "30"});
+    FChildProcess Demo(DemoPath(), {"--seconds", "2.5", "--fps", "30"});
     ASSERT_TRUE(WIFEXITED(Demo.Wait())) << Demo.Output();
     // Two progress lines after the game's goodbye.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
