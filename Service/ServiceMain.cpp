@@ -439,12 +439,10 @@ int main(int argc, char** argv)
     for (const char* Pipe : {"SDK_SERVICE", "SHAREDTEXTURECOMMUNICATION", "SERVICE_SDK"})
     {
         const std::string Path = RuntimeDir + "/" + Win32StandIn::PipeFileName(Win32StandIn::FromUtf8(std::string("\\\\.\\pipe\\") + Pipe));
-        if (Path.size() > Win32StandIn::MaxSocketPathBytes)
+        const std::string TooLong = Win32StandIn::SocketPathTooLong(Pipe, Path);
+        if (!TooLong.empty())
         {
-            std::fprintf(stderr,
-                         "quorvel-service: the pipe %s would be %s, %zu bytes; a Unix socket's path may have at most %zu: use a "
-                         "shorter QUORVEL_RUNTIME_DIR\n",
-                         Pipe, Path.c_str(), Path.size(), Win32StandIn::MaxSocketPathBytes);
+            std::fprintf(stderr, "quorvel-service: %s\n", TooLong.c_str());
             return 1;
         }
     }

@@ -46,7 +46,26 @@ std::string Sha256Hex(const std::string& Bytes)
     return Out;
 }
 
-std::string Escape(const std::string& Bytes);
+std::string Escape(const std::string& Bytes)
+{
+    static const char* Hex = "0123456789ABCDEF";
+    std::string Out;
+    for (unsigned char C : Bytes)
+    {
+        if ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '.' || C == '_' ||
+            C == '-')
+        {
+            Out += static_cast<char>(C);
+        }
+        else
+        {
+            Out += '%';
+            Out += Hex[C >> 4];
+            Out += Hex[C & 15];
+        }
+    }
+    return Out;
+}
 
 // The escaped name, or for a long one its start, "~" (which escaping never writes) and its hash.
 std::string FileNamePart(const std::string& Bytes)
@@ -67,27 +86,6 @@ std::string FileNamePart(const std::string& Bytes)
         Cut -= 2;
     }
     return Escaped.substr(0, Cut) + "~" + Sha256Hex(Bytes);
-}
-
-std::string Escape(const std::string& Bytes)
-{
-    static const char* Hex = "0123456789ABCDEF";
-    std::string Out;
-    for (unsigned char C : Bytes)
-    {
-        if ((C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '.' || C == '_' ||
-            C == '-')
-        {
-            Out += static_cast<char>(C);
-        }
-        else
-        {
-            Out += '%';
-            Out += Hex[C >> 4];
-            Out += Hex[C & 15];
-        }
-    }
-    return Out;
 }
 } // namespace
 
@@ -176,6 +174,16 @@ std::string ObjectFileName(const std::u16string& Name)
     bool bGlobal = false;
     const std::u16string Rest = Unprefixed(Name, bGlobal);
     return (bGlobal ? "obj.G." : "obj.L.") + FileNamePart(ToUtf8(Rest));
+}
+
+std::string SocketPathTooLong(const std::string& Shown, const std::string& Path)
+{
+    if (Path.size() <= MaxSocketPathBytes)
+    {
+        return {};
+    }
+    return "the pipe " + Shown + " would be " + Path + ", " + std::to_string(Path.size()) +
+           " bytes; a Unix socket's path may have at most " + std::to_string(MaxSocketPathBytes) + ": use a shorter QUORVEL_RUNTIME_DIR";
 }
 
 std::string PipeFileName(const std::u16string& PipePath)

@@ -26,6 +26,9 @@ std::string ObjectFileName(const std::u16string& Name);
 // The longest path a Unix socket may have, in bytes (its address holds 108 with the terminator).
 constexpr size_t MaxSocketPathBytes = 107;
 
+// Empty when the socket path of the pipe Shown fits a Unix socket; otherwise what to tell the user.
+std::string SocketPathTooLong(const std::string& Shown, const std::string& Path);
+
 // File name of the Unix socket behind a pipe path "\\.\pipe\NAME"; empty if the path is not one.
 std::string PipeFileName(const std::u16string& PipePath);
 

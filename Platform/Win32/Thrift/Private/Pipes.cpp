@@ -48,13 +48,12 @@ std::string PipeSocketPath(const std::string& PipeName, std::string* OutWhy)
         return UnusablePipePath;
     }
     const std::string Path = Dir + "/" + File;
-    if (Path.size() > Win32StandIn::MaxSocketPathBytes)
+    std::string TooLong = Win32StandIn::SocketPathTooLong(PipeName, Path);
+    if (!TooLong.empty())
     {
         if (OutWhy)
         {
-            *OutWhy = "the pipe " + PipeName + " would be " + Path + ", " + std::to_string(Path.size()) +
-                      " bytes; a Unix socket's path may have at most " + std::to_string(Win32StandIn::MaxSocketPathBytes) +
-                      ": use a shorter QUORVEL_RUNTIME_DIR";
+            *OutWhy = std::move(TooLong);
         }
         return UnusablePipePath;
     }

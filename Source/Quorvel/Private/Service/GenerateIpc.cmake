@@ -1,10 +1,14 @@
 # The IPC classes, generated from the IDL at build time into OUT; SOURCES_VAR receives the sources
-# to compile. Used by the plugin's build and by the Windows build of Tests/Windows.
-set(QUORVEL_IDL_DIR ${CMAKE_CURRENT_LIST_DIR})
+# to compile. Used by the plugin's build and by the Windows build of Tests/Windows. QUORVEL_IDL
+# lists the IDL files.
+set(QUORVEL_IDL
+  ${CMAKE_CURRENT_LIST_DIR}/QuorvelTypes.thrift
+  ${CMAKE_CURRENT_LIST_DIR}/QuorvelData.thrift
+  ${CMAKE_CURRENT_LIST_DIR}/QuorvelServices.thrift)
 set(QUORVEL_MARK_ISSET ${CMAKE_CURRENT_LIST_DIR}/../../Tools/mark_isset_in_setters.py)
 function(quorvel_generate_ipc OUT SOURCES_VAR)
   find_program(THRIFT_COMPILER thrift REQUIRED NO_CMAKE_FIND_ROOT_PATH)
-  set(idl ${QUORVEL_IDL_DIR}/QuorvelTypes.thrift ${QUORVEL_IDL_DIR}/QuorvelData.thrift ${QUORVEL_IDL_DIR}/QuorvelServices.thrift)
+  set(idl ${QUORVEL_IDL})
   set(sources
     ${OUT}/QuorvelTypes_types.cpp
     ${OUT}/QuorvelData_types.cpp
