@@ -6,7 +6,6 @@ public class Quorvel : ModuleRules
 	public Quorvel(ReadOnlyTargetRules Target) : base(Target)
 	{
 		PCHUsage = PCHUsageMode.UseExplicitOrSharedPCHs;
-		CppStandard = CppStandardVersion.Cpp17;
 
 		PublicIncludePaths.Add(Path.Combine(ModuleDirectory, "Public"));
 		PrivateIncludePaths.Add(Path.Combine(ModuleDirectory, "Private"));
@@ -24,17 +23,26 @@ public class Quorvel : ModuleRules
 			"RenderCore",
 			"HTTP",
 			"SlateCore",
+			"ApplicationCore",
+			"HeadMountedDisplay",
 			"ProceduralMeshComponent",
+			// Apache Thrift, from Source/ThirdParty/Thrift.
+			"Thrift",
 		});
 
+		// The project settings page exists only in the editor.
 		if (Target.bBuildEditor)
 		{
 			PrivateDependencyModuleNames.Add("Settings");
 		}
 
-		// The IPC library (Apache Thrift) and Direct3D 11 come from the platform.
-		PublicDefinitions.Add("NOMINMAX=1");
-		PublicSystemLibraries.AddRange(new string[] { "d3d11.lib", "dxgi.lib" });
+		// The frames are shared as Direct3D 11 textures.
+		if (Target.Platform == UnrealTargetPlatform.Win64)
+		{
+			AddEngineThirdPartyPrivateStaticDependencies(Target, "DX11");
+		}
+
+		// Apache Thrift reports transport and protocol errors by exception.
 		bEnableExceptions = true;
 	}
 }

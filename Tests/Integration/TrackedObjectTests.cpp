@@ -6,6 +6,7 @@
 #include "CustomTrackedObjectComponent.h"
 #include "Engine/World.h"
 #include "QuorvelSdkActor.h"
+#include "SdkCustomTrackedObjectMediator.h"
 #include "Service/ServiceCommunicator.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ TEST_P(TrackedObjectPose, IsReportedInTheOriginsFrame)
     EXPECT_NEAR(Shared.X, Case.Shared.X, 1e-3f);
     EXPECT_NEAR(Shared.Y, Case.Shared.Y, 1e-3f);
     EXPECT_NEAR(Shared.Z, Case.Shared.Z, 1e-3f);
-    EXPECT_EQ(UCustomTrackedObjectComponent::UnrealObjectTypeToThrift(Component->ObjectType), quorvel::data::ObjectType::VIRTUAL);
+    EXPECT_EQ(SdkCustomTrackedObjectMediator::UnrealObjectTypeToThrift(Component->ObjectType), quorvel::data::ObjectType::VIRTUAL);
     ASSERT_EQ(UCustomTrackedObjectComponent::Active.Num(), 1);
     Carrier->Destroy();
     EXPECT_EQ(UCustomTrackedObjectComponent::Active.Num(), 0);

@@ -1,4 +1,6 @@
+#include "CustomTrackedObjectComponent.h"
 #include "MathUtil.h"
+#include "SdkCustomTrackedObjectMediator.h"
 #include "Service/ThriftIncludes.h"
 #include "Service/ThriftUtil.h"
 
@@ -115,5 +117,29 @@ TEST(Conversions, VerticalFieldOfViewBecomesHorizontal)
     {
         EXPECT_EQ(static_cast<double>(MathUtil::VerticalFoVToHorizontal(Case.Vertical, Case.Aspect)), Case.Horizontal)
             << Case.Vertical << " / " << Case.Aspect;
+    }
+}
+
+TEST(Conversions, TrackedObjectTypesAndRolesMapByTheirTablesAndAnythingElseIsUnknown)
+{
+    using quorvel::data::AssignedRole;
+    using quorvel::data::ObjectType;
+    const std::pair<uint8, ObjectType::type> Types[] = {
+        {0, ObjectType::UNKNOWN},  {1, ObjectType::HMD},     {2, ObjectType::CONTROLLER}, {3, ObjectType::TRACKER},
+        {4, ObjectType::BASE_STATION}, {5, ObjectType::VIRTUAL}, {6, ObjectType::UNKNOWN},    {255, ObjectType::UNKNOWN},
+    };
+    for (const auto& Row : Types)
+    {
+        EXPECT_EQ(SdkCustomTrackedObjectMediator::UnrealObjectTypeToThrift(static_cast<EObjectType>(Row.first)), Row.second)
+            << int(Row.first);
+    }
+    const std::pair<uint8, AssignedRole::type> Roles[] = {
+        {0, AssignedRole::UNKNOWN}, {1, AssignedRole::HEAD}, {2, AssignedRole::LEFT_HAND},
+        {3, AssignedRole::RIGHT_HAND}, {4, AssignedRole::UNKNOWN}, {200, AssignedRole::UNKNOWN},
+    };
+    for (const auto& Row : Roles)
+    {
+        EXPECT_EQ(SdkCustomTrackedObjectMediator::UnrealAssignedRoleToThrift(static_cast<EAssignedRole>(Row.first)), Row.second)
+            << int(Row.first);
     }
 }

@@ -15,10 +15,12 @@
 #include "Modules/ModuleManager.h"
 #include "RenderingThread.h"
 
+#include <nlohmann/json.hpp>
+
 #include <dlfcn.h>
 #include <fstream>
 #include <unistd.h>
-#include <regex>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -80,52 +82,79 @@ private:
     TArray<TSharedPtr<FSettingsSection>> Sections;
 };
 
-// The modules a plugin descriptor lists, each with its loading phase ("Default" when unsaid).
-TArray<TPair<FString, FString>> RuntimeModulesOf(const FString& PluginFile)
+// A plugin descriptor as the engine reads it; null (and the reason logged) when it cannot be read.
+std::unique_ptr<nlohmann::json> ReadDescriptor(const FString& PluginFile)
 {
-    TArray<TPair<FString, FString>> Modules;
     std::ifstream In(ToUtf8String(PluginFile));
     if (!In)
     {
         UE_LOG(LogInit, Error, TEXT("Plugin descriptor %s cannot be read"), *PluginFile);
-        return Modules;
+        return nullptr;
     }
-    std::stringstream Buffer;
-    Buffer << In.rdbuf();
-    const std::string Text = Buffer.str();
-    const size_t ModulesAt = Text.find("\"Modules\"");
-    if (ModulesAt == std::string::npos)
+    auto Descriptor = std::make_unique<nlohmann::json>(nlohmann::json::parse(In, nullptr, false));
+    if (!Descriptor->is_object())
     {
-        return Modules;
+        UE_LOG(LogInit, Error, TEXT("Plugin descriptor %s is not a JSON object"), *PluginFile);
+        return nullptr;
     }
-    // Each module is one flat object of the list.
-    static const std::regex ModuleObject("\\{[^{}]*\\}");
-    static const std::regex ModuleName("\"Name\"\\s*:\\s*\"([A-Za-z0-9_]+)\"");
-    static const std::regex LoadingPhase("\"LoadingPhase\"\\s*:\\s*\"([A-Za-z]+)\"");
-    for (std::sregex_iterator It(Text.begin() + ModulesAt, Text.end(), ModuleObject), End; It != End; ++It)
+    return Descriptor;
+}
+
+// The plugins of the engine the stand-in has; their modules are part of the engine library.
+bool IsEnginePlugin(const std::string& Name)
+{
+    return Name == "ProceduralMeshComponent";
+}
+
+// The modules a plugin descriptor lists, each with its loading phase ("Default" when unsaid).
+// False when the plugins it depends on cannot be enabled, as the engine refuses such a plugin.
+bool RuntimeModulesOf(const FString& PluginFile, TArray<TPair<FString, FString>>& Modules)
+{
+    const std::unique_ptr<nlohmann::json> Descriptor = ReadDescriptor(PluginFile);
+    if (!Descriptor)
     {
-        const std::string Object = It->str();
-        std::smatch Name;
-        if (!std::regex_search(Object, Name, ModuleName))
+        return true;
+    }
+    const auto Plugins = Descriptor->find("Plugins");
+    if (Plugins != Descriptor->end() && Plugins->is_array())
+    {
+        for (const nlohmann::json& Plugin : *Plugins)
+        {
+            const std::string Name = Plugin.is_object() ? Plugin.value("Name", std::string()) : std::string();
+            const bool bEnabled = Plugin.is_object() && Plugin.value("Enabled", false);
+            const bool bOptional = Plugin.is_object() && Plugin.value("Optional", false);
+            if (bEnabled && !bOptional && !IsEnginePlugin(Name))
+            {
+                UE_LOG(LogInit, Error, TEXT("Plugin %s needs the plugin '%s', which cannot be found"), *PluginFile,
+                       UTF8_TO_TCHAR(Name.c_str()));
+                return false;
+            }
+        }
+    }
+    const auto List = Descriptor->find("Modules");
+    if (List == Descriptor->end() || !List->is_array())
+    {
+        return true;
+    }
+    for (const nlohmann::json& Module : *List)
+    {
+        if (!Module.is_object() || !Module.contains("Name") || !Module["Name"].is_string())
         {
             continue;
         }
-        std::smatch Phase;
-        const std::string PhaseName = std::regex_search(Object, Phase, LoadingPhase) ? Phase[1].str() : std::string("Default");
-        Modules.Add(TPair<FString, FString>{FString(Name[1].str().c_str()), FString(PhaseName.c_str())});
+        const std::string Name = Module["Name"].get<std::string>();
+        const std::string Phase = Module.value("LoadingPhase", std::string("Default"));
+        Modules.Add(TPair<FString, FString>{FString(UTF8_TO_TCHAR(Name.c_str())), FString(UTF8_TO_TCHAR(Phase.c_str()))});
     }
-    return Modules;
+    return true;
 }
 
 // A plugin that can contain content has its assets mounted under "/<Name>/": here, the library
 // "lib<Name>Content.so" beside the plugin or the executable, whose materials register themselves.
 void MountPluginContent(const FString& PluginFile)
 {
-    std::ifstream In(ToUtf8String(PluginFile));
-    std::stringstream Buffer;
-    Buffer << In.rdbuf();
-    static const std::regex CanContainContent("\"CanContainContent\"\\s*:\\s*true");
-    if (!std::regex_search(Buffer.str(), CanContainContent))
+    const std::unique_ptr<nlohmann::json> Descriptor = ReadDescriptor(PluginFile);
+    if (!Descriptor || !Descriptor->value("CanContainContent", false))
     {
         return;
     }
@@ -154,7 +183,12 @@ bool LoadPluginModules(const TArray<FString>& PluginFiles, bool bEarliest)
         {
             MountPluginContent(PluginFile);
         }
-        for (const TPair<FString, FString>& Module : RuntimeModulesOf(PluginFile))
+        TArray<TPair<FString, FString>> Modules;
+        if (!RuntimeModulesOf(PluginFile, Modules))
+        {
+            return false;
+        }
+        for (const TPair<FString, FString>& Module : Modules)
         {
             if (Module.Value.Equals(FString(TEXT("EarliestPossible"))) != bEarliest)
             {

@@ -47,37 +47,3 @@ FQuat UCustomTrackedObjectComponent::GetSharedRotation() const
     const FQuat Reference = Root ? Root->GetComponentTransform().GetRotation() : FQuat::Identity;
     return Reference.Inverse() * World;
 }
-
-quorvel::data::ObjectType::type UCustomTrackedObjectComponent::UnrealObjectTypeToThrift(const EObjectType& Type)
-{
-    switch (Type)
-    {
-    case EObjectType::Hmd:
-        return quorvel::data::ObjectType::HMD;
-    case EObjectType::Controller:
-        return quorvel::data::ObjectType::CONTROLLER;
-    case EObjectType::Tracker:
-        return quorvel::data::ObjectType::TRACKER;
-    case EObjectType::BaseStation:
-        return quorvel::data::ObjectType::BASE_STATION;
-    case EObjectType::Virtual:
-        return quorvel::data::ObjectType::VIRTUAL;
-    default:
-        return quorvel::data::ObjectType::UNKNOWN;
-    }
-}
-
-quorvel::data::AssignedRole::type UCustomTrackedObjectComponent::UnrealAssignedRoleToThrift(const EAssignedRole& Role)
-{
-    switch (Role)
-    {
-    case EAssignedRole::Head:
-        return quorvel::data::AssignedRole::HEAD;
-    case EAssignedRole::LeftHand:
-        return quorvel::data::AssignedRole::LEFT_HAND;
-    case EAssignedRole::RightHand:
-        return quorvel::data::AssignedRole::RIGHT_HAND;
-    default:
-        return quorvel::data::AssignedRole::UNKNOWN;
-    }
-}

@@ -59,8 +59,8 @@ bool SdkCustomTrackedObjectMediator::UpdateTrackedObjectData(UCustomTrackedObjec
     bChanged |= CopyIfDifferent(Record->identifier, Component->ObjectIdentifier);
     bChanged |= CopyIfDifferent(Record->name, Component->ObjectName);
     // A new type, role or hide flag is news to the service as much as a move is.
-    const auto Type = UCustomTrackedObjectComponent::UnrealObjectTypeToThrift(Component->ObjectType);
-    const auto Role = UCustomTrackedObjectComponent::UnrealAssignedRoleToThrift(Component->ObjectRole);
+    const auto Type = UnrealObjectTypeToThrift(Component->ObjectType);
+    const auto Role = UnrealAssignedRoleToThrift(Component->ObjectRole);
     bChanged |= Record->objectType != Type || Record->assignedRole != Role || Record->hideFromUser != Component->HideFromUser;
     Record->__set_connected(true);
     Record->__set_objectType(Type);
@@ -86,11 +86,45 @@ bool SdkCustomTrackedObjectMediator::UpdateTrackedObjectData(UCustomTrackedObjec
     const float D = static_cast<float>(Record->rotation.w) * Rotation.W + static_cast<float>(Record->rotation.y) * Rotation.Z +
                     (static_cast<float>(Record->rotation.x) * Rotation.Y + static_cast<float>(Record->rotation.z) * Rotation.X);
     // The angle between them is acos(2 D^2 - 1); more than 0.01 rad is a cosine below cos(0.01).
-    const float Cosine = std::clamp((D + D) * D - 1.0f, -1.0f, 1.0f);
+    const float Cosine = FMath::Clamp((D + D) * D - 1.0f, -1.0f, 1.0f);
     if (Cosine < MinTurnCosine)
     {
         Record->__set_rotation(quorvel::thrift::ThriftUtil::UnrealQuatToThrift(Rotation));
         bChanged = true;
     }
     return bChanged;
+}
+
+quorvel::data::ObjectType::type SdkCustomTrackedObjectMediator::UnrealObjectTypeToThrift(const EObjectType& Type)
+{
+    switch (Type)
+    {
+    case EObjectType::Hmd:
+        return quorvel::data::ObjectType::HMD;
+    case EObjectType::Controller:
+        return quorvel::data::ObjectType::CONTROLLER;
+    case EObjectType::Tracker:
+        return quorvel::data::ObjectType::TRACKER;
+    case EObjectType::BaseStation:
+        return quorvel::data::ObjectType::BASE_STATION;
+    case EObjectType::Virtual:
+        return quorvel::data::ObjectType::VIRTUAL;
+    default:
+        return quorvel::data::ObjectType::UNKNOWN;
+    }
+}
+
+quorvel::data::AssignedRole::type SdkCustomTrackedObjectMediator::UnrealAssignedRoleToThrift(const EAssignedRole& Role)
+{
+    switch (Role)
+    {
+    case EAssignedRole::Head:
+        return quorvel::data::AssignedRole::HEAD;
+    case EAssignedRole::LeftHand:
+        return quorvel::data::AssignedRole::LEFT_HAND;
+    case EAssignedRole::RightHand:
+        return quorvel::data::AssignedRole::RIGHT_HAND;
+    default:
+        return quorvel::data::AssignedRole::UNKNOWN;
+    }
 }

@@ -3,7 +3,6 @@
 #include "Components/SceneComponent.h"
 #include "CoreMinimal.h"
 #include "GameFramework/Actor.h"
-#include "QuorvelDataTypes.h"
 
 #include "CustomTrackedObjectComponent.generated.h"
 
@@ -64,9 +63,6 @@ public:
     // The pose to report, in engine units: in the world, or in Origin's frame when it is set.
     FVector GetSharedPosition() const;
     FQuat GetSharedRotation() const;
-
-    static quorvel::data::ObjectType::type UnrealObjectTypeToThrift(const EObjectType& Type);
-    static quorvel::data::AssignedRole::type UnrealAssignedRoleToThrift(const EAssignedRole& Role);
 
 protected:
     void BeginPlay() override;

@@ -10,6 +10,20 @@
 
 struct FStringFormatArg;
 
+namespace StringStandIn
+{
+// Whether every argument type may go through a C variadic call.
+template <typename... ArgTypes>
+struct TAllPrintable : std::true_type
+{
+};
+template <typename First, typename... Rest>
+struct TAllPrintable<First, Rest...>
+    : std::integral_constant<bool, (std::is_arithmetic<First>::value || std::is_pointer<First>::value) && TAllPrintable<Rest...>::value>
+{
+};
+} // namespace StringStandIn
+
 // The engine string: a sequence of UTF-16 code units. Equality with == ignores letter case, as in
 // the engine; Equals with ESearchCase::CaseSensitive compares code unit for code unit.
 class FString
@@ -98,8 +112,7 @@ public:
     template <typename... ArgTypes>
     static FString Printf(const TCHAR* Format, ArgTypes... Args)
     {
-        static_assert(((std::is_arithmetic_v<ArgTypes> || std::is_pointer_v<ArgTypes>) && ... && true),
-                      "Printf takes numbers and pointers; pass an FString as *Text");
+        static_assert(StringStandIn::TAllPrintable<ArgTypes...>::value, "Printf takes numbers and pointers; pass an FString as *Text");
         return PrintfImpl(Format, Args...);
     }
     static FString PrintfImpl(const TCHAR* Format, ...);

@@ -115,7 +115,7 @@ public:
         check(IsBound());
         return Function(Args...);
     }
-    template <typename R = RetType, typename = std::enable_if_t<std::is_void_v<R>>>
+    template <typename R = RetType, typename = std::enable_if_t<std::is_void<R>::value>>
     bool ExecuteIfBound(ArgTypes... Args) const
     {
         if (!IsBound())

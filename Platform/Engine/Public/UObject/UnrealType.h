@@ -89,12 +89,19 @@ struct FPropertyChangedEvent
 
 namespace ReflectionStandIn
 {
+// std::void_t is C++17.
+template <typename>
+struct TVoid
+{
+    using Type = void;
+};
+
 template <typename T, typename = void>
 struct TIsComplete : std::false_type
 {
 };
 template <typename T>
-struct TIsComplete<T, std::void_t<decltype(sizeof(T))>> : std::true_type
+struct TIsComplete<T, typename TVoid<decltype(sizeof(T))>::Type> : std::true_type
 {
 };
 
@@ -123,37 +130,39 @@ struct TPropertyTraits<bool>
 };
 
 template <typename T>
-struct TPropertyTraits<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>>
+struct TPropertyTraits<T, std::enable_if_t<std::is_integral<T>::value && !std::is_same<T, bool>::value>>
 {
     static constexpr EPropertyKind Kind = EPropertyKind::Number;
     static bool Export(const T& V, FString& Out)
     {
-        if constexpr (std::is_floating_point_v<T>)
-        {
-            Out = FString::SanitizeFloat(V);
-        }
-        else
-        {
-            Out = FString(std::to_string(V).c_str());
-        }
+        Out = FString(std::to_string(V).c_str());
         return true;
     }
     static bool Import(const FString& Text, T& V)
     {
-        if constexpr (std::is_floating_point_v<T>)
-        {
-            V = static_cast<T>(FCString::Atod(*Text));
-        }
-        else
-        {
-            V = static_cast<T>(FCString::Atoi64(*Text));
-        }
+        V = static_cast<T>(FCString::Atoi64(*Text));
         return true;
     }
 };
 
 template <typename T>
-struct TPropertyTraits<T, std::enable_if_t<std::is_enum_v<T>>>
+struct TPropertyTraits<T, std::enable_if_t<std::is_floating_point<T>::value>>
+{
+    static constexpr EPropertyKind Kind = EPropertyKind::Number;
+    static bool Export(const T& V, FString& Out)
+    {
+        Out = FString::SanitizeFloat(V);
+        return true;
+    }
+    static bool Import(const FString& Text, T& V)
+    {
+        V = static_cast<T>(FCString::Atod(*Text));
+        return true;
+    }
+};
+
+template <typename T>
+struct TPropertyTraits<T, std::enable_if_t<std::is_enum<T>::value>>
 {
     static constexpr EPropertyKind Kind = EPropertyKind::Enum;
     static bool Export(const T& V, FString& Out)
@@ -254,7 +263,7 @@ struct TPropertyTraits<TSubclassOf<T>>
 };
 
 template <typename T>
-struct TPropertyTraits<T*, std::enable_if_t<std::is_class_v<T>>>
+struct TPropertyTraits<T*, std::enable_if_t<std::is_class<T>::value>>
 {
     static constexpr EPropertyKind Kind = EPropertyKind::Object;
     static bool Export(T* const& V, FString& Out)
@@ -266,7 +275,7 @@ struct TPropertyTraits<T*, std::enable_if_t<std::is_class_v<T>>>
 };
 
 template <typename T>
-struct TPropertyTraits<TArray<T*>, std::enable_if_t<std::is_class_v<T>>>
+struct TPropertyTraits<TArray<T*>, std::enable_if_t<std::is_class<T>::value>>
 {
     static constexpr EPropertyKind Kind = EPropertyKind::ObjectArray;
     static bool Export(const TArray<T*>&, FString&) { return false; }
@@ -276,58 +285,82 @@ struct TPropertyTraits<TArray<T*>, std::enable_if_t<std::is_class_v<T>>>
 // Object references the collector clears: single pointers and arrays of them. The entries of an
 // array are nulled in place, never removed, as the engine does.
 template <typename T>
-void ClearObjectReferences(void* Value, bool (*Doomed)(const UObject*, void*), void* Context)
+void ClearObjectReference(T*& Pointer, bool (*Doomed)(const UObject*, void*), void* Context)
 {
-    if constexpr (std::is_pointer_v<T>)
+    if (Pointer && Doomed(Pointer, Context))
     {
-        T& Pointer = *static_cast<T*>(Value);
-        if (Pointer && Doomed(Pointer, Context))
-        {
-            Pointer = nullptr;
-        }
-    }
-    else
-    {
-        for (auto& Pointer : *static_cast<T*>(Value))
-        {
-            if (Pointer && Doomed(Pointer, Context))
-            {
-                Pointer = nullptr;
-            }
-        }
+        Pointer = nullptr;
     }
 }
 
-// The object class a reference property points at: T of T* and of TArray<T*>.
 template <typename T>
-struct TReferencedObject
+void ClearObjectReference(TArray<T*>& Pointers, bool (*Doomed)(const UObject*, void*), void* Context)
 {
-    using Type = std::remove_pointer_t<T>;
-};
+    for (auto& Pointer : Pointers)
+    {
+        ClearObjectReference(Pointer, Doomed, Context);
+    }
+}
+
 template <typename T>
-struct TReferencedObject<TArray<T*>>
+void ClearObjectReferences(void* Value, bool (*Doomed)(const UObject*, void*), void* Context)
 {
-    using Type = T;
-};
+    ClearObjectReference(*static_cast<T*>(Value), Doomed, Context);
+}
 
 bool IsComponentClass(const UClass* Class);
 
 template <typename T>
+UObject* ConstructNativeWith(const FObjectInitializer&, std::true_type /*abstract*/, std::false_type)
+{
+    return nullptr;
+}
+template <typename T>
+UObject* ConstructNativeWith(const FObjectInitializer& Initializer, std::false_type, std::true_type /*takes the initializer*/)
+{
+    return new T(Initializer);
+}
+template <typename T>
+UObject* ConstructNativeWith(const FObjectInitializer&, std::false_type, std::false_type)
+{
+    return new T();
+}
+
+template <typename T>
 UObject* ConstructNative(const FObjectInitializer& Initializer)
 {
-    if constexpr (std::is_abstract_v<T>)
-    {
-        return nullptr;
-    }
-    else if constexpr (std::is_constructible_v<T, const FObjectInitializer&>)
-    {
-        return new T(Initializer);
-    }
-    else
-    {
-        return new T();
-    }
+    using Abstract = std::integral_constant<bool, std::is_abstract<T>::value>;
+    using TakesInitializer =
+        std::integral_constant<bool, !Abstract::value && std::is_constructible<T, const FObjectInitializer&>::value>;
+    return ConstructNativeWith<T>(Initializer, Abstract(), TakesInitializer());
 }
+
+// What a property of type T references, set up once it is made: the collector clears references
+// to complete object types, and component references are instanced.
+template <typename T, typename = void>
+struct TReferenceSetup
+{
+    static void Apply(UProperty*) {}
+};
+template <typename T>
+struct TReferenceSetup<TArray<T*>, std::enable_if_t<TIsComplete<T>::value && std::is_base_of<UObject, T>::value>>
+{
+    static void Apply(UProperty* Property) { Property->ReferenceClearer = &ClearObjectReferences<TArray<T*>>; }
+};
+template <typename T>
+struct TReferenceSetup<T*, std::enable_if_t<TIsComplete<T>::value && std::is_base_of<UObject, T>::value>>
+{
+    static void Apply(UProperty* Property)
+    {
+        Property->ReferenceClearer = &ClearObjectReferences<T*>;
+        // Component references are instanced and edited inline, as the engine marks them.
+        if (IsComponentClass(T::StaticClass()))
+        {
+            Property->PropertyFlags |= CPF_InstancedReference | CPF_ExportObject;
+            Property->MetaData.Add(FName(TEXT("EditInline")), FString(TEXT("true")));
+        }
+    }
+};
 
 template <typename T, typename Accessor>
 UProperty* MakeProperty(const TCHAR* Name, uint64 Flags, Accessor Get)
@@ -337,27 +370,7 @@ UProperty* MakeProperty(const TCHAR* Name, uint64 Flags, Accessor Get)
         FName(Name), Traits::Kind, Flags, Get,
         [](const void* Value, FString& Out) { return Traits::Export(*static_cast<const T*>(Value), Out); },
         [](const FString& Text, void* Value) { return Traits::Import(Text, *static_cast<T*>(Value)); });
-    if constexpr (Traits::Kind == EPropertyKind::Object || Traits::Kind == EPropertyKind::ObjectArray)
-    {
-        using Element = typename TReferencedObject<T>::Type;
-        if constexpr (TIsComplete<Element>::value && std::is_base_of_v<UObject, Element>)
-        {
-            Property->ReferenceClearer = &ClearObjectReferences<T>;
-        }
-    }
-    if constexpr (std::is_pointer_v<T>)
-    {
-        using Pointee = std::remove_pointer_t<T>;
-        if constexpr (TIsComplete<Pointee>::value && std::is_base_of_v<UObject, Pointee>)
-        {
-            // Component references are instanced and edited inline, as the engine marks them.
-            if (IsComponentClass(Pointee::StaticClass()))
-            {
-                Property->PropertyFlags |= CPF_InstancedReference | CPF_ExportObject;
-                Property->MetaData.Add(FName(TEXT("EditInline")), FString(TEXT("true")));
-            }
-        }
-    }
+    TReferenceSetup<T>::Apply(Property);
     return Property;
 }
 } // namespace ReflectionStandIn

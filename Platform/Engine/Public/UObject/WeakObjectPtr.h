@@ -2,6 +2,8 @@
 
 #include "HAL/Platform.h"
 
+#include <type_traits>
+
 class UObject;
 
 namespace UObjectStandIn
@@ -38,7 +40,7 @@ struct TWeakObjectPtr
     template <typename U>
     TWeakObjectPtr(const TWeakObjectPtr<U>& Other) : Weak(Other.GetWeak())
     {
-        static_assert(std::is_convertible_v<U*, T*>, "incompatible weak pointer");
+        static_assert(std::is_convertible<U*, T*>::value, "incompatible weak pointer");
     }
     T* Get() const { return reinterpret_cast<T*>(Weak.Get()); }
     T* operator->() const { return Get(); }

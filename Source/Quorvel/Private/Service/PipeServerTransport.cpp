@@ -152,7 +152,9 @@ void FPipeServerTransport::interruptChildren()
     std::lock_guard<std::mutex> Guard(Lock);
     for (const std::weak_ptr<TTransport>& Weak : Handed)
     {
-        if (const auto Pipe = std::dynamic_pointer_cast<apache::thrift::transport::TPipe>(Weak.lock()))
+        // The library's pipe server hands out nothing but its TPipe, and the module is built
+        // without RTTI, so the cast is static.
+        if (const auto Pipe = std::static_pointer_cast<apache::thrift::transport::TPipe>(Weak.lock()))
         {
             // Any thread's I/O on the pipe, the library's own reader included; the read then
             // fails and the connection ends.

@@ -16,11 +16,11 @@
 #include <thrift/transport/TPipeServer.h>
 #include <thrift/transport/TTransportException.h>
 
-#include "QuorvelData_types.h"
-#include "QuorvelTypes_types.h"
-#include "SDK_Service.h"
-#include "Service_SDK.h"
-#include "SharedTextureCommunication.h"
+#include "Service/Generated/QuorvelData_types.h"
+#include "Service/Generated/QuorvelTypes_types.h"
+#include "Service/Generated/SDK_Service.h"
+#include "Service/Generated/Service_SDK.h"
+#include "Service/Generated/SharedTextureCommunication.h"
 
 #pragma pop_macro("verify")
 #pragma pop_macro("check")

@@ -87,8 +87,8 @@ void AExpVideoInput::Tick(float)
         return;
     }
     ProjectionMesh->SetVisibility(true);
-    const int32 QuadsAcross = std::clamp(Depth->GetSizeX() - 1, 1, MaxGridQuads);
-    const int32 QuadsDown = std::clamp(Depth->GetSizeY() - 1, 1, MaxGridQuads);
+    const int32 QuadsAcross = FMath::Clamp(Depth->GetSizeX() - 1, 1, MaxGridQuads);
+    const int32 QuadsDown = FMath::Clamp(Depth->GetSizeY() - 1, 1, MaxGridQuads);
     if ((Depth->GetSizeX() - 1 > MaxGridQuads || Depth->GetSizeY() - 1 > MaxGridQuads) && !bToldGridLimit)
     {
         UE_LOG(LogQuorvelSDK, Warning, TEXT("Video input %s: its depth image (%d x %d) is finer than the grid's limit of %d x %d quads; the grid is coarser"),

@@ -1,0 +1,64 @@
+# Runs the module rules (*.Build.cs) as UnrealBuildTool 4.21 would, with Mono, against our C#
+# stand-in of its rules surface (ModuleRules.cs), and sets UBT_<Module>_<List> for each module: the
+# plugin's targets take their dependencies, definitions and flags from there, so the Build.cs is
+# the one place they are said. Re-run whenever a rules file changes.
+find_program(QUORVEL_MCS mcs REQUIRED)
+find_program(QUORVEL_MONO mono REQUIRED)
+
+set(QUORVEL_UBT_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/ModuleRules.cs
+  ${CMAKE_CURRENT_LIST_DIR}/RulesCheck.cs)
+set(QUORVEL_RULES_FILES
+  ${PROJECT_SOURCE_DIR}/Source/Quorvel/Quorvel.Build.cs
+  ${PROJECT_SOURCE_DIR}/Source/ThirdParty/Thrift/Thrift.Build.cs)
+# The engine's modules the stand-in has, as the rules name them.
+set(QUORVEL_ENGINE_MODULES Core CoreUObject Engine RHI RenderCore HTTP SlateCore ApplicationCore
+  HeadMountedDisplay ProceduralMeshComponent Settings DX11)
+
+set(QUORVEL_RULES_CHECK ${CMAKE_BINARY_DIR}/RulesCheck.exe)
+execute_process(
+  COMMAND ${QUORVEL_MCS} -nologo -warnaserror+ -out:${QUORVEL_RULES_CHECK} ${QUORVEL_UBT_SOURCES} ${QUORVEL_RULES_FILES}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "The module rules do not compile against UnrealBuildTool 4.21's rules:\n${out}")
+endif()
+# The stand-in build is an editor build: editor-only modules and code are in.
+execute_process(
+  COMMAND ${QUORVEL_MONO} ${QUORVEL_RULES_CHECK} --target Editor --platform Linux
+    --modules "${QUORVEL_ENGINE_MODULES}" --cmake ${CMAKE_BINARY_DIR}/BuildRules.cmake ${QUORVEL_RULES_FILES}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "The module rules fail:\n${out}")
+endif()
+include(${CMAKE_BINARY_DIR}/BuildRules.cmake)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUORVEL_UBT_SOURCES} ${QUORVEL_RULES_FILES})
+
+# The CMake target that stands in for each module a rules file may name.
+foreach(module Core CoreUObject Engine RHI RenderCore HTTP SlateCore ApplicationCore HeadMountedDisplay
+    ProceduralMeshComponent Settings)
+  set(QUORVEL_MODULE_TARGET_${module} Engine)
+endforeach()
+set(QUORVEL_MODULE_TARGET_DX11 D3D11)
+# Apache Thrift, with its named pipes over our Win32 stand-in.
+set(QUORVEL_MODULE_TARGET_Thrift ThriftPipes)
+
+# Gives TARGET what the rules of MODULE say: the modules it depends on (public ones pass on to its
+# dependents, private ones do not), its definitions, and RTTI only where the rules ask for it.
+function(quorvel_apply_rules TARGET MODULE)
+  foreach(scope Public Private)
+    string(TOUPPER ${scope} keyword)
+    foreach(dependency ${UBT_${MODULE}_${scope}DependencyModuleNames})
+      if(NOT DEFINED QUORVEL_MODULE_TARGET_${dependency})
+        message(FATAL_ERROR "${MODULE}.Build.cs depends on ${dependency}, which the stand-in does not have")
+      endif()
+      target_link_libraries(${TARGET} ${keyword} ${QUORVEL_MODULE_TARGET_${dependency}})
+    endforeach()
+    target_compile_definitions(${TARGET} ${keyword} ${UBT_${MODULE}_${scope}Definitions})
+  endforeach()
+  if(NOT UBT_${MODULE}_bUseRTTI)
+    target_compile_options(${TARGET} PRIVATE -fno-rtti)
+  endif()
+  if(NOT UBT_${MODULE}_bEnableExceptions)
+    target_compile_options(${TARGET} PRIVATE -fno-exceptions)
+  endif()
+endfunction()

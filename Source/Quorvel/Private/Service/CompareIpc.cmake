@@ -1,0 +1,28 @@
+# cmake -DGENERATED=DIR -DCOMMITTED=DIR -DFILES=a;b -P CompareIpc.cmake: fails, naming the files,
+# when the committed IPC classes differ from those just generated from the IDL, or when the
+# generator writes a file that is not committed.
+cmake_minimum_required(VERSION 3.10)
+file(GLOB made RELATIVE ${GENERATED} ${GENERATED}/*)
+set(different)
+foreach(file ${made})
+  if(NOT file IN_LIST FILES)
+    list(APPEND different "${file} (generated, but not among the committed classes)")
+  endif()
+endforeach()
+foreach(file ${FILES})
+  if(NOT EXISTS ${COMMITTED}/${file})
+    list(APPEND different "${file} (not committed)")
+  elseif(NOT EXISTS ${GENERATED}/${file})
+    list(APPEND different "${file} (no longer generated)")
+  else()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${GENERATED}/${file} ${COMMITTED}/${file} RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      list(APPEND different ${file})
+    endif()
+  endif()
+endforeach()
+if(different)
+  list(JOIN different "\n  " listed)
+  message(FATAL_ERROR "The committed IPC classes in ${COMMITTED} differ from the IDL:\n  ${listed}\n"
+    "Write them anew with: cmake --build <build folder> --target quorvel-update-ipc")
+endif()
