@@ -180,9 +180,12 @@ TEST_F(Objects, AttachedComponentsFollowTheirParentAndRenamesStayUniqueWithinThe
     EXPECT_FALSE(Child->Rename(TEXT("Root")));
     EXPECT_TRUE(Child->Rename(TEXT("Child")));
     Child->SetRelativeLocation(FVector(10.0f, 0.0f, 0.0f));
+    // The deprecated call, which the engine still has and game code may still make.
+    PRAGMA_DISABLE_DEPRECATION_WARNINGS
     EXPECT_TRUE(Child->AttachTo(Root));
     EXPECT_FALSE(Root->AttachTo(Child)) << "no cycles";
     EXPECT_FALSE(Child->AttachTo(nullptr));
+    PRAGMA_ENABLE_DEPRECATION_WARNINGS
     Root->SetWorldTransform(FTransform(FRotator(0.0f, 90.0f, 0.0f), FVector(0.0f, 0.0f, 5.0f)));
     EXPECT_TRUE(Child->GetComponentLocation().Equals(FVector(0.0f, 10.0f, 5.0f), 1e-3f));
     Root->DestroyComponent();

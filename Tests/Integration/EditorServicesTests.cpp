@@ -192,7 +192,7 @@ double SecondsUntil(const FString& Stored)
 {
     FDateTime Time;
     EXPECT_TRUE(FDateTime::Parse(Stored, Time)) << ToUtf8String(Stored);
-    return static_cast<double>(Time.GetTicks() - FDateTime::UtcNow().GetTicks()) / FDateTime::TicksPerSecond;
+    return static_cast<double>(Time.GetTicks() - FDateTime::UtcNow().GetTicks()) / ETimespan::TicksPerSecond;
 }
 } // namespace
 

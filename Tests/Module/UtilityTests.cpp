@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <unistd.h>
 
 using namespace QuorvelTest;
@@ -103,8 +105,8 @@ TEST(TextConversions, EngineTextBecomesUtf8)
         // a surrogate pair is one four-byte sequence
         {FString(TEXT("\U0001F600")), "\xF0\x9F\x98\x80"},
         // unpaired surrogates
-        {FString(std::u16string{u'a', static_cast<char16_t>(0xD800), u'b'}), "a?b"},
-        {FString(std::u16string{static_cast<char16_t>(0xDC00)}), "?"},
+        {FString(3, std::array<TCHAR, 3>{TEXT('a'), static_cast<TCHAR>(0xD800), TEXT('b')}.data()), "a?b"},
+        {FString(1, std::array<TCHAR, 1>{static_cast<TCHAR>(0xDC00)}.data()), "?"},
     };
     std::string Reused = "left over from before";
     for (const FCase& Case : Cases)
@@ -170,9 +172,9 @@ TEST(GameFacts, ThePlainEditorHasNoGameWindow)
 
 TEST(GameFacts, TimestampsCountHundredNanosecondsSince1970)
 {
-    const uint64 Before = static_cast<uint64>(FDateTime::UtcNow().GetTicks() - FDateTime::UnixEpochTicks);
+    const uint64 Before = static_cast<uint64>(FDateTime::UtcNow().GetTicks() - FDateTime(1970, 1, 1).GetTicks());
     const uint64 Stamp = MiscUtil::GetQuorvelTimestamp();
-    const uint64 After = static_cast<uint64>(FDateTime::UtcNow().GetTicks() - FDateTime::UnixEpochTicks);
+    const uint64 After = static_cast<uint64>(FDateTime::UtcNow().GetTicks() - FDateTime(1970, 1, 1).GetTicks());
     EXPECT_LE(Before, Stamp);
     EXPECT_LE(Stamp, After);
 }

@@ -1,4 +1,5 @@
 #include "CoreGlobals.h"
+#include "EngineStandIn/StringAccess.h"
 #include "HAL/IConsoleManager.h"
 #include "Misc/CommandLine.h"
 #include "Misc/ConfigCacheIni.h"
@@ -15,6 +16,12 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace
+{
+// 1970-01-01 in the engine's ticks.
+constexpr int64 StandInUnixEpochTicks = 621355968000000000LL;
+} // namespace
 
 namespace
 {
@@ -330,7 +337,7 @@ public:
                                               uint32 Flags) override
     {
         std::lock_guard<std::mutex> Guard(Lock);
-        const std::u16string Key = FString(Name).ToLower().GetStdString();
+        const std::u16string Key = FStringStandIn::Std(FString(Name).ToLower());
         auto& Slot = Variables[Key];
         if (!Slot)
         {
@@ -352,13 +359,13 @@ public:
     IConsoleVariable* FindConsoleVariable(const TCHAR* Name) const override
     {
         std::lock_guard<std::mutex> Guard(Lock);
-        auto It = Variables.find(FString(Name).ToLower().GetStdString());
+        auto It = Variables.find(FStringStandIn::Std(FString(Name).ToLower()));
         return It == Variables.end() ? nullptr : It->second.get();
     }
     void UnregisterConsoleObject(const TCHAR* Name) override
     {
         std::lock_guard<std::mutex> Guard(Lock);
-        auto It = Variables.find(FString(Name).ToLower().GetStdString());
+        auto It = Variables.find(FStringStandIn::Std(FString(Name).ToLower()));
         if (It != Variables.end())
         {
             Unregistered[It->first] = std::move(It->second);
@@ -497,14 +504,14 @@ int64 DaysFromCivil(int64 Y, int64 M, int64 D)
 FDateTime::FDateTime(int32 Year, int32 Month, int32 Day, int32 Hour, int32 Minute, int32 Second, int32 Millisecond)
 {
     const int64 UnixDays = DaysFromCivil(Year, Month, Day);
-    Ticks = UnixEpochTicks + UnixDays * TicksPerDay +
-            (static_cast<int64>(Hour) * 3600 + Minute * 60 + Second) * TicksPerSecond + Millisecond * 10000LL;
+    Ticks = StandInUnixEpochTicks + UnixDays * ETimespan::TicksPerDay +
+            (static_cast<int64>(Hour) * 3600 + Minute * 60 + Second) * ETimespan::TicksPerSecond + Millisecond * 10000LL;
 }
 
 FDateTime FDateTime::UtcNow()
 {
     const auto Now = std::chrono::system_clock::now().time_since_epoch();
-    return FDateTime(UnixEpochTicks + std::chrono::duration_cast<std::chrono::nanoseconds>(Now).count() / 100);
+    return FDateTime(StandInUnixEpochTicks + std::chrono::duration_cast<std::chrono::nanoseconds>(Now).count() / 100);
 }
 
 FDateTime FDateTime::Now()
@@ -512,13 +519,13 @@ FDateTime FDateTime::Now()
     const time_t Seconds = time(nullptr);
     tm Local{};
     localtime_r(&Seconds, &Local);
-    return FDateTime(UtcNow().GetTicks() + static_cast<int64>(Local.tm_gmtoff) * TicksPerSecond);
+    return FDateTime(UtcNow().GetTicks() + static_cast<int64>(Local.tm_gmtoff) * ETimespan::TicksPerSecond);
 }
 
 void FDateTime::GetDate(int32& Year, int32& Month, int32& Day) const
 {
-    int64 Z = (Ticks - UnixEpochTicks) / TicksPerDay;
-    if ((Ticks - UnixEpochTicks) % TicksPerDay < 0)
+    int64 Z = (Ticks - StandInUnixEpochTicks) / ETimespan::TicksPerDay;
+    if ((Ticks - StandInUnixEpochTicks) % ETimespan::TicksPerDay < 0)
     {
         --Z;
     }
@@ -537,7 +544,7 @@ FString FDateTime::ToString() const
 {
     int32 Year, Month, Day;
     GetDate(Year, Month, Day);
-    const int64 InDay = ((Ticks % TicksPerDay) + TicksPerDay) % TicksPerDay / TicksPerSecond;
+    const int64 InDay = ((Ticks % ETimespan::TicksPerDay) + ETimespan::TicksPerDay) % ETimespan::TicksPerDay / ETimespan::TicksPerSecond;
     return FString::Printf(TEXT("%04d.%02d.%02d-%02d.%02d.%02d"), Year, Month, Day, static_cast<int32>(InDay / 3600),
                            static_cast<int32>(InDay / 60 % 60), static_cast<int32>(InDay % 60));
 }

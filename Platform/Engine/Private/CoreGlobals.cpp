@@ -1,4 +1,5 @@
 #include "CoreGlobals.h"
+#include "Misc/CoreMisc.h"
 
 #include "Delegates/Delegate.h"
 #include "HAL/PlatformTime.h"

@@ -3,6 +3,8 @@
 
 #include "Async/TaskGraphInterfaces.h"
 #include "Engine/Engine.h"
+#include "Engine/GameViewportClient.h"
+#include "GenericPlatform/GenericWindow.h"
 #include "HAL/IConsoleManager.h"
 #include "HAL/PlatformTime.h"
 #include "ISettingsModule.h"
@@ -10,10 +12,12 @@
 #include "Misc/CommandLine.h"
 #include "Misc/ConfigCacheIni.h"
 #include "Misc/CoreDelegates.h"
+#include "Misc/CoreMisc.h"
 #include "Misc/Paths.h"
 #include "GenericPlatform/GenericPlatformProcess.h"
 #include "Modules/ModuleManager.h"
 #include "RenderingThread.h"
+#include "Widgets/SWindow.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,5 @@
 #include "UObject/NameTypes.h"
+#include "EngineStandIn/StringAccess.h"
 
 #include "EngineStandIn/NameTable.h"
 
@@ -87,7 +88,7 @@ void FName::Intern(const FString& Base)
     }
     FNameTable& T = Table();
     std::lock_guard<std::mutex> Guard(T.Lock);
-    auto It = T.ByLowerCase.find(Lower.GetStdString());
+    auto It = T.ByLowerCase.find(FStringStandIn::Std(Lower));
     if (It != T.ByLowerCase.end())
     {
         Index = It->second;
@@ -95,7 +96,7 @@ void FName::Intern(const FString& Base)
     }
     Index = static_cast<int32>(T.Display.size());
     T.Display.push_back(Base);
-    T.ByLowerCase.emplace(Lower.GetStdString(), Index);
+    T.ByLowerCase.emplace(FStringStandIn::Std(Lower), Index);
 }
 
 FString FName::GetPlainNameString() const

@@ -1,4 +1,5 @@
 #include "Misc/ConfigCacheIni.h"
+#include "EngineStandIn/StringAccess.h"
 #include "Misc/Paths.h"
 #include "UObject/UnrealType.h"
 
@@ -87,7 +88,7 @@ FString ConfigFilename(FName ConfigName)
 
 std::u16string Key(const FString& Text)
 {
-    return Text.ToLower().GetStdString();
+    return FStringStandIn::Std(Text.ToLower());
 }
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "Containers/UnrealString.h"
+#include "EngineStandIn/StringAccess.h"
 
 #include "Win32StandIn/RuntimeDir.h"
 
@@ -483,7 +484,7 @@ FString FString::Format(const TCHAR* Format, const TArray<FStringFormatArg>& Arg
             }
             if (bDigits && *Q == u'}' && Index < Args.Num())
             {
-                Out += Args[Index].StringValue.GetStdString();
+                Out += FStringStandIn::Std(Args[Index].StringValue);
                 P = Q;
                 continue;
             }
@@ -499,7 +500,7 @@ FStringFormatArg::FStringFormatArg(uint64 Value) : StringValue(FString(std::to_s
 
 size_t std::hash<FString>::operator()(const FString& S) const
 {
-    return std::hash<std::u16string>()(S.ToLower().GetStdString());
+    return std::hash<std::u16string>()(FStringStandIn::Std(S.ToLower()));
 }
 
 int32 FCString::Strlen(const TCHAR* S)
@@ -605,5 +606,5 @@ FUTF8ToTCHAR::FUTF8ToTCHAR(const ANSICHAR* Text, int32 Length)
 
 std::string ToUtf8String(const FString& Text)
 {
-    return Win32StandIn::ToUtf8(Text.GetStdString());
+    return Win32StandIn::ToUtf8(FStringStandIn::Std(Text));
 }

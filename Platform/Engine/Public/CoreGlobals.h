@@ -18,18 +18,6 @@ extern FOutputDeviceRedirector* GLog;
 extern uint64 GFrameCounter;
 
 bool IsInGameThread();
-// 1 when the process runs as a dedicated server (-server), else 0.
-int32 StaticDedicatedServerCheck();
-// 1 when the process runs as a game (-game, or not the editor), else 0.
-int32 StaticGameCheck();
-inline bool IsRunningDedicatedServer()
-{
-    return StaticDedicatedServerCheck() == 1;
-}
-inline bool IsRunningGame()
-{
-    return StaticGameCheck() == 1;
-}
 
 DECLARE_LOG_CATEGORY_EXTERN(LogTemp, Log, All)
 DECLARE_LOG_CATEGORY_EXTERN(LogInit, Log, All)

@@ -13,7 +13,8 @@ struct FProcMeshTangent
     FVector TangentX = FVector(1.0f, 0.0f, 0.0f);
     bool bFlipTangentY = false;
     FProcMeshTangent() = default;
-    FProcMeshTangent(float X, float Y, float Z, bool bFlip = false) : TangentX(X, Y, Z), bFlipTangentY(bFlip) {}
+    FProcMeshTangent(float X, float Y, float Z) : TangentX(X, Y, Z), bFlipTangentY(false) {}
+    FProcMeshTangent(FVector InTangentX, bool bInFlipTangentY) : TangentX(InTangentX), bFlipTangentY(bInFlipTangentY) {}
 };
 
 // The bounds the engine culls a primitive by.

@@ -1,9 +1,12 @@
+// The stand-in defines every function, whatever version a caller targets.
+#define _WIN32_WINNT 0x0A00
 #include <Windows.h>
 
 #include "Win32StandIn/RuntimeDir.h"
 #include "Win32StandIn/SystemTime.h"
 
 #include <atomic>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +40,56 @@ void WINAPI GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime)
     }
     lpSystemTimeAsFileTime->dwLowDateTime = static_cast<DWORD>(Ticks & 0xFFFFFFFFu);
     lpSystemTimeAsFileTime->dwHighDateTime = static_cast<DWORD>(Ticks >> 32);
+}
+
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime)
+{
+    GetSystemTimePreciseAsFileTime(lpSystemTimeAsFileTime);
+}
+
+namespace
+{
+// The one system module the stand-in has; any non-null value names it.
+HMODULE const Kernel32 = reinterpret_cast<HMODULE>(static_cast<intptr_t>(0x7FFE0000));
+
+bool EqualsIgnoringCase(LPCWSTR Wide, const char* Narrow)
+{
+    for (; *Wide && *Narrow; ++Wide, ++Narrow)
+    {
+        if (std::tolower(static_cast<unsigned char>(*Narrow)) != (*Wide < 128 ? std::tolower(static_cast<int>(*Wide)) : -1))
+        {
+            return false;
+        }
+    }
+    return *Wide == 0 && *Narrow == 0;
+}
+} // namespace
+
+HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName)
+{
+    if (lpModuleName && (EqualsIgnoringCase(lpModuleName, "kernel32.dll") || EqualsIgnoringCase(lpModuleName, "kernel32")))
+    {
+        return Kernel32;
+    }
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+}
+
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
+{
+    if (hModule == Kernel32 && lpProcName)
+    {
+        if (std::strcmp(lpProcName, "GetSystemTimePreciseAsFileTime") == 0)
+        {
+            return reinterpret_cast<FARPROC>(&GetSystemTimePreciseAsFileTime);
+        }
+        if (std::strcmp(lpProcName, "GetSystemTimeAsFileTime") == 0)
+        {
+            return reinterpret_cast<FARPROC>(&GetSystemTimeAsFileTime);
+        }
+    }
+    SetLastError(hModule == Kernel32 ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
+    return nullptr;
 }
 
 DWORD WINAPI GetCurrentProcessId()

@@ -63,6 +63,8 @@ typedef struct _SECURITY_ATTRIBUTES
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_INVALID_NAME 123u
+#define ERROR_MOD_NOT_FOUND 126u
+#define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_ALREADY_EXISTS 183u
 #define ERROR_NOT_OWNER 288u
 #define ERROR_INVALID_ADDRESS 487u
@@ -125,8 +127,25 @@ typedef struct _FILETIME
     DWORD dwHighDateTime;
 } FILETIME, *LPFILETIME;
 
-// 100-nanosecond intervals since 1601-01-01 UTC, at the clock's finest resolution.
+// The Windows version the program targets, as the SDK reads it; the engine's builds target
+// Windows 7 (0x0601) unless they say otherwise, and the SDK then hides what Windows 8 added.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
+
+// 100-nanosecond intervals since 1601-01-01 UTC. The precise form (Windows 8 on) reads the
+// clock's finest resolution; the other is the system time of the last clock tick on Windows, here
+// the same clock.
+void WINAPI GetSystemTimeAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
+#if _WIN32_WINNT >= 0x0602
 void WINAPI GetSystemTimePreciseAsFileTime(LPFILETIME lpSystemTimeAsFileTime);
+#endif
+
+// Functions of the system's own modules, resolved at run time: "kernel32.dll" is known, with the
+// system time functions above; anything else fails with ERROR_MOD_NOT_FOUND or ERROR_PROC_NOT_FOUND.
+typedef intptr_t(WINAPI* FARPROC)();
+HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 
 DWORD WINAPI GetCurrentProcessId();
 DWORD WINAPI GetCurrentThreadId();

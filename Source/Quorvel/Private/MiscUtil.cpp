@@ -1,12 +1,16 @@
 #include "MiscUtil.h"
 
 #include "Engine/Engine.h"
+#include "Engine/GameViewportClient.h"
+#include "GenericPlatform/GenericWindow.h"
 #include "GenericPlatform/GenericPlatformMisc.h"
 #include "Misc/ConfigCacheIni.h"
+#include "Misc/CoreMisc.h"
 #include "Misc/Paths.h"
+#include "Widgets/SWindow.h"
 #include "Windows/WindowsPlatformProcess.h"
 
-#include <Windows.h>
+#include "Windows/WindowsHWrapper.h"
 
 namespace
 {
@@ -47,13 +51,17 @@ FString MiscUtil::GetProjectName()
 
 FString MiscUtil::GetDeviceId()
 {
+    // Deprecated since 4.14 (not every platform has a MAC address), but the service knows this
+    // machine by it; the login ID would be another value.
+    PRAGMA_DISABLE_DEPRECATION_WARNINGS
     const FString Address = FGenericPlatformMisc::GetMacAddressString();
+    PRAGMA_ENABLE_DEPRECATION_WARNINGS
     return Address.IsEmpty() ? FString(TEXT("NoDeviceId")) : Address;
 }
 
 FString MiscUtil::GetExecutablePath()
 {
-    if (!GIsEditor || GIsPlayInEditorWorld || StaticGameCheck() == 1)
+    if (!GIsEditor || GIsPlayInEditorWorld || IsRunningGame())
     {
         return FWindowsPlatformProcess::GetApplicationName(FWindowsPlatformProcess::GetCurrentProcessId());
     }
@@ -77,8 +85,24 @@ uint64 MiscUtil::GetMainWindowHandle()
 uint64 MiscUtil::GetQuorvelTimestamp()
 {
     constexpr uint64 FileTimeToUnixEpoch = 116444736000000000ULL;
+    // The precise clock is Windows 8's; the engine targets Windows 7, so it is looked up, and the
+    // coarser clock serves where it is missing.
+    using FFileTimeClock = void(WINAPI*)(LPFILETIME);
+    static const FFileTimeClock PreciseClock = [] {
+        const HMODULE Kernel = GetModuleHandleW(TEXT("kernel32.dll"));
+        // Through the generic function type, the one a looked-up function is cast from safely.
+        const FARPROC Found = Kernel ? GetProcAddress(Kernel, "GetSystemTimePreciseAsFileTime") : nullptr;
+        return Found ? reinterpret_cast<FFileTimeClock>(reinterpret_cast<void (*)()>(Found)) : nullptr;
+    }();
     FILETIME Now;
-    GetSystemTimePreciseAsFileTime(&Now);
+    if (PreciseClock)
+    {
+        PreciseClock(&Now);
+    }
+    else
+    {
+        GetSystemTimeAsFileTime(&Now);
+    }
     const uint64 Ticks = (static_cast<uint64>(Now.dwHighDateTime) << 32) | Now.dwLowDateTime;
     return Ticks - FileTimeToUnixEpoch;
 }

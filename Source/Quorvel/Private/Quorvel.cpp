@@ -5,6 +5,7 @@
 #include "Editor/PluginUpdater.h"
 #include "Misc/ConfigCacheIni.h"
 #include "Misc/CoreDelegates.h"
+#include "Misc/CoreMisc.h"
 #include "QuorvelSdkActor.h"
 #include "Data/SdkData.h"
 #include "Service/ServiceCommunicator.h"
@@ -44,7 +45,7 @@ void FQuorvel::StartupModule()
     UPluginProjectSettings* Settings = UPluginProjectSettings::StaticClass()->GetDefaultObject<UPluginProjectSettings>();
     ConfigReadyBinding =
         FCoreDelegates::ConfigReadyForUse.AddUObject(Settings, &UPluginProjectSettings::ValidateCurrentSettings);
-    if (GConfig && GConfig->bIsReadyForUse)
+    if (GConfig && GConfig->IsReadyForUse())
     {
         Settings->ValidateCurrentSettings();
     }

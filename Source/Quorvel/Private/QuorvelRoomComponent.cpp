@@ -2,6 +2,7 @@
 
 #include "Engine/Engine.h"
 #include "IQuorvel.h"
+#include "IXRTrackingSystem.h"
 #include "Modules/ModuleManager.h"
 #include "QuorvelSdkActor.h"
 

@@ -1,6 +1,7 @@
 #include "QuorvelSdkActor.h"
 
 #include "Engine/World.h"
+#include "Misc/CoreMisc.h"
 #include "Quorvel.h"
 #include "Rendering/ExpCameraSpawner.h"
 #include "Rendering/Projections/ExpVideoInputSpawner.h"
@@ -17,7 +18,7 @@ T* CreateComponent(AActor* Owner, const TCHAR* Name, USceneComponent* Parent)
     T* Component = NewObject<T>(Owner);
     Component->Rename(Name);
     Component->RegisterComponent();
-    Component->AttachTo(Parent);
+    Component->AttachToComponent(Parent, FAttachmentTransformRules::KeepRelativeTransform);
     return Component;
 }
 } // namespace
@@ -37,7 +38,7 @@ void AQuorvelSdkActor::UpdateQuorvelToWorldTransform(FTransform Transform)
 void AQuorvelSdkActor::BeginPlay()
 {
     Super::BeginPlay();
-    if (StaticDedicatedServerCheck() == 1 || GetWorld()->InternalGetNetMode() == NM_DedicatedServer)
+    if (IsRunningDedicatedServer() || GetWorld()->IsNetMode(NM_DedicatedServer))
     {
         return;
     }

@@ -4,7 +4,7 @@
 #include "HAL/Runnable.h"
 #include "HAL/RunnableThread.h"
 
-#include <Windows.h>
+#include "Windows/WindowsHWrapper.h"
 
 // Watches the service's running mutex. The service holds it while it runs; once the watch can
 // take it, the service is gone and the plugin is made inactive on the game thread.

@@ -27,6 +27,7 @@ public:
 
     bool AttachToComponent(USceneComponent* Parent, const FAttachmentTransformRules& AttachmentRules,
                            FName SocketName = NAME_None);
+    DEPRECATED(4.12, "AttachTo is replaced by AttachToComponent, or SetupAttachment in a constructor.")
     bool AttachTo(USceneComponent* InParent, FName InSocketName = NAME_None,
                   EAttachLocation::Type AttachType = EAttachLocation::KeepRelativeOffset, bool bWeldSimulatedBodies = false);
     void DetachFromComponent(const FDetachmentTransformRules& DetachmentRules);

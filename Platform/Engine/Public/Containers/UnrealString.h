@@ -33,7 +33,6 @@ public:
     FString(const TCHAR* Text) : Data(Text ? Text : u"") {}
     FString(const TCHAR* Text, int32 Length) : Data(Text, Length) {}
     explicit FString(const ANSICHAR* Text);
-    explicit FString(std::u16string Text) : Data(std::move(Text)) {}
     FString(int32 Count, const TCHAR* Text) : Data(Text, Count) {}
 
     const TCHAR* operator*() const { return Data.c_str(); }
@@ -44,7 +43,6 @@ public:
     TCHAR& operator[](int32 Index) { return Data[Index]; }
     const TCHAR& operator[](int32 Index) const { return Data[Index]; }
     bool IsValidIndex(int32 Index) const { return Index >= 0 && Index < Len(); }
-    const std::u16string& GetStdString() const { return Data; }
 
     FString& Append(const FString& Text)
     {
@@ -105,7 +103,7 @@ public:
 
     static FString FromInt(int32 Value);
     static FString SanitizeFloat(double Value);
-    static FString Chr(TCHAR C) { return FString(std::u16string(1, C)); }
+    static FString Chr(TCHAR C) { return FString(1, &C); }
     static FString Join(const TArray<FString>& Items, const TCHAR* Separator);
 
     // printf-style: %s takes a TCHAR string, %hs a narrow one; the other conversions are the C ones.
@@ -121,6 +119,11 @@ public:
     static FString Format(const TCHAR* Format, const TArray<FStringFormatArg>& Args);
 
 private:
+    // The stand-in's own code reaches the storage through FStringStandIn (Internal), which the
+    // engine's FString does not have.
+    friend struct FStringStandIn;
+    explicit FString(std::u16string Text) : Data(std::move(Text)) {}
+
     std::u16string Data;
 };
 

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "Engine/GameViewportClient.h"
 #include "Engine/World.h"
-#include "IXRTrackingSystem.h"
 #include "Templates/SharedPointer.h"
 
 #include "Engine.generated.h"
 
 class APlayerController;
+class IXRTrackingSystem;
+class UGameViewportClient;
 
 UCLASS()
 class UEngine : public UObject

@@ -63,7 +63,7 @@ public:
     void Tick(ELevelTick TickType, float DeltaSeconds);
 
     ENetMode GetNetMode() const { return InternalGetNetMode(); }
-    ENetMode InternalGetNetMode() const { return NetMode; }
+    bool IsNetMode(ENetMode Mode) const { return InternalGetNetMode() == Mode; }
     void SetNetMode(ENetMode InNetMode) { NetMode = InNetMode; }
     float GetTimeSeconds() const { return TimeSeconds; }
     float GetDeltaSeconds() const { return DeltaTimeSeconds; }
@@ -73,6 +73,8 @@ public:
     void RemoveTickFunction(FTickFunction* Function);
 
 private:
+    ENetMode InternalGetNetMode() const { return NetMode; }
+
     TArray<AActor*> Actors;
     TArray<FTickFunction*> TickFunctions;
     ENetMode NetMode = NM_Standalone;

@@ -30,6 +30,12 @@ typedef uintptr_t UPTRINT;
 #define WITH_EDITORONLY_DATA 1
 #define UE_BUILD_SHIPPING 0
 
+// An API kept for a while after it was replaced: calls warn, and warnings may be errors.
+#define DEPRECATED(VERSION, MESSAGE) [[deprecated(MESSAGE " Please update your code to the new API before upgrading to the next release, otherwise your project will no longer compile.")]]
+// Around a call a caller chose to keep despite its deprecation.
+#define PRAGMA_DISABLE_DEPRECATION_WARNINGS _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wdeprecated-declarations\"")
+#define PRAGMA_ENABLE_DEPRECATION_WARNINGS _Pragma("GCC diagnostic pop")
+
 #ifndef CORE_API
 #define CORE_API
 #endif

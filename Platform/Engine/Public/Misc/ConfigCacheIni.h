@@ -20,7 +20,8 @@ struct FConfigFile
 class FConfigCacheIni
 {
 public:
-    bool bIsReadyForUse = false;
+    // Whether the engine has read its configuration and it may be used.
+    bool IsReadyForUse() { return bIsReadyForUse; }
 
     bool GetString(const TCHAR* Section, const TCHAR* Key, FString& Value, const FString& Filename);
     bool GetBool(const TCHAR* Section, const TCHAR* Key, bool& Value, const FString& Filename);
@@ -38,5 +39,8 @@ public:
     void Reset();
 
 private:
+    friend class FEngineLoop;
+
+    bool bIsReadyForUse = false;
     TMap<FString, FConfigFile> Files;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Containers/UnrealString.h"
+#include "Misc/Timespan.h"
 
 // A point in time: 100-nanosecond ticks since 0001-01-01 00:00:00.
 class FDateTime
@@ -12,12 +13,12 @@ public:
 
     static FDateTime Now();
     static FDateTime UtcNow();
-    static FDateTime FromUnixTimestamp(int64 Seconds) { return FDateTime(UnixEpochTicks + Seconds * TicksPerSecond); }
+    static FDateTime FromUnixTimestamp(int64 Seconds) { return FDateTime(FDateTime(1970, 1, 1).GetTicks() + Seconds * ETimespan::TicksPerSecond); }
     static bool Parse(const FString& Text, FDateTime& Out);
 
     int64 GetTicks() const { return Ticks; }
-    int64 ToUnixTimestamp() const { return (Ticks - UnixEpochTicks) / TicksPerSecond; }
-    FDateTime GetDate() const { return FDateTime(Ticks - Ticks % TicksPerDay); }
+    int64 ToUnixTimestamp() const { return (Ticks - FDateTime(1970, 1, 1).GetTicks()) / ETimespan::TicksPerSecond; }
+    FDateTime GetDate() const { return FDateTime(Ticks - Ticks % ETimespan::TicksPerDay); }
     // "YYYY.MM.DD-HH.MM.SS", the engine's default text.
     FString ToString() const;
     void GetDate(int32& Year, int32& Month, int32& Day) const;
@@ -28,10 +29,6 @@ public:
     bool operator>(const FDateTime& O) const { return Ticks > O.Ticks; }
     bool operator<=(const FDateTime& O) const { return Ticks <= O.Ticks; }
     bool operator>=(const FDateTime& O) const { return Ticks >= O.Ticks; }
-
-    static constexpr int64 TicksPerSecond = 10000000;
-    static constexpr int64 TicksPerDay = TicksPerSecond * 86400;
-    static constexpr int64 UnixEpochTicks = 621355968000000000LL;
 
 private:
     int64 Ticks = 0;

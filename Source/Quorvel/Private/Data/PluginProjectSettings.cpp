@@ -2,13 +2,17 @@
 
 #include "Engine/RendererSettings.h"
 #include "HAL/IConsoleManager.h"
-#include "ISettingsModule.h"
 #include "Misc/ConfigCacheIni.h"
 #include "Modules/ModuleManager.h"
 #include "Quorvel.h"
 #include "Rendering/ExpCamera.h"
 #include "Rendering/Projections/ExpVideoInput.h"
 #include "Viewfinders/ExpViewfinder.h"
+
+// The settings page exists in the editor only; game builds have no Settings module.
+#if WITH_EDITOR
+#include "ISettingsModule.h"
+#endif
 
 #define LOCTEXT_NAMESPACE "Quorvel"
 
@@ -31,6 +35,7 @@ UPluginProjectSettings::UPluginProjectSettings(const FObjectInitializer& ObjectI
 
 void UPluginProjectSettings::Register()
 {
+#if WITH_EDITOR
     if (ISettingsModule* SettingsModule = FModuleManager::GetModulePtr<ISettingsModule>(TEXT("Settings")))
     {
         SettingsModule->RegisterSettings(TEXT("Project"), TEXT("Plugins"), TEXT("Quorvel"),
@@ -38,14 +43,17 @@ void UPluginProjectSettings::Register()
                                          LOCTEXT("RuntimeGeneralSettingsDescription", "Project configuration for the Quorvel SDK"),
                                          StaticClass()->GetDefaultObject());
     }
+#endif
 }
 
 void UPluginProjectSettings::Unregister()
 {
+#if WITH_EDITOR
     if (ISettingsModule* SettingsModule = FModuleManager::GetModulePtr<ISettingsModule>(TEXT("Settings")))
     {
         SettingsModule->UnregisterSettings(TEXT("Project"), TEXT("Plugins"), TEXT("Quorvel"));
     }
+#endif
 }
 
 void UPluginProjectSettings::SwitchToPlanarForTranslucencyFromAlpha()
@@ -72,7 +80,7 @@ void UPluginProjectSettings::ValidateCurrentSettings()
 
 void UPluginProjectSettings::EnforceGlobalClipPlaneSettingIfNeeded()
 {
-    if (ClipMode != EQuorvelClipMode::Planar || !GConfig || !GConfig->bIsReadyForUse)
+    if (ClipMode != EQuorvelClipMode::Planar || !GConfig || !GConfig->IsReadyForUse())
     {
         return;
     }

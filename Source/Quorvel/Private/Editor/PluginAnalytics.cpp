@@ -48,7 +48,7 @@ void FPluginAnalytics::SendReport()
         return;
     }
     const FDateTime Now = FDateTime::Now();
-    const FString Today = FDateTime(Now.GetTicks() - Now.GetTicks() % FDateTime::TicksPerDay).ToString().LeftChop(9);
+    const FString Today = FDateTime(Now.GetTicks() - Now.GetTicks() % ETimespan::TicksPerDay).ToString().LeftChop(9);
     FString Reported;
     GConfig->GetString(TEXT("Quorvel"), TEXT("AnalyticsDate"), Reported, GEditorPerProjectIni);
     if (Reported.Equals(Today, ESearchCase::CaseSensitive))

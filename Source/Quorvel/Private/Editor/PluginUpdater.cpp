@@ -141,7 +141,7 @@ void FPluginUpdater::HandleResponse(FHttpRequestPtr, FHttpResponsePtr Response, 
         FMessageDialog::Open(EAppMsgType::Ok, FText::Format(LOCTEXT("UpToDate", "Quorvel is up-to-date at version {0}!"),
                                                             FText::FromString(Installed)));
     }
-    StoreNextCheck(FDateTime(Now.GetTicks() + Interval * FDateTime::TicksPerSecond).ToString());
+    StoreNextCheck(FDateTime(Now.GetTicks() + Interval * ETimespan::TicksPerSecond).ToString());
 }
 
 #undef LOCTEXT_NAMESPACE

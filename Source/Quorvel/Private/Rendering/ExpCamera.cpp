@@ -14,17 +14,16 @@
 #include "Rendering/QuorvelFrameCanvas.h"
 #include "Service/ThriftUtil.h"
 
+#include "Windows/AllowWindowsPlatformTypes.h"
 #include <d3d11.h>
+#include "Windows/HideWindowsPlatformTypes.h"
+
+#include <functional>
 
 using quorvel::data::VirtualCamera;
 
 namespace
 {
-UPluginProjectSettings* Settings()
-{
-    return UPluginProjectSettings::StaticClass()->GetDefaultObject<UPluginProjectSettings>();
-}
-
 void ForEachCapture(std::initializer_list<USceneCaptureComponent2D*> Captures, const std::function<void(USceneCaptureComponent2D&)>& Do)
 {
     for (USceneCaptureComponent2D* Capture : Captures)
@@ -58,7 +57,7 @@ AExpCamera::AExpCamera()
 
     CameraTransform = CreateDefaultSubobject<USceneComponent>(TEXT("Transform"));
     SetRootComponent(CameraTransform);
-    const UPluginProjectSettings* Current = Settings();
+    const UPluginProjectSettings* Current = SdkData::GetProjectSettings();
     const bool bFromAlpha = Current->TranslucencyMode == EQuorvelTranslucencyMode::FromAlpha;
     FullCapture = CreateMainCaptureComponent(false);
     if (Current->CanRenderTransparentBg && bFromAlpha)
@@ -92,7 +91,7 @@ USceneCaptureComponent2D* AExpCamera::CreateMainCaptureComponent(bool bForegroun
     {
         Capture->ShowFlags.SetFog(false);
         Capture->ShowFlags.SetAtmosphericFog(false);
-        Capture->bEnableClipPlane = Settings()->ClipMode == EQuorvelClipMode::Planar;
+        Capture->bEnableClipPlane = SdkData::GetProjectSettings()->ClipMode == EQuorvelClipMode::Planar;
     }
     return Capture;
 }
@@ -104,7 +103,7 @@ USceneCaptureComponent2D* AExpCamera::CreateAlphaCaptureComponent(bool bForegrou
     Capture->ShowFlags.SetAtmosphericFog(false);
     Capture->ShowFlags.SetLighting(false);
     Capture->PostProcessBlendWeight = 0.0f;
-    Capture->bEnableClipPlane = bForeground && Settings()->ClipMode == EQuorvelClipMode::Planar;
+    Capture->bEnableClipPlane = bForeground && SdkData::GetProjectSettings()->ClipMode == EQuorvelClipMode::Planar;
     return Capture;
 }
 
@@ -126,7 +125,7 @@ void AExpCamera::BeginPlay()
 {
     Super::BeginPlay();
     VirtualCamera* Record = SdkData::GetCameraById(identifier);
-    if (Settings()->ClipMode == EQuorvelClipMode::PerPixel)
+    if (SdkData::GetProjectSettings()->ClipMode == EQuorvelClipMode::PerPixel)
     {
         ForegroundCutoffMesh = NewObject<UForegroundCutoffMeshComponent>(this);
         ForegroundCutoffMesh->Rename(TEXT("Foreground Cutoff"));
@@ -234,7 +233,7 @@ void AExpCamera::UpdateCameraParameters(VirtualCamera* Record)
                        [Horizontal](USceneCaptureComponent2D& Capture) { Capture.FOVAngle = Horizontal; });
     }
 
-    if (Settings()->ClipMode == EQuorvelClipMode::Planar)
+    if (SdkData::GetProjectSettings()->ClipMode == EQuorvelClipMode::Planar)
     {
         const float Distance = CalculateForegroundDistance(Record);
         const FTransform& Pose = CameraTransform->GetComponentTransform();
@@ -372,7 +371,7 @@ void AExpCamera::SetActorHidden(AActor* Actor)
 
 void AExpCamera::TriggerSceneCaptures(VirtualCamera* Record)
 {
-    const bool bFromAlpha = Settings()->TranslucencyMode == EQuorvelTranslucencyMode::FromAlpha;
+    const bool bFromAlpha = SdkData::GetProjectSettings()->TranslucencyMode == EQuorvelTranslucencyMode::FromAlpha;
     if (Record->usesFullRender)
     {
         if (Record->isBackgroundTranslucent != bLastBackgroundTranslucent)

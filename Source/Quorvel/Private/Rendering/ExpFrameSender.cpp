@@ -5,10 +5,14 @@
 #include "Rendering/ExpCamera.h"
 #include "Sharing/SharedSurfaceChain.h"
 
-#include <Windows.h>
+#include "Windows/AllowWindowsPlatformTypes.h"
 #include <d3d11.h>
+#include "Windows/HideWindowsPlatformTypes.h"
 
 #include <vector>
+
+// Bound to references below (MakeUnique forwards them), so defined once as C++14 wants.
+constexpr int32 FExpFrameSender::SlotCount;
 
 FExpFrameSender::FExpFrameSender(AExpCamera* InCamera) : Camera(InCamera)
 {

@@ -32,7 +32,7 @@ UForegroundCutoffMeshComponent::UForegroundCutoffMeshComponent()
 
 void UForegroundCutoffMeshComponent::AttachToCamera(AExpCamera* Camera)
 {
-    AttachTo(Camera->GetRootComponent());
+    AttachToComponent(Camera->GetRootComponent(), FAttachmentTransformRules::KeepRelativeTransform);
     Distance = GNearClippingPlane + 0.01f;
     // Local X to the camera's left, local Y up, the face (local +Z) back toward the camera.
     SetRelativeLocationAndRotation(FVector(Distance, 0.0f, 0.0f), FQuat::MakeFromEuler(FVector(-90.0f, 0.0f, -90.0f)));

@@ -12,11 +12,6 @@ namespace
 {
 const TCHAR* const AlphaTypeNames[] = {TEXT("Opaque"), TEXT("Keyed"), TEXT("ForceAdditive"), TEXT("AlphaChannel")};
 
-UPluginProjectSettings* Settings()
-{
-    return UPluginProjectSettings::StaticClass()->GetDefaultObject<UPluginProjectSettings>();
-}
-
 void SetTextureOnAll(const TArray<UMaterialInstanceDynamic*>& Materials, const TCHAR* Parameter, UTexture* Texture)
 {
     for (UMaterialInstanceDynamic* Material : Materials)
@@ -85,7 +80,7 @@ void UQuorvelFrameCanvas::Initialize(AExpCamera* InCamera, int32 Width, int32 He
     foregroundTex = CreateRenderTarget(Width, Height);
     SetTextureOnAll(foregroundMats, TEXT("MainTex"), foregroundTex);
 
-    const UPluginProjectSettings* Current = Settings();
+    const UPluginProjectSettings* Current = SdkData::GetProjectSettings();
     switch (Current->TranslucencyMode)
     {
     case EQuorvelTranslucencyMode::FromAlpha:
@@ -135,7 +130,7 @@ UMaterialInstanceDynamic* UQuorvelFrameCanvas::GetTransferMaterial(const TArray<
     {
         return Entry(Materials, EMaterialAlphaType::Opaque);
     }
-    switch (Settings()->TranslucencyMode)
+    switch (SdkData::GetProjectSettings()->TranslucencyMode)
     {
     case EQuorvelTranslucencyMode::FromAlpha:
         return Entry(Materials, EMaterialAlphaType::AlphaChannel);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <Windows.h>
+#include "Windows/WindowsHWrapper.h"
 
 #include <chrono>
 #include <condition_variable>

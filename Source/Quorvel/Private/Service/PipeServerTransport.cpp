@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #ifdef _WIN32
-#include <Windows.h>
+#include "Windows/WindowsHWrapper.h"
 #endif
 #include <mutex>
 #include <vector>

@@ -23,14 +23,14 @@ FQuorvel* LoadedModule()
 // Engine text from a received byte string: each byte one code unit, bytes above 0x7F as "?".
 FString WidenBytes(const std::string& Bytes)
 {
-    std::u16string Text;
-    Text.reserve(Bytes.size());
+    FString Text;
+    Text.Reserve(static_cast<int32>(Bytes.size()));
     for (const char Byte : Bytes)
     {
         const unsigned char Unit = static_cast<unsigned char>(Byte);
-        Text += Unit < 0x80 ? static_cast<TCHAR>(Unit) : TCHAR(u'?');
+        Text.AppendChar(Unit < 0x80 ? static_cast<TCHAR>(Unit) : TEXT('?'));
     }
-    return FString(std::move(Text));
+    return Text;
 }
 
 // How one kind of record finds its partner and whether it may enter the merged list.

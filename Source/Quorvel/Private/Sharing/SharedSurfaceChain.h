@@ -3,7 +3,7 @@
 #include "CoreMinimal.h"
 #include "Sharing/SharedSurfaceWriter.h"
 
-#include <Windows.h>
+#include "Windows/WindowsHWrapper.h"
 
 // A camera's ring of shared surfaces: a 4-byte descriptor block "Quorvel-Chain(N)-Desc" holding the
 // slot count, and the slots "N[0]", "N[1]", ... that published frames go through in turn. Game

@@ -3,7 +3,9 @@
 #include "Quorvel.h"
 #include "RenderingThread.h"
 
+#include "Windows/AllowWindowsPlatformTypes.h"
 #include <d3d11.h>
+#include "Windows/HideWindowsPlatformTypes.h"
 
 #include <cstring>
 #include <exception>

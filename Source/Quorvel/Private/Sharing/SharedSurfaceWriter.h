@@ -2,7 +2,7 @@
 
 #include "CoreMinimal.h"
 
-#include <Windows.h>
+#include "Windows/WindowsHWrapper.h"
 
 #include <atomic>
 

@@ -2,7 +2,9 @@
 
 #include "Engine/TextureRenderTarget2D.h"
 
+#include "Windows/AllowWindowsPlatformTypes.h"
 #include <d3d11.h>
+#include "Windows/HideWindowsPlatformTypes.h"
 
 FSharedTexture FSharedTexture::FromRenderTarget(const UTextureRenderTarget2D& RenderTarget)
 {

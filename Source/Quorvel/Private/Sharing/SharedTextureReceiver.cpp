@@ -9,7 +9,9 @@
 #include "Service/ServiceCommunicator.h"
 #include "TextureResource.h"
 
+#include "Windows/AllowWindowsPlatformTypes.h"
 #include <d3d11.h>
+#include "Windows/HideWindowsPlatformTypes.h"
 
 namespace
 {
@@ -21,7 +23,9 @@ ID3D11DeviceContext* SharedContext = nullptr;
 
 void FetchSharedDevice()
 {
-    auto* EngineDevice = GDynamicRHI ? static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()) : nullptr;
+    // The native device is a Direct3D 11 device only under the D3D11 RHI (-dx12 gives another).
+    const bool bD3D11 = GDynamicRHI && FCString::Strcmp(GDynamicRHI->GetName(), TEXT("D3D11")) == 0;
+    auto* EngineDevice = bD3D11 ? static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()) : nullptr;
     if (EngineDevice == SharedDevice)
     {
         return;

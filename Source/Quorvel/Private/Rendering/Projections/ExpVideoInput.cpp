@@ -131,7 +131,7 @@ void AExpVideoInput::RegenerateMesh(int32 QuadsAcross, int32 QuadsDown)
             Positions.Add(FVector(0.0f, 2.0f * U - 1.0f, 2.0f * V - 1.0f));
             UVs.Add(FVector2D(U, V));
             Normals.Add(FVector(0.0f, 0.0f, 1.0f));
-            Tangents.Add(FProcMeshTangent(0.0f, 1.0f, 0.0f, false));
+            Tangents.Add(FProcMeshTangent(0.0f, 1.0f, 0.0f));
             Colors.Add(FColor(0, 0, 0, 255));
         }
     }
@@ -153,9 +153,8 @@ void AExpVideoInput::RegenerateMesh(int32 QuadsAcross, int32 QuadsDown)
         }
     }
     ProjectionMesh->CreateMeshSection(0, Positions, Indices, Normals, UVs, Colors, Tangents, false);
-    // The material moves the vertices far from the flat grid: never cull it by the grid's box.
-    ProjectionMesh->Bounds.BoxExtent = FVector(10000.0f, 10000.0f, 10000.0f);
-    ProjectionMesh->Bounds.SphereRadius = 10000.0f;
+    // The material moves the vertices far from the flat grid: never cull it by the grid's box. The
+    // engine computes the bounds from the vertices; the scale is what may widen them.
     ProjectionMesh->BoundsScale = 10000.0f;
     GridWidth = QuadsAcross;
     GridHeight = QuadsDown;

@@ -1,0 +1,21 @@
+// Closes the stretch AllowWindowsPlatformTypes.h opened, and drops again the Windows macros that
+// collide with the engine's names, which the headers included in it may have brought back.
+#ifndef WINDOWS_PLATFORM_TYPES_GUARD
+#error HideWindowsPlatformTypes.h without AllowWindowsPlatformTypes.h before it
+#endif
+#undef WINDOWS_PLATFORM_TYPES_GUARD
+
+#undef UpdateResource
+#undef GetObject
+#undef DrawText
+#undef CreateDirectory
+#undef DeleteFile
+#undef MoveFile
+#undef CopyFile
+#undef GetMessage
+#undef SendMessage
+#undef LoadString
+#undef Yield
+#undef GetCurrentTime
+#undef min
+#undef max

@@ -1,0 +1,31 @@
+// The Windows API as the engine includes it: <Windows.h>, then without the Windows macros whose
+// names collide with the engine's (UpdateResource, GetObject, DrawText, ...), so engine calls
+// such as Texture->UpdateResource() keep their meaning after it.
+#pragma once
+
+#include "HAL/Platform.h"
+
+// Lean, as the engine's: without it <Windows.h> brings the old Winsock, and a later <winsock2.h>
+// (a library's sockets) would clash with it.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN 1
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <Windows.h>
+
+#undef UpdateResource
+#undef GetObject
+#undef DrawText
+#undef CreateDirectory
+#undef DeleteFile
+#undef MoveFile
+#undef CopyFile
+#undef GetMessage
+#undef SendMessage
+#undef LoadString
+#undef Yield
+#undef GetCurrentTime
+#undef min
+#undef max
