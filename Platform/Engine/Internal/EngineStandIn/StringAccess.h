@@ -8,6 +8,6 @@
 
 struct FStringStandIn
 {
-    static FString Make(std::u16string Text) { return FString(std::move(Text)); }
-    static const std::u16string& Std(const FString& Text) { return Text.Data; }
+    static FString Make(std::basic_string<TCHAR> Text) { return FString(std::move(Text)); }
+    static const std::basic_string<TCHAR>& Std(const FString& Text) { return Text.Data; }
 };

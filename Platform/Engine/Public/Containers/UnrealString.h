@@ -30,7 +30,7 @@ class FString
 {
 public:
     FString() = default;
-    FString(const TCHAR* Text) : Data(Text ? Text : u"") {}
+    FString(const TCHAR* Text) : Data(Text ? Text : TEXT("")) {}
     FString(const TCHAR* Text, int32 Length) : Data(Text, Length) {}
     explicit FString(const ANSICHAR* Text);
     FString(int32 Count, const TCHAR* Text) : Data(Text, Count) {}
@@ -122,9 +122,9 @@ private:
     // The stand-in's own code reaches the storage through FStringStandIn (Internal), which the
     // engine's FString does not have.
     friend struct FStringStandIn;
-    explicit FString(std::u16string Text) : Data(std::move(Text)) {}
+    explicit FString(std::basic_string<TCHAR> Text) : Data(std::move(Text)) {}
 
-    std::u16string Data;
+    std::basic_string<TCHAR> Data;
 };
 
 struct FStringFormatArg
@@ -153,10 +153,10 @@ struct hash<FString>
 // Character helpers of the engine (TChar/FChar and FCString).
 struct FChar
 {
-    static TCHAR ToLower(TCHAR C) { return (C >= u'A' && C <= u'Z') ? C + 32 : C; }
-    static TCHAR ToUpper(TCHAR C) { return (C >= u'a' && C <= u'z') ? C - 32 : C; }
-    static bool IsDigit(TCHAR C) { return C >= u'0' && C <= u'9'; }
-    static bool IsWhitespace(TCHAR C) { return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n'; }
+    static TCHAR ToLower(TCHAR C) { return (C >= TEXT('A') && C <= TEXT('Z')) ? C + 32 : C; }
+    static TCHAR ToUpper(TCHAR C) { return (C >= TEXT('a') && C <= TEXT('z')) ? C - 32 : C; }
+    static bool IsDigit(TCHAR C) { return C >= TEXT('0') && C <= TEXT('9'); }
+    static bool IsWhitespace(TCHAR C) { return C == TEXT(' ') || C == TEXT('\t') || C == TEXT('\r') || C == TEXT('\n'); }
 };
 
 struct FCString
@@ -193,7 +193,7 @@ public:
     int32 Length() const { return static_cast<int32>(Converted.size()); }
 
 private:
-    std::u16string Converted;
+    std::basic_string<TCHAR> Converted;
 };
 
 #define TCHAR_TO_UTF8(Text) (FTCHARToUTF8((const TCHAR*)(Text)).Get())

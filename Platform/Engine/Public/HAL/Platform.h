@@ -1,4 +1,5 @@
-// Basic types of the stand-in engine. TCHAR is a UTF-16 code unit, as on the engine's Windows build.
+// Basic types of the stand-in engine. TCHAR is a UTF-16 code unit: wchar_t on Windows, as the
+// engine defines it there, and char16_t elsewhere, as the engine's Linux build does.
 #pragma once
 
 #include <cstddef>
@@ -12,20 +13,33 @@ typedef int8_t int8;
 typedef int16_t int16;
 typedef int32_t int32;
 typedef int64_t int64;
+#ifdef _WIN32
+typedef wchar_t TCHAR;
+#else
 typedef char16_t TCHAR;
+#endif
 typedef char ANSICHAR;
 typedef char UTF8CHAR;
 typedef size_t SIZE_T;
 typedef intptr_t PTRINT;
 typedef uintptr_t UPTRINT;
 
+#ifdef _WIN32
+#define TEXT(x) L##x
+#else
 #define TEXT(x) u##x
+#endif
 #define FORCEINLINE inline
 #define FORCENOINLINE __attribute__((noinline))
 #define DLLEXPORT __attribute__((visibility("default")))
 #define DLLIMPORT
+#ifdef _WIN32
+#define PLATFORM_WINDOWS 1
+#define PLATFORM_LINUX 0
+#else
 #define PLATFORM_WINDOWS 0
 #define PLATFORM_LINUX 1
+#endif
 #define WITH_EDITOR 1
 #define WITH_EDITORONLY_DATA 1
 #define UE_BUILD_SHIPPING 0

@@ -43,6 +43,6 @@ private:
 };
 
 #define NSLOCTEXT(InNamespace, InKey, InTextLiteral) FText::AsLocalizable(TEXT(InNamespace), TEXT(InKey), TEXT(InTextLiteral))
-#define LOCTEXT_WIDEN_INNER(x) u##x
-#define LOCTEXT_WIDEN(x) LOCTEXT_WIDEN_INNER(x)
+// TEXT of the namespace macro's value, not of its name.
+#define LOCTEXT_WIDEN(x) TEXT(x)
 #define LOCTEXT(InKey, InTextLiteral) FText::AsLocalizable(LOCTEXT_WIDEN(LOCTEXT_NAMESPACE), TEXT(InKey), TEXT(InTextLiteral))

@@ -5,6 +5,14 @@
 #endif
 #undef WINDOWS_PLATFORM_TYPES_GUARD
 
+// Headers in the stretch may have defined the SDK's TEXT again.
+#undef TEXT
+#ifdef _WIN32
+#define TEXT(x) L##x
+#else
+#define TEXT(x) u##x
+#endif
+
 #undef UpdateResource
 #undef GetObject
 #undef DrawText

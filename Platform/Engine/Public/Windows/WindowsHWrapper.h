@@ -13,7 +13,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// The SDK defines TEXT too: the engine's is kept.
+#pragma push_macro("TEXT")
+#undef TEXT
 #include <Windows.h>
+#undef TEXT
+#pragma pop_macro("TEXT")
 
 #undef UpdateResource
 #undef GetObject
