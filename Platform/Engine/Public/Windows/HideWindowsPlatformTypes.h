@@ -13,17 +13,4 @@
 #define TEXT(x) u##x
 #endif
 
-#undef UpdateResource
-#undef GetObject
-#undef DrawText
-#undef CreateDirectory
-#undef DeleteFile
-#undef MoveFile
-#undef CopyFile
-#undef GetMessage
-#undef SendMessage
-#undef LoadString
-#undef Yield
-#undef GetCurrentTime
-#undef min
-#undef max
+#include "Windows/PostWindowsApi.h"

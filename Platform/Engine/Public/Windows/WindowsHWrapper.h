@@ -1,6 +1,5 @@
 // The Windows API as the engine includes it: <Windows.h>, then without the Windows macros whose
-// names collide with the engine's (UpdateResource, GetObject, DrawText, ...), so engine calls
-// such as Texture->UpdateResource() keep their meaning after it.
+// names collide with the engine's (PostWindowsApi.h).
 #pragma once
 
 #include "HAL/Platform.h"
@@ -20,17 +19,4 @@
 #undef TEXT
 #pragma pop_macro("TEXT")
 
-#undef UpdateResource
-#undef GetObject
-#undef DrawText
-#undef CreateDirectory
-#undef DeleteFile
-#undef MoveFile
-#undef CopyFile
-#undef GetMessage
-#undef SendMessage
-#undef LoadString
-#undef Yield
-#undef GetCurrentTime
-#undef min
-#undef max
+#include "Windows/PostWindowsApi.h"
