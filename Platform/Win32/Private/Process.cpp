@@ -81,11 +81,11 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     {
         if (std::strcmp(lpProcName, "GetSystemTimePreciseAsFileTime") == 0)
         {
-            return reinterpret_cast<FARPROC>(&GetSystemTimePreciseAsFileTime);
+            return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&GetSystemTimePreciseAsFileTime));
         }
         if (std::strcmp(lpProcName, "GetSystemTimeAsFileTime") == 0)
         {
-            return reinterpret_cast<FARPROC>(&GetSystemTimeAsFileTime);
+            return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&GetSystemTimeAsFileTime));
         }
     }
     SetLastError(hModule == Kernel32 ? ERROR_PROC_NOT_FOUND : ERROR_INVALID_HANDLE);
