@@ -11,9 +11,17 @@ set(QUORVEL_UBT_SOURCES
 set(QUORVEL_RULES_FILES
   ${PROJECT_SOURCE_DIR}/Source/Quorvel/Quorvel.Build.cs
   ${PROJECT_SOURCE_DIR}/Source/ThirdParty/Thrift/Thrift.Build.cs)
-# The engine's modules the stand-in has, as the rules name them.
+# The engine's modules the stand-in has, as the rules name them, and the CMake target standing in
+# for each.
 set(QUORVEL_ENGINE_MODULES Core CoreUObject Engine RHI RenderCore HTTP SlateCore ApplicationCore
-  HeadMountedDisplay ProceduralMeshComponent Settings DX11)
+  HeadMountedDisplay ProceduralMeshComponent Settings)
+foreach(module ${QUORVEL_ENGINE_MODULES})
+  set(QUORVEL_MODULE_TARGET_${module} Engine)
+endforeach()
+list(APPEND QUORVEL_ENGINE_MODULES DX11)
+set(QUORVEL_MODULE_TARGET_DX11 D3D11)
+# Apache Thrift, with its named pipes over our Win32 stand-in.
+set(QUORVEL_MODULE_TARGET_Thrift ThriftPipes)
 
 set(QUORVEL_RULES_CHECK ${CMAKE_BINARY_DIR}/RulesCheck.exe)
 execute_process(
@@ -33,17 +41,8 @@ endif()
 include(${CMAKE_BINARY_DIR}/BuildRules.cmake)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUORVEL_UBT_SOURCES} ${QUORVEL_RULES_FILES})
 
-# The CMake target that stands in for each module a rules file may name.
-foreach(module Core CoreUObject Engine RHI RenderCore HTTP SlateCore ApplicationCore HeadMountedDisplay
-    ProceduralMeshComponent Settings)
-  set(QUORVEL_MODULE_TARGET_${module} Engine)
-endforeach()
-set(QUORVEL_MODULE_TARGET_DX11 D3D11)
-# Apache Thrift, with its named pipes over our Win32 stand-in.
-set(QUORVEL_MODULE_TARGET_Thrift ThriftPipes)
-
 # Gives TARGET what the rules of MODULE say: the modules it depends on (public ones pass on to its
-# dependents, private ones do not), its definitions, and RTTI only where the rules ask for it.
+# dependents, private ones do not) and its definitions.
 function(quorvel_apply_rules TARGET MODULE)
   foreach(scope Public Private)
     string(TOUPPER ${scope} keyword)
@@ -55,6 +54,16 @@ function(quorvel_apply_rules TARGET MODULE)
     endforeach()
     target_compile_definitions(${TARGET} ${keyword} ${UBT_${MODULE}_${scope}Definitions})
   endforeach()
+  quorvel_module_language(${TARGET} ${MODULE})
+endfunction()
+
+# Compiles TARGET's sources as UnrealBuildTool 4.21 compiles MODULE's: C++14 (the engine gives
+# MSVC 2017 no /std switch), RTTI and exceptions only where the rules ask for them. What gcc accepts
+# of a later standard only with a warning fails here, as it fails there (gcc, the compiler of the
+# normal and sanitizer builds; the fuzzers' clang keeps its own warnings as warnings).
+function(quorvel_module_language TARGET MODULE)
+  set_target_properties(${TARGET} PROPERTIES CXX_STANDARD 14 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+  target_compile_options(${TARGET} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Werror>)
   if(NOT UBT_${MODULE}_bUseRTTI)
     target_compile_options(${TARGET} PRIVATE -fno-rtti)
   endif()

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # The module rules held to UnrealBuildTool 4.21's rules surface:
-#   check-rules.sh ROOT   every *.Build.cs under ROOT/Source compiles against it and runs for the
-#                         Win64 editor, game and server targets; the editor-only module is in the
-#                         editor target alone, and the rules name only modules that exist;
+#   check-rules.sh ROOT MODULES   every *.Build.cs under ROOT/Source compiles against it and runs
+#                         for the Win64 editor, game and server targets; the editor-only module is
+#                         in the editor target alone, and the rules name only the engine's MODULES
+#                         (a;b;c, those the stand-in has) or modules of their own;
 #   members that came after 4.21 do not compile against it (the surface itself is checked).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/../.." && pwd)
-root=${1:?usage: check-rules.sh ROOT}
+root=${1:?usage: check-rules.sh ROOT MODULES}
+engine=${2:?usage: check-rules.sh ROOT MODULES}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 surface=("$here/Platform/UnrealBuildTool/ModuleRules.cs" "$here/Platform/UnrealBuildTool/RulesCheck.cs")
-engine="Core;CoreUObject;Engine;RHI;RenderCore;HTTP;SlateCore;ApplicationCore;HeadMountedDisplay;ProceduralMeshComponent;Settings;DX11"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
