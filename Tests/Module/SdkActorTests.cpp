@@ -272,14 +272,14 @@ TEST_F(SdkActor, ARoomComponentPlacesTheTrackingSpaceUnlessAHeadsetRuntimeDoes)
     for (const TCHAR* Runtime : {TEXT("SteamVR"), TEXT("OculusHMD")})
     {
         AQuorvelSdkActor::UpdateQuorvelToWorldTransform(FTransform::Identity);
-        GEngine->XRSystem = std::make_shared<FNamedXRSystem>(Runtime);
+        GEngine->XRSystem = MakeShared<FNamedXRSystem, ESPMode::ThreadSafe>(Runtime);
         Actor->Tick(0.0f);
         EXPECT_TRUE(AQuorvelSdkActor::QuorvelToWorld.Equals(FTransform::Identity)) << "left to the runtime";
     }
-    GEngine->XRSystem = std::make_shared<FNamedXRSystem>(TEXT("SomeOtherRuntime"));
+    GEngine->XRSystem = MakeShared<FNamedXRSystem, ESPMode::ThreadSafe>(TEXT("SomeOtherRuntime"));
     Actor->Tick(0.0f);
     EXPECT_TRUE(AQuorvelSdkActor::QuorvelToWorld.Equals(Moved, 1e-4f)) << "a runtime the plugin does not know: the room places it";
-    GEngine->XRSystem.reset();
+    GEngine->XRSystem.Reset();
     Room->Destroy();
     Module.SetActive(false);
 }

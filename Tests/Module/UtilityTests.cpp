@@ -24,6 +24,9 @@ TEST(CommandLineSwitch, IsTheWholeDashWordQuorvelInAnyCase)
         {TEXT("-quorvel"), true},
         {TEXT("Map -QUORVEL -log"), true},
         {TEXT("-QuOrVeL"), true},
+        // the engine takes a slash for a dash
+        {TEXT("/quorvel"), true},
+        {TEXT("Map /Quorvel"), true},
         // extra characters after the word
         {TEXT("-quorvels"), false},
         {TEXT("-quorvel=1"), false},

@@ -447,7 +447,8 @@ void FCommandLine::Parse(const TCHAR* CmdLine, TArray<FString>& Tokens, TArray<F
 {
     for (const FString& Argument : SplitArguments(CmdLine))
     {
-        if (Argument.Len() > 0 && Argument[0] == u'-')
+        // A switch starts with a dash or, as everywhere in the engine, a slash.
+        if (Argument.Len() > 0 && (Argument[0] == TEXT('-') || Argument[0] == TEXT('/')))
         {
             Switches.Add(Argument.Mid(1));
         }

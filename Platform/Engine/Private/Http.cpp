@@ -231,7 +231,8 @@ void FCurlHttpRequest::Perform(const std::atomic<bool>& bStopping)
     // A response exists once the server sent a status line, even if the transfer broke later.
     if (Code > 0)
     {
-        Response = std::make_shared<FCurlHttpResponse>(static_cast<int32>(Code), URL, std::move(Received));
+        Response = SharedPointerInternals::FAccess::Make<FHttpResponsePtr>(
+            std::make_shared<FCurlHttpResponse>(static_cast<int32>(Code), URL, std::move(Received)));
     }
     if (Result == CURLE_OK)
     {
@@ -247,7 +248,8 @@ void FCurlHttpRequest::Complete()
 {
     const bool bSucceeded = Status.load() == EHttpRequestStatus::Succeeded;
     FHttpRequestCompleteDelegate Handler = Delegate;
-    Handler.ExecuteIfBound(shared_from_this(), Response, bSucceeded);
+    Handler.ExecuteIfBound(SharedPointerInternals::FAccess::Make<FHttpRequestPtr>(std::shared_ptr<IHttpRequest>(shared_from_this())),
+                           Response, bSucceeded);
 }
 
 FHttpModule& FHttpModule::Get()
@@ -265,5 +267,5 @@ TSharedRef<IHttpRequest> FHttpModule::CreateRequest()
         Request->CaFile = ToUtf8String(CaFile);
     }
     Request->Timeout = HttpTimeout;
-    return Request;
+    return SharedPointerInternals::FAccess::Make<TSharedRef<IHttpRequest>>(std::shared_ptr<IHttpRequest>(std::move(Request)));
 }

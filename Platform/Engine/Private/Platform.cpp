@@ -383,7 +383,7 @@ void FTaskGraphInterface::ProcessThreadUntilIdle(ENamedThreads::Type Thread)
     }
 }
 
-void AsyncTask(ENamedThreads::Type Thread, TUniqueFunction<void()> Function)
+void AsyncTask(ENamedThreads::Type Thread, TFunction<void()> Function)
 {
     if (Thread == ENamedThreads::GameThread)
     {

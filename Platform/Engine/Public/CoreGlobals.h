@@ -18,6 +18,7 @@ extern FOutputDeviceRedirector* GLog;
 extern uint64 GFrameCounter;
 
 bool IsInGameThread();
+bool IsInRenderingThread();
 
 DECLARE_LOG_CATEGORY_EXTERN(LogTemp, Log, All)
 DECLARE_LOG_CATEGORY_EXTERN(LogInit, Log, All)

@@ -18,5 +18,5 @@
 #include "Misc/AssertionMacros.h"
 #include "Templates/Function.h"
 #include "Templates/SharedPointer.h"
+#include "Templates/UniquePtr.h"
 #include "UObject/NameTypes.h"
-#include "UObject/WeakObjectPtr.h"

@@ -28,7 +28,7 @@ struct FBoxSphereBounds
 // A mesh made at run time from lists of vertices and triangles. The stand-in renders section 0
 // with material slot 0.
 UCLASS()
-class ENGINE_API UProceduralMeshComponent : public UPrimitiveComponent
+class PROCEDURALMESHCOMPONENT_API UProceduralMeshComponent : public UPrimitiveComponent
 {
     GENERATED_BODY()
 

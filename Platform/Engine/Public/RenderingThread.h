@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CoreGlobals.h"
 #include "RHICommandList.h"
 #include "Templates/Function.h"
 
@@ -9,12 +10,11 @@
 // the engine starts it) commands run at once on the calling thread.
 void StartRenderingThread();
 void StopRenderingThread();
-bool IsInRenderingThread();
 // Waits until every command enqueued so far has run.
 void FlushRenderingCommands();
 
 // A point in the render command queue the game thread can test or wait for.
-class ENGINE_API FRenderCommandFence
+class RENDERCORE_API FRenderCommandFence
 {
 public:
     // Marks the queue as it stands now; the fence completes once everything before it has run.

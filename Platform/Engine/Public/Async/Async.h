@@ -4,4 +4,4 @@
 
 // GameThread tasks run in order on the game thread when the engine drains its queue each frame;
 // other targets run on a worker thread.
-void AsyncTask(ENamedThreads::Type Thread, TUniqueFunction<void()> Function);
+void AsyncTask(ENamedThreads::Type Thread, TFunction<void()> Function);

@@ -8,19 +8,16 @@
 #include <mutex>
 #include <thread>
 
-namespace EQueueMode
-{
-enum Type
+enum class EQueueMode
 {
     Mpsc,
     Spsc,
 };
-}
 
 // FIFO queue with one consumer, as the engine's TQueue: Mpsc takes any number of producer
 // threads, Spsc exactly one. The engine's Spsc queue is not safe for a second producer, so this
 // one fails a check when a second thread enqueues, instead of working by luck.
-template <typename T, EQueueMode::Type Mode = EQueueMode::Spsc>
+template <typename T, EQueueMode Mode = EQueueMode::Spsc>
 class TQueue
 {
 public:

@@ -22,7 +22,7 @@ public:
     APlayerController* GetFirstLocalPlayerController(const UWorld* InWorld);
 
     // The head-mounted display runtime in use, if any.
-    TSharedPtr<IXRTrackingSystem> XRSystem;
+    TSharedPtr<IXRTrackingSystem, ESPMode::ThreadSafe> XRSystem;
 };
 
 extern UEngine* GEngine;

@@ -59,6 +59,12 @@ typedef uintptr_t UPTRINT;
 #ifndef ENGINE_API
 #define ENGINE_API
 #endif
+#ifndef RENDERCORE_API
+#define RENDERCORE_API
+#endif
+#ifndef PROCEDURALMESHCOMPONENT_API
+#define PROCEDURALMESHCOMPONENT_API
+#endif
 
 enum
 {

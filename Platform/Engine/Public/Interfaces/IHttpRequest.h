@@ -21,7 +21,7 @@ enum Type
 
 class IHttpRequest;
 typedef TSharedPtr<IHttpRequest> FHttpRequestPtr;
-typedef TSharedPtr<IHttpResponse> FHttpResponsePtr;
+typedef TSharedPtr<IHttpResponse, ESPMode::ThreadSafe> FHttpResponsePtr;
 // The request, the response (null when no answer came at all) and whether it completed.
 DECLARE_DELEGATE_ThreeParams(FHttpRequestCompleteDelegate, FHttpRequestPtr, FHttpResponsePtr, bool);
 
