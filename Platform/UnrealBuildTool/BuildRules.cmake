@@ -64,7 +64,9 @@ endfunction()
 function(quorvel_module_language TARGET MODULE)
   set_target_properties(${TARGET} PROPERTIES CXX_STANDARD 14 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
   target_compile_options(${TARGET} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Werror>)
-  if(NOT UBT_${MODULE}_bUseRTTI)
+  # The sanitizers' vptr check needs the type information of every class it meets, in the tests
+  # too: their builds keep it, and the normal build holds the module to no RTTI.
+  if(NOT UBT_${MODULE}_bUseRTTI AND NOT QUORVEL_SANITIZE AND NOT QUORVEL_FUZZ)
     target_compile_options(${TARGET} PRIVATE -fno-rtti)
   endif()
   if(NOT UBT_${MODULE}_bEnableExceptions)

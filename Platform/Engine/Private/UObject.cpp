@@ -212,6 +212,8 @@ UObject::UObject()
 
 UObject::UObject(const FObjectInitializer&) : UObject() {}
 
+UObject::UObject(FVTableHelper&) {}
+
 UObject::~UObject()
 {
     if (HasAnyFlags(RF_ClassDefaultObject) && ClassPrivate)

@@ -270,6 +270,9 @@ class Class:
         self.gen_line = gen_line
         self.properties = []
         self.functions = []
+        # A class that declares no constructor gets the default one declared for it, as the header
+        # tool does: declaring the helper constructor would otherwise take it away.
+        self.declares_constructor = re.search(r"(?<![~\w:])%s\s*\(" % re.escape(name), body) is not None
         if comment:
             self.meta.setdefault("ToolTip", comment)
         if "hidecategories" in self.values:
@@ -394,7 +397,13 @@ def generated_header(module, header, classes, enums):
                  "typedef %s Super;" % cls.super_name,
                  "typedef %s ThisClass;" % cls.name,
                  "static UClass* StaticClass();",
-                 "friend struct Z_Construct_%s;" % cls.name]
+                 # Defined in the module's .gen.cpp, as the engine's header tool defines it there:
+                 # it destroys the class's members when a later one throws, so their types must be
+                 # complete in every file that includes the class's header.
+                 "%s(FVTableHelper& Helper);" % cls.name]
+        if not cls.declares_constructor:
+            lines.append("%s() = default;" % cls.name)
+        lines.append("friend struct Z_Construct_%s;" % cls.name)
         for fn in cls.functions:
             if fn.native_event:
                 lines.append("virtual %s %s_Implementation(%s)%s;" % (fn.ret, fn.name, fn.signature(),
@@ -465,6 +474,8 @@ def gen_cpp(module, package, headers, parsed):
             config = cpp_string(cls.config) if cls.config else "nullptr"
             super_class = "%s::StaticClass()" % cls.super_name
             flags = " | ".join(cls.flags())
+            out.append("%s::%s(FVTableHelper& Helper) : Super(Helper) {}" % (cls.name, cls.name))
+            out.append("")
             out.append("UClass* %s::StaticClass()" % cls.name)
             out.append("{")
             out.append("    static UClass* Class = UClass::RegisterNative(%s, %s, %s, %s, %s, &ReflectionStandIn::ConstructNative<%s>, &Z_Construct_%s::Register);"

@@ -10,6 +10,12 @@ class UWorld;
 struct FObjectInitializer;
 struct FPropertyChangedEvent;
 
+// Marks the constructor the header tool defines for every class, which builds an object only to
+// reach its class's virtual table; such an object is never registered.
+struct FVTableHelper
+{
+};
+
 // Base of every engine object. Objects are created with NewObject and live until they are
 // destroyed and collected; weak pointers see them go.
 class UObject
@@ -18,6 +24,7 @@ public:
     typedef UObject ThisClass;
     UObject();
     explicit UObject(const FObjectInitializer& ObjectInitializer);
+    explicit UObject(FVTableHelper& Helper);
     virtual ~UObject();
     UObject(const UObject&) = delete;
     UObject& operator=(const UObject&) = delete;

@@ -3,13 +3,14 @@
 #include "Components/StaticMeshComponent.h"
 #include "CoreMinimal.h"
 #include "Service/ThriftIncludes.h"
+// Complete: the header tool's constructor of the class destroys the receivers it owns.
+#include "Sharing/SharedTextureReceiver.h"
 
 #include <memory>
 
 #include "ForegroundCutoffMeshComponent.generated.h"
 
 class AExpCamera;
-class SharedTextureReceiver;
 class UMaterialInstanceDynamic;
 
 // In the per-pixel clip mode, a plane just beyond a camera's near plane that fills its view and

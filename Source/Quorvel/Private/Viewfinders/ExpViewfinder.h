@@ -4,13 +4,14 @@
 #include "CoreMinimal.h"
 #include "GameFramework/Actor.h"
 #include "Materials/MaterialInstanceDynamic.h"
+// Complete: the header tool's constructor of the class destroys the receivers it owns.
+#include "Sharing/SharedTextureReceiver.h"
 
 #include <memory>
 #include <string>
 
 #include "ExpViewfinder.generated.h"
 
-class SharedTextureReceiver;
 class UStaticMesh;
 
 // One of the service's viewfinders in the world: a plane at the viewfinder's pose in tracking

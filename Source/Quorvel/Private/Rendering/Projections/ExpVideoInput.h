@@ -6,6 +6,8 @@
 #include "Materials/MaterialInstanceDynamic.h"
 #include "ProceduralMeshComponent.h"
 #include "Service/ThriftIncludes.h"
+// Complete: the header tool's constructor of the class destroys the receivers it owns.
+#include "Sharing/SharedTextureReceiver.h"
 
 #include <memory>
 #include <string>
@@ -13,7 +15,6 @@
 #include "ExpVideoInput.generated.h"
 
 class AExpCamera;
-class SharedTextureReceiver;
 
 // One of the service's video inputs in the world: a grid with one vertex per texel of the input's
 // depth image, at the input's pose in tracking space, which its material pushes out to the depth
