@@ -1,12 +1,13 @@
 // The transfer materials: each copies one captured layer into its half of a camera's layer
 // canvas, as linear colour with premultiplied alpha. Mounted as "/Quorvel/".
+#include "MaterialTable.h"
 #include "Materials/MaterialShading.h"
 
 #include <algorithm>
 
 namespace
 {
-// Parameter order: textures MainTex, AlphaTex; vector KeyColor.
+// Parameter order, as the table gives it: textures MainTex, AlphaTex; vector KeyColor.
 enum ETexture
 {
     MainTex,
@@ -15,14 +16,8 @@ enum ETexture
 
 FMaterialDescription Transfer(const TCHAR* Name, FMaterialBatchProgram Program)
 {
-    FMaterialDescription Material;
-    Material.Path = FString(TEXT("/Quorvel/")) + Name + TEXT(".") + Name;
-    Material.BlendMode = BLEND_Opaque;
-    Material.ShadingModel = MSM_Unlit;
-    Material.TextureParameters.Add({FName(TEXT("MainTex")), FLinearColor(0.0f, 0.0f, 0.0f, 0.0f)});
-    // Unset, the alpha layer reads as fully covered: the layer is drawn opaque.
-    Material.TextureParameters.Add({FName(TEXT("AlphaTex")), FLinearColor(1.0f, 1.0f, 1.0f, 1.0f)});
-    Material.VectorParameters.Add({FName(TEXT("KeyColor")), FLinearColor(0.0f, 0.0f, 0.0f, 0.0f)});
+    // Unset, the alpha layer reads as fully covered (the table's default): the layer is drawn opaque.
+    FMaterialDescription Material = MaterialFromTable(Name);
     Material.Batch = std::move(Program);
     Material.Inputs = EMaterialInputs::UV;
     return Material;

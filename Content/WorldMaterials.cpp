@@ -1,26 +1,18 @@
 // The plugin's materials for things in the world, mounted as "/Quorvel/" with the transfer
 // materials. What each reads and writes: Content/README.md.
+#include "MaterialTable.h"
 #include "Materials/MaterialShading.h"
 
 #include <algorithm>
 
 namespace
 {
-// A cutoff image never set reads as this far: nothing is cut.
-constexpr float NoCutoff = 3.0e38f;
-
 FMaterialDescription ApplyDepthCutoff()
 {
-    FMaterialDescription Material;
-    Material.Path = TEXT("/Quorvel/ApplyDepthCutoff.ApplyDepthCutoff");
-    Material.BlendMode = BLEND_AlphaHoldout;
-    Material.ShadingModel = MSM_Unlit;
-    Material.bTwoSided = true;
-    Material.TextureParameters.Add({FName(TEXT("DepthCutoff")), FLinearColor(NoCutoff, 0.0f, 0.0f, 1.0f)});
-    Material.ScalarParameters.Add({FName(TEXT("NearClip")), 10.01f});
+    // A cutoff image never set reads as very far (the table's default): nothing is cut.
+    FMaterialDescription Material = MaterialFromTable(TEXT("ApplyDepthCutoff"));
     // Its screen position and the scene's depth only.
     Material.Inputs = 0;
-    Material.VectorParameters.Add({FName(TEXT("BackgroundColor")), FLinearColor(0.0f, 0.0f, 0.0f, 1.0f)});
     // Drawn over the whole view just beyond the near plane: where the scene behind a pixel lies
     // farther than the cutoff image says (centimetres along the view), the pixel is held out and
     // takes the background colour; elsewhere the plane leaves it alone. A cutoff of 0 or less
@@ -57,12 +49,8 @@ void ShowPicture(const FMaterialBatchInputs& In, const FMaterialTexture& Picture
 
 FMaterialDescription DisplayViewfinder()
 {
-    FMaterialDescription Material;
-    Material.Path = TEXT("/Quorvel/DisplayViewfinder.DisplayViewfinder");
-    Material.BlendMode = BLEND_Opaque;
-    Material.ShadingModel = MSM_Unlit;
-    // Until the service's image comes, a dark screen.
-    Material.TextureParameters.Add({FName(TEXT("DisplayTex")), FLinearColor(0.02f, 0.02f, 0.02f, 1.0f)});
+    // Until the service's image comes, a dark screen (the table's default).
+    FMaterialDescription Material = MaterialFromTable(TEXT("DisplayViewfinder"));
     Material.Inputs = EMaterialInputs::UV;
     // The service's image as it is, unlit: a screen glows with its own picture.
     Material.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
@@ -74,14 +62,7 @@ FMaterialDescription DisplayViewfinder()
 
 FMaterialDescription ProjectVideo()
 {
-    FMaterialDescription Material;
-    Material.Path = TEXT("/Quorvel/ProjectVideo.ProjectVideo");
-    Material.BlendMode = BLEND_Masked;
-    Material.ShadingModel = MSM_Unlit;
-    Material.bTwoSided = true;
-    Material.TextureParameters.Add({FName(TEXT("MainTex")), FLinearColor(0.0f, 0.0f, 0.0f, 0.0f)});
-    Material.TextureParameters.Add({FName(TEXT("DepthTex")), FLinearColor(0.0f, 0.0f, 0.0f, 1.0f)});
-    Material.VectorParameters.Add({FName(TEXT("ProjectionExtents")), FLinearColor(1.0f, 1.0f, 0.0f, 0.0f)});
+    FMaterialDescription Material = MaterialFromTable(TEXT("ProjectVideo"));
     Material.Inputs = EMaterialInputs::UV;
     // Each vertex of the grid (one per depth texel, texture coordinate (u, v) with v down the
     // picture) goes out along its pixel's ray to the depth the image gives (metres from the lens):
