@@ -1,7 +1,7 @@
 using System.IO;
 using UnrealBuildTool;
 
-// Apache Thrift 0.17's C++ library, built once by BuildThrift.cmake (see README.md) into include/
+// Apache Thrift 0.17's C++ library, built once by BuildThrift.cmake (how: at its top) into include/
 // and lib/Win64/ beside this file. Header-only Boost, which Thrift's headers include, is copied into
 // include/ with it.
 public class Thrift : ModuleRules
