@@ -152,6 +152,54 @@ TEST_F(Objects, CollectedObjectsVanishFromWeakPointersAndReflectedReferences)
     EXPECT_TRUE(Actor->IsValidLowLevel());
 }
 
+TEST_F(Objects, TheCollectorFreesWhatNoRootReachesAndKeepsWhatIsReferenced)
+{
+    FTestEngine Engine(Options());
+    Engine.World()->BeginPlay();
+    auto* Actor = Engine.World()->SpawnActor<ATestTraceActor>();
+    // Reached: through a reflected property, through the actor's components, as another's outer,
+    // from the root set. Not reached: held only by C++ (a raw member is no reference).
+    auto* Held = NewObject<USceneComponent>(GetTransientPackage());
+    Actor->Held = Held;
+    auto* Registered = NewObject<USceneComponent>(Actor);
+    Registered->RegisterComponent();
+    auto* Outer = NewObject<UTestConfigObject>(GetTransientPackage());
+    auto* Inner = NewObject<UTestConfigObject>(Outer);
+    Inner->AddToRoot();
+    auto* Rooted = NewObject<UTestConfigObject>(GetTransientPackage());
+    Rooted->AddToRoot();
+    auto* Loose = NewObject<UTestConfigObject>(GetTransientPackage());
+    auto* LooseInnerOnly = NewObject<UTestConfigObject>(Loose);
+    struct FCase
+    {
+        const char* What;
+        TWeakObjectPtr<UObject> Weak;
+        bool bKept;
+    } Cases[] = {
+        {"held by a property", Held, true},
+        {"a registered component", Registered, true},
+        {"outer of a rooted object", Outer, true},
+        {"rooted", Rooted, true},
+        {"unreferenced", Loose, false},
+        {"inner of an unreferenced outer", LooseInnerOnly, false},
+    };
+    CollectGarbage();
+    for (const FCase& Case : Cases)
+    {
+        EXPECT_EQ(Case.Weak.IsValid(), Case.bKept) << Case.What;
+    }
+    EXPECT_TRUE(Actor->IsValidLowLevel()) << "the world keeps its actors";
+    // Letting go of the last reference lets the collector take it.
+    Actor->Held = nullptr;
+    Inner->RemoveFromRoot();
+    Rooted->RemoveFromRoot();
+    CollectGarbage();
+    EXPECT_FALSE(Cases[0].Weak.IsValid());
+    EXPECT_FALSE(Cases[2].Weak.IsValid());
+    EXPECT_FALSE(Cases[3].Weak.IsValid());
+    EXPECT_TRUE(Cases[1].Weak.IsValid());
+}
+
 TEST_F(Objects, CollectedActorsHeldInAnArrayPropertyBecomeNullEntriesInPlace)
 {
     FTestEngine Engine(Options());

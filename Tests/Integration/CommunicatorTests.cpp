@@ -316,7 +316,9 @@ TEST_F(Communicator, NullAndUnshareableRenderTargetsAreDroppedOrRetried)
     Engine.World()->SpawnActor<AQuorvelSdkActor>();
     Module.SetActive(true);
     FServiceCommunicator& C = Connection();
+    // Kept by the game, as a render target it shares must be: the queue holds it weakly.
     auto* Private = NewObject<UTextureRenderTarget2D>();
+    Private->AddToRoot();
     Private->InitCustomFormat(8, 8, PF_FloatRGBA, true);
     FlushRenderingCommands();
     C.ShareTexture(TEXT("null"), nullptr);
@@ -331,6 +333,15 @@ TEST_F(Communicator, NullAndUnshareableRenderTargetsAreDroppedOrRetried)
     EXPECT_EQ(Lines("Shared texture is invalid; will retry"), 2) << "deactivation emptied the queue";
     C.ShareTexture(TEXT("again"), nullptr);
     EXPECT_EQ(Lines("Queueing shared texture (again), queue size was 0"), 1) << "the count went back to 0";
+    Engine.Tick();
+    // A render target the game lets go is collected at the frame's end; its queued entry is then
+    // dropped as a null one, never used.
+    C.ShareTexture(TEXT("let go"), Private);
+    Private->RemoveFromRoot();
+    Engine.Tick();
+    Engine.Tick();
+    EXPECT_EQ(Lines("Shared texture is invalid; will retry"), 3) << "tried once, in the frame before it was collected";
+    EXPECT_EQ(Lines("Unable to send shared texture because render target is null"), 3);
 }
 
 TEST_F(Communicator, TheServiceReadsASharedRenderTargetByteForByte)

@@ -789,6 +789,23 @@ TEST_F(PerPixelCameras, TheCutoffPlaneSitsJustBeyondTheNearPlaneAndFillsTheView)
     EXPECT_EQ(Cutoff->GetCutoffMaterial()->GetTextureParameterValue(FName(TEXT("DepthCutoff"))), nullptr) << "no image yet";
 }
 
+TEST_F(PerPixelCameras, TheCutoffMaterialOutlivesGameCodeThatPutsAnotherMaterialOnThePlane)
+{
+    SdkData::VirtualCameras = {Record("cam1")};
+    Frame(0.0);
+    UForegroundCutoffMeshComponent* Cutoff = Camera()->GetForegroundCutoffMesh();
+    ASSERT_NE(Cutoff, nullptr);
+    const TWeakObjectPtr<UMaterialInstanceDynamic> Material = Cutoff->GetCutoffMaterial();
+    ASSERT_TRUE(Material.IsValid());
+    // The plane's slot no longer holds the cutoff material; the collector runs, as at a frame's end.
+    Cutoff->SetMaterial(0, nullptr);
+    CollectGarbage();
+    Frame(1.0 / 30.0);
+    ASSERT_TRUE(Material.IsValid()) << "the component keeps its cutoff material for the collector";
+    EXPECT_EQ(Cutoff->GetCutoffMaterial(), Material.Get());
+    EXPECT_FLOAT_EQ(Material->GetScalarParameterValue(FName(TEXT("NearClip"))), 10.01f);
+}
+
 TEST_F(PerPixelCameras, EveryCameraHasItsPlaneAndAnEndedCameraLeavesTheActiveList)
 {
     SdkData::VirtualCameras = {Record("A"), Record("B")};

@@ -1,4 +1,5 @@
 #include "Misc/ConfigCacheIni.h"
+#include "EngineStandIn/Referencers.h"
 #include "EngineStandIn/StringAccess.h"
 #include "Misc/Paths.h"
 #include "UObject/UnrealType.h"
@@ -472,10 +473,56 @@ UObject* StaticFindObject(UClass* Class, UObject* Outer, const TCHAR* Name)
     return nullptr;
 }
 
+namespace
+{
+std::vector<std::pair<UClass*, UObjectStandIn::FReferencer>>& Referencers()
+{
+    static std::vector<std::pair<UClass*, UObjectStandIn::FReferencer>> Instance;
+    return Instance;
+}
+
+// Records every object a reflected reference points at, clearing none.
+bool NoteReference(const UObject* Object, void* Found)
+{
+    static_cast<std::vector<UObject*>*>(Found)->push_back(const_cast<UObject*>(Object));
+    return false;
+}
+
+// What the object keeps alive: its outer, its reflected references and what its class reports.
+void CollectReferences(UObject* Object, std::vector<UObject*>& Out)
+{
+    Out.push_back(Object->GetOuter());
+    for (UProperty* Property : Object->GetClass()->GetAllProperties())
+    {
+        if (Property->ReferenceClearer)
+        {
+            Property->ClearReferences_InContainer(Object, &NoteReference, &Out);
+        }
+        else if (Property->GetKind() == EPropertyKind::Object)
+        {
+            Out.push_back(*static_cast<UObject**>(Property->ContainerPtrToValuePtr(Object)));
+        }
+    }
+    TArray<UObject*> Reported;
+    for (const auto& Entry : Referencers())
+    {
+        if (Object->IsA(Entry.first))
+        {
+            Entry.second(Object, Reported);
+        }
+    }
+    Out.insert(Out.end(), Reported.begin(), Reported.end());
+}
+} // namespace
+
+void UObjectStandIn::AddReferencer(UClass* Class, FReferencer Referencer)
+{
+    Referencers().emplace_back(Class, Referencer);
+}
+
 void CollectGarbage(EObjectFlags, bool)
 {
     auto& Items = Objects().Items;
-    std::unordered_set<const UObject*> Doomed;
     auto IsDoomed = [&](const UObject* Object) {
         for (const UObject* O = Object; O; O = O->GetOuter())
         {
@@ -487,9 +534,42 @@ void CollectGarbage(EObjectFlags, bool)
         }
         return false;
     };
+    // Everything the roots (the root set and the class defaults) reach, as the engine's collector
+    // marks it; what is pending kill is neither kept nor followed.
+    std::unordered_set<const UObject*> Reachable;
+    std::vector<UObject*> Pending;
     for (const auto& Item : Items)
     {
-        if (Item.Object && !Item.bRooted && !Item.Object->HasAnyFlags(RF_ClassDefaultObject) && IsDoomed(Item.Object))
+        if (Item.Object && (Item.bRooted || Item.Object->HasAnyFlags(RF_ClassDefaultObject)))
+        {
+            Pending.push_back(Item.Object);
+        }
+    }
+    std::vector<UObject*> Found;
+    while (!Pending.empty())
+    {
+        UObject* Object = Pending.back();
+        Pending.pop_back();
+        const FObjectItem* Item = ItemOf(Object);
+        if (!Item || Item->bPendingKill || !Reachable.insert(Object).second)
+        {
+            continue;
+        }
+        Found.clear();
+        CollectReferences(Object, Found);
+        for (UObject* Referenced : Found)
+        {
+            if (Referenced && !Reachable.count(Referenced))
+            {
+                Pending.push_back(Referenced);
+            }
+        }
+    }
+    std::unordered_set<const UObject*> Doomed;
+    for (const auto& Item : Items)
+    {
+        if (Item.Object && !Item.bRooted && !Item.Object->HasAnyFlags(RF_ClassDefaultObject) &&
+            (!Reachable.count(Item.Object) || IsDoomed(Item.Object)))
         {
             Doomed.insert(Item.Object);
         }

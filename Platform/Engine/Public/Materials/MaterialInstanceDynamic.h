@@ -29,6 +29,8 @@ public:
     UMaterialInterface* Parent = nullptr;
 
 private:
+    // The collector is told of the textures.
+    friend struct FEngineReferences;
     TMap<FName, UTexture*> TextureValues;
     TMap<FName, FLinearColor> VectorValues;
     TMap<FName, float> ScalarValues;

@@ -43,6 +43,8 @@ private:
 
     float Distance = 0.0f;
     std::unique_ptr<SharedTextureReceiver> Receiver;
+    // Kept for the collector: game code may put another material on the plane.
+    UPROPERTY()
     UMaterialInstanceDynamic* CutoffMaterial = nullptr;
     FDelegateHandle TextureSubscription;
 };

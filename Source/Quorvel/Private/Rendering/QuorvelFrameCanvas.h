@@ -61,6 +61,7 @@ protected:
 private:
     UMaterialInstanceDynamic* GetTransferMaterial(const TArray<UMaterialInstanceDynamic*>& Materials, bool bTransparent) const;
 
+    UPROPERTY()
     AExpCamera* Camera = nullptr;
     int32 LayerWidth = 0;
     int32 LayerHeight = 0;

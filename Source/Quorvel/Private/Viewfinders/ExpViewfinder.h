@@ -47,6 +47,8 @@ protected:
 private:
     void HandleTextureChanged();
 
+    // Kept for the collector: game code may put another mesh on the display.
+    UPROPERTY()
     UStaticMesh* PlaneMesh = nullptr;
     std::unique_ptr<SharedTextureReceiver> Receiver;
     FDelegateHandle TextureSubscription;
