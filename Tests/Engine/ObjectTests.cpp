@@ -200,6 +200,28 @@ TEST_F(Objects, TheCollectorFreesWhatNoRootReachesAndKeepsWhatIsReferenced)
     EXPECT_TRUE(Cases[1].Weak.IsValid());
 }
 
+TEST_F(Objects, TheEngineLoopLooksForUnreferencedObjectsOnceASecondAndPurgesDestroyedOnesEveryFrame)
+{
+    FTestEngine Engine(Options());
+    Engine.World()->BeginPlay();
+    const int32 FramesASecond = static_cast<int32>(1.0f / Engine.Loop.GetFixedDeltaSeconds() + 0.5f);
+    const TWeakObjectPtr<UObject> Loose = NewObject<UTestConfigObject>(GetTransientPackage());
+    auto* Actor = Engine.World()->SpawnActor<ATestTraceActor>();
+    const TWeakObjectPtr<AActor> Destroyed = Actor;
+    Actor->Destroy();
+    Engine.Tick();
+    EXPECT_TRUE(Destroyed.IsStale()) << "destroyed: gone at the frame's end";
+    EXPECT_TRUE(Loose.IsValid()) << "unreferenced: kept until the collector looks";
+    int32 Frames = 1;
+    while (Loose.IsValid() && Frames < 3 * FramesASecond)
+    {
+        Engine.Tick();
+        ++Frames;
+    }
+    EXPECT_FALSE(Loose.IsValid());
+    EXPECT_LE(Frames, FramesASecond + 1) << "collected within a second of frames";
+}
+
 TEST_F(Objects, CollectedActorsHeldInAnArrayPropertyBecomeNullEntriesInPlace)
 {
     FTestEngine Engine(Options());

@@ -334,11 +334,12 @@ TEST_F(Communicator, NullAndUnshareableRenderTargetsAreDroppedOrRetried)
     C.ShareTexture(TEXT("again"), nullptr);
     EXPECT_EQ(Lines("Queueing shared texture (again), queue size was 0"), 1) << "the count went back to 0";
     Engine.Tick();
-    // A render target the game lets go is collected at the frame's end; its queued entry is then
-    // dropped as a null one, never used.
+    // A render target the game lets go is taken by the collector's next look; its queued entry
+    // is then dropped as a null one, never used.
     C.ShareTexture(TEXT("let go"), Private);
     Private->RemoveFromRoot();
     Engine.Tick();
+    CollectGarbage();
     Engine.Tick();
     EXPECT_EQ(Lines("Shared texture is invalid; will retry"), 3) << "tried once, in the frame before it was collected";
     EXPECT_EQ(Lines("Unable to send shared texture because render target is null"), 3);

@@ -1,4 +1,5 @@
 #include "Engine/StaticMesh.h"
+#include "EngineStandIn/Referencers.h"
 #include "LaunchEngineLoop.h"
 
 #include "Async/TaskGraphInterfaces.h"
@@ -331,7 +332,19 @@ void FEngineLoop::Tick()
         World->Tick(LEVELTICK_All, FixedDeltaSeconds);
     }
     FCoreDelegates::OnEndFrame.Broadcast();
-    CollectGarbage();
+    // As the engine: what was destroyed goes at the frame's end, and the collector looks for what
+    // nothing references from time to time (the engine waits about a minute between looks; the
+    // stand-in a second, so that runs of a few seconds meet it).
+    SecondsSinceCollection += FixedDeltaSeconds;
+    if (SecondsSinceCollection >= 1.0)
+    {
+        SecondsSinceCollection = 0.0;
+        CollectGarbage();
+    }
+    else
+    {
+        UObjectStandIn::PurgePendingKill();
+    }
     // As the engine does at the end of a frame: wait for the rendering of the frame before, so
     // a game whose rendering is slower than its ticks slows down instead of queueing without end.
     FrameEndFence.Wait();

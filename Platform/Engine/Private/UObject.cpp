@@ -488,31 +488,70 @@ bool NoteReference(const UObject* Object, void* Found)
     return false;
 }
 
+// What the collector follows in objects of one class, found once per class.
+struct FClassReferences
+{
+    std::vector<UProperty*> Properties;
+    std::vector<UObjectStandIn::FReferencer> Reported;
+};
+
+const FClassReferences& ReferencesOf(UClass* Class)
+{
+    static std::map<const UClass*, FClassReferences> Cache;
+    static size_t KnownReferencers = 0;
+    if (KnownReferencers != Referencers().size())
+    {
+        Cache.clear();
+        KnownReferencers = Referencers().size();
+    }
+    auto Found = Cache.find(Class);
+    if (Found != Cache.end())
+    {
+        return Found->second;
+    }
+    FClassReferences& References = Cache[Class];
+    for (UProperty* Property : Class->GetAllProperties())
+    {
+        if (Property->ReferenceClearer || Property->GetKind() == EPropertyKind::Object)
+        {
+            References.Properties.push_back(Property);
+        }
+    }
+    for (const auto& Entry : Referencers())
+    {
+        if (Class->IsChildOf(Entry.first))
+        {
+            References.Reported.push_back(Entry.second);
+        }
+    }
+    return References;
+}
+
 // What the object keeps alive: its outer, its reflected references and what its class reports.
-void CollectReferences(UObject* Object, std::vector<UObject*>& Out)
+void CollectReferences(UObject* Object, std::vector<UObject*>& Out, TArray<UObject*>& Reported)
 {
     Out.push_back(Object->GetOuter());
-    for (UProperty* Property : Object->GetClass()->GetAllProperties())
+    const FClassReferences& References = ReferencesOf(Object->GetClass());
+    for (UProperty* Property : References.Properties)
     {
         if (Property->ReferenceClearer)
         {
             Property->ClearReferences_InContainer(Object, &NoteReference, &Out);
         }
-        else if (Property->GetKind() == EPropertyKind::Object)
+        else
         {
             Out.push_back(*static_cast<UObject**>(Property->ContainerPtrToValuePtr(Object)));
         }
     }
-    TArray<UObject*> Reported;
-    for (const auto& Entry : Referencers())
+    for (UObjectStandIn::FReferencer Report : References.Reported)
     {
-        if (Object->IsA(Entry.first))
-        {
-            Entry.second(Object, Reported);
-        }
+        Reported.Reset();
+        Report(Object, Reported);
+        Out.insert(Out.end(), Reported.begin(), Reported.end());
     }
-    Out.insert(Out.end(), Reported.begin(), Reported.end());
 }
+
+void Collect(bool bUnreachable);
 } // namespace
 
 void UObjectStandIn::AddReferencer(UClass* Class, FReferencer Referencer)
@@ -521,6 +560,18 @@ void UObjectStandIn::AddReferencer(UClass* Class, FReferencer Referencer)
 }
 
 void CollectGarbage(EObjectFlags, bool)
+{
+    Collect(true);
+}
+
+void UObjectStandIn::PurgePendingKill()
+{
+    Collect(false);
+}
+
+namespace
+{
+void Collect(bool bUnreachable)
 {
     auto& Items = Objects().Items;
     auto IsDoomed = [&](const UObject* Object) {
@@ -535,8 +586,9 @@ void CollectGarbage(EObjectFlags, bool)
         return false;
     };
     // Everything the roots (the root set and the class defaults) reach, as the engine's collector
-    // marks it; what is pending kill is neither kept nor followed.
-    std::unordered_set<const UObject*> Reachable;
+    // marks it; what is pending kill is neither kept nor followed. Marks by object slot; a purge
+    // marks everything.
+    std::vector<uint8> Reachable(Items.size(), bUnreachable ? 0 : 1);
     std::vector<UObject*> Pending;
     for (const auto& Item : Items)
     {
@@ -546,20 +598,27 @@ void CollectGarbage(EObjectFlags, bool)
         }
     }
     std::vector<UObject*> Found;
-    while (!Pending.empty())
+    TArray<UObject*> Reported;
+    while (bUnreachable && !Pending.empty())
     {
         UObject* Object = Pending.back();
         Pending.pop_back();
         const FObjectItem* Item = ItemOf(Object);
-        if (!Item || Item->bPendingKill || !Reachable.insert(Object).second)
+        if (!Item || Item->bPendingKill)
         {
             continue;
         }
+        uint8& Mark = Reachable[FUObjectArrayAccess::Index(Object)];
+        if (Mark)
+        {
+            continue;
+        }
+        Mark = 1;
         Found.clear();
-        CollectReferences(Object, Found);
+        CollectReferences(Object, Found, Reported);
         for (UObject* Referenced : Found)
         {
-            if (Referenced && !Reachable.count(Referenced))
+            if (Referenced)
             {
                 Pending.push_back(Referenced);
             }
@@ -569,7 +628,7 @@ void CollectGarbage(EObjectFlags, bool)
     for (const auto& Item : Items)
     {
         if (Item.Object && !Item.bRooted && !Item.Object->HasAnyFlags(RF_ClassDefaultObject) &&
-            (!Reachable.count(Item.Object) || IsDoomed(Item.Object)))
+            (!Reachable[FUObjectArrayAccess::Index(Item.Object)] || IsDoomed(Item.Object)))
         {
             Doomed.insert(Item.Object);
         }
@@ -624,6 +683,7 @@ void CollectGarbage(EObjectFlags, bool)
         delete Object;
     }
 }
+} // namespace
 
 // ---- Classes ----
 

@@ -29,6 +29,8 @@ private:
     UWorld* World = nullptr;
     float FixedDeltaSeconds = 1.0f / 90.0f;
     double NextFrameTime = 0.0;
+    // Game time since the collector last looked for what nothing references.
+    double SecondsSinceCollection = 0.0;
     // The end of the frame before: the game thread runs at most one frame ahead of rendering.
     FRenderCommandFence FrameEndFence;
     TArray<FString> PluginFiles;

@@ -14,4 +14,7 @@ namespace UObjectStandIn
 using FReferencer = void (*)(UObject* Object, TArray<UObject*>& OutReferenced);
 // Objects of Class (and its subclasses) report through Referencer.
 void AddReferencer(UClass* Class, FReferencer Referencer);
+// Destroys what was marked pending kill (and what lies within it), keeping the rest whether
+// referenced or not: the engine's purge between two full collections.
+void PurgePendingKill();
 } // namespace UObjectStandIn
