@@ -16,7 +16,7 @@ set(QUORVEL_RULES_FILES
 set(QUORVEL_ENGINE_MODULES Core CoreUObject Engine RHI RenderCore HTTP SlateCore ApplicationCore
   HeadMountedDisplay ProceduralMeshComponent Settings)
 foreach(module ${QUORVEL_ENGINE_MODULES})
-  set(QUORVEL_MODULE_TARGET_${module} Engine)
+  set(QUORVEL_MODULE_TARGET_${module} Module.${module})
 endforeach()
 list(APPEND QUORVEL_ENGINE_MODULES DX11)
 set(QUORVEL_MODULE_TARGET_DX11 D3D11)

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Templates/SharedPointer.h"
 #include "UObject/UnrealType.h"
-#include "Widgets/SWindow.h"
 
 #include "GameViewportClient.generated.h"
+
+// Slate's: callers that use the window include its header.
+class SWindow;
 
 UCLASS()
 class UGameViewportClient : public UObject

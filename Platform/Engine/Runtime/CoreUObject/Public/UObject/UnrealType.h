@@ -335,6 +335,12 @@ UObject* ConstructNative(const FObjectInitializer& Initializer)
     return ConstructNativeWith<T>(Initializer, Abstract(), TakesInitializer());
 }
 
+// An object class complete here; an incomplete one is not asked about its bases.
+template <typename T>
+struct TIsObjectClass : std::conditional_t<TIsComplete<T>::value, std::is_base_of<UObject, T>, std::false_type>
+{
+};
+
 // What a property of type T references, set up once it is made: the collector clears references
 // to complete object types, and component references are instanced.
 template <typename T, typename = void>
@@ -343,12 +349,12 @@ struct TReferenceSetup
     static void Apply(UProperty*) {}
 };
 template <typename T>
-struct TReferenceSetup<TArray<T*>, std::enable_if_t<TIsComplete<T>::value && std::is_base_of<UObject, T>::value>>
+struct TReferenceSetup<TArray<T*>, std::enable_if_t<TIsObjectClass<T>::value>>
 {
     static void Apply(UProperty* Property) { Property->ReferenceClearer = &ClearObjectReferences<TArray<T*>>; }
 };
 template <typename T>
-struct TReferenceSetup<T*, std::enable_if_t<TIsComplete<T>::value && std::is_base_of<UObject, T>::value>>
+struct TReferenceSetup<T*, std::enable_if_t<TIsObjectClass<T>::value>>
 {
     static void Apply(UProperty* Property)
     {

@@ -2,7 +2,7 @@
 
 #include "HAL/Platform.h"
 #include "UObject/NameTypes.h"
-#include "UObject/WeakObjectPtr.h"
+#include "UObject/WeakObjectPtrTemplates.h"
 
 #include <algorithm>
 #include <functional>
