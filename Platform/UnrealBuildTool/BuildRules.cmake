@@ -39,20 +39,33 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "The module rules fail:\n${out}")
 endif()
 include(${CMAKE_BINARY_DIR}/BuildRules.cmake)
+# And for a game: the configuration a project ships, without the editor's modules (UBT_Game_...).
+execute_process(
+  COMMAND ${QUORVEL_MONO} ${QUORVEL_RULES_CHECK} --target Game --platform Linux --prefix UBT_Game_
+    --modules "${QUORVEL_ENGINE_MODULES}" --cmake ${CMAKE_BINARY_DIR}/BuildRulesGame.cmake ${QUORVEL_RULES_FILES}
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "The module rules fail for a game:\n${out}")
+endif()
+include(${CMAKE_BINARY_DIR}/BuildRulesGame.cmake)
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUORVEL_UBT_SOURCES} ${QUORVEL_RULES_FILES})
 
 # Gives TARGET what the rules of MODULE say: the modules it depends on (public ones pass on to its
-# dependents, private ones do not) and its definitions.
+# dependents, private ones do not) and its definitions; for a game with PREFIX UBT_Game_.
 function(quorvel_apply_rules TARGET MODULE)
+  set(prefix UBT_)
+  if(ARGC GREATER 2)
+    set(prefix ${ARGV2})
+  endif()
   foreach(scope Public Private)
     string(TOUPPER ${scope} keyword)
-    foreach(dependency ${UBT_${MODULE}_${scope}DependencyModuleNames})
+    foreach(dependency ${${prefix}${MODULE}_${scope}DependencyModuleNames})
       if(NOT DEFINED QUORVEL_MODULE_TARGET_${dependency})
         message(FATAL_ERROR "${MODULE}.Build.cs depends on ${dependency}, which the stand-in does not have")
       endif()
       target_link_libraries(${TARGET} ${keyword} ${QUORVEL_MODULE_TARGET_${dependency}})
     endforeach()
-    target_compile_definitions(${TARGET} ${keyword} ${UBT_${MODULE}_${scope}Definitions})
+    target_compile_definitions(${TARGET} ${keyword} ${${prefix}${MODULE}_${scope}Definitions})
   endforeach()
   quorvel_module_language(${TARGET} ${MODULE})
 endfunction()

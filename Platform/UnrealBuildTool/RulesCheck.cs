@@ -2,11 +2,11 @@
 // that every *.Build.cs compiles against 4.21's rules surface, and the module lists the CMake build
 // takes from them, so a dependency a Build.cs lacks is missing here too.
 //
-//   mono RulesCheck.exe [--target Editor|Game|Server] [--platform Win64|Linux] [--cmake FILE]
+//   mono RulesCheck.exe [--target Editor|Game|Server] [--platform Win64|Linux] [--cmake FILE] [--prefix P]
 //                       [--modules KNOWN;LIST] FILE.Build.cs...
 //
 // The rules files given must be the ones compiled into this program. With --cmake, FILE receives
-// set() lines for each module. Status 1 with the reason when a rule breaks what UBT 4.21 requires.
+// set() lines for each module, their variables named P<Module>_<List> (P: UBT_ unless given). Status 1 with the reason when a rule breaks what UBT 4.21 requires.
 using System;
 using System.Collections.Generic;
 using System.IO;
@@ -30,6 +30,7 @@ namespace UnrealBuildTool
 			var Type = TargetType.Editor;
 			var Platform = UnrealTargetPlatform.Win64;
 			string CMakeFile = null;
+			string Prefix = "UBT_";
 			HashSet<string> Known = null;
 			var Files = new List<string>();
 			for (int i = 0; i < Args.Length; i++)
@@ -37,6 +38,7 @@ namespace UnrealBuildTool
 				if (Args[i] == "--target" && i + 1 < Args.Length) { Type = (TargetType)Enum.Parse(typeof(TargetType), Args[++i]); }
 				else if (Args[i] == "--platform" && i + 1 < Args.Length) { Platform = (UnrealTargetPlatform)Enum.Parse(typeof(UnrealTargetPlatform), Args[++i]); }
 				else if (Args[i] == "--cmake" && i + 1 < Args.Length) { CMakeFile = Args[++i]; }
+				else if (Args[i] == "--prefix" && i + 1 < Args.Length) { Prefix = Args[++i]; }
 				else if (Args[i] == "--modules" && i + 1 < Args.Length) { Known = new HashSet<string>(Args[++i].Split(new[] { ';' }, StringSplitOptions.RemoveEmptyEntries)); }
 				else if (Args[i].EndsWith(".Build.cs")) { Files.Add(Path.GetFullPath(Args[i])); }
 				else { return Fail("unknown argument '" + Args[i] + "'"); }
@@ -96,7 +98,7 @@ namespace UnrealBuildTool
 					{
 						Console.WriteLine("  {0}: {1}", Label, string.Join(", ", Items));
 					}
-					Text.AppendFormat("set(UBT_{0}_{1} \"{2}\")\n", Pair.Key, Label, string.Join(";", Items.Select(Item => Item.Replace("\\", "/").Replace("\"", "\\\""))));
+					Text.AppendFormat("set({3}{0}_{1} \"{2}\")\n", Pair.Key, Label, string.Join(";", Items.Select(Item => Item.Replace("\\", "/").Replace("\"", "\\\""))), Prefix);
 				};
 				Show("PublicDependencyModuleNames", M.PublicDependencyModuleNames);
 				Show("PrivateDependencyModuleNames", M.PrivateDependencyModuleNames);
@@ -105,7 +107,7 @@ namespace UnrealBuildTool
 				Show("PublicSystemIncludePaths", M.PublicSystemIncludePaths);
 				Show("PublicAdditionalLibraries", M.PublicAdditionalLibraries);
 				Show("Flags", new[] { "Type=" + M.Type, "bEnableExceptions=" + M.bEnableExceptions, "bUseRTTI=" + M.bUseRTTI });
-				Text.AppendFormat("set(UBT_{0}_bEnableExceptions {1})\nset(UBT_{0}_bUseRTTI {2})\n", Pair.Key, M.bEnableExceptions ? "ON" : "OFF", M.bUseRTTI ? "ON" : "OFF");
+				Text.AppendFormat("set({3}{0}_bEnableExceptions {1})\nset({3}{0}_bUseRTTI {2})\n", Pair.Key, M.bEnableExceptions ? "ON" : "OFF", M.bUseRTTI ? "ON" : "OFF", Prefix);
 			}
 			if (CMakeFile != null)
 			{

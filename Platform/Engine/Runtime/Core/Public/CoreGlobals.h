@@ -5,7 +5,11 @@
 
 class FConfigCacheIni;
 
+#if WITH_EDITORONLY_DATA
 extern bool GIsEditor;
+#else
+#define GIsEditor false
+#endif
 extern bool GIsPlayInEditorWorld;
 extern bool GIsRequestingExit;
 extern FConfigCacheIni* GConfig;

@@ -40,8 +40,23 @@ typedef uintptr_t UPTRINT;
 #define PLATFORM_WINDOWS 0
 #define PLATFORM_LINUX 1
 #endif
+// What the build target is, as UnrealBuildTool says it: the stand-in runs as an editor build; the
+// game's configuration is compiled (not run) with these set to 0 and UE_GAME to 1.
+#ifndef WITH_EDITOR
 #define WITH_EDITOR 1
-#define WITH_EDITORONLY_DATA 1
+#endif
+#ifndef WITH_EDITORONLY_DATA
+#define WITH_EDITORONLY_DATA WITH_EDITOR
+#endif
+#ifndef UE_EDITOR
+#define UE_EDITOR WITH_EDITOR
+#endif
+#ifndef UE_GAME
+#define UE_GAME 0
+#endif
+#ifndef UE_SERVER
+#define UE_SERVER 0
+#endif
 #define UE_BUILD_SHIPPING 0
 
 // An API kept for a while after it was replaced: calls warn, and warnings may be errors.

@@ -7,13 +7,21 @@
 // True when the process runs as a game (-game, or not the editor).
 inline bool IsRunningGame()
 {
+#if UE_EDITOR
     extern int32 StaticGameCheck();
     return StaticGameCheck() == 1;
+#else
+    return UE_GAME != 0;
+#endif
 }
 
 // True when the process runs as a dedicated server (-server).
 inline bool IsRunningDedicatedServer()
 {
+#if UE_EDITOR
     extern int32 StaticDedicatedServerCheck();
     return StaticDedicatedServerCheck() == 1;
+#else
+    return UE_SERVER != 0;
+#endif
 }

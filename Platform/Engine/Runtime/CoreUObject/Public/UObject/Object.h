@@ -85,8 +85,10 @@ public:
     void SaveConfig();
 
     virtual void PreEditChange(UProperty* PropertyAboutToChange) {}
+#if WITH_EDITOR
     virtual void PostEditChangeProperty(FPropertyChangedEvent& PropertyChangedEvent) {}
     virtual bool CanEditChange(const UProperty* InProperty) const;
+#endif
 
     UFunction* FindFunction(FName Name) const;
     // Runs the script override of a native event, if this object's class has one. Parameters are
