@@ -30,24 +30,22 @@ execute_process(
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "The module rules do not compile against UnrealBuildTool 4.21's rules:\n${out}")
 endif()
-# The stand-in build is an editor build: editor-only modules and code are in.
-execute_process(
-  COMMAND ${QUORVEL_MONO} ${QUORVEL_RULES_CHECK} --target Editor --platform Linux
-    --modules "${QUORVEL_ENGINE_MODULES}" --cmake ${CMAKE_BINARY_DIR}/BuildRules.cmake ${QUORVEL_RULES_FILES}
-  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "The module rules fail:\n${out}")
-endif()
-include(${CMAKE_BINARY_DIR}/BuildRules.cmake)
-# And for a game: the configuration a project ships, without the editor's modules (UBT_Game_...).
-execute_process(
-  COMMAND ${QUORVEL_MONO} ${QUORVEL_RULES_CHECK} --target Game --platform Linux --prefix UBT_Game_
-    --modules "${QUORVEL_ENGINE_MODULES}" --cmake ${CMAKE_BINARY_DIR}/BuildRulesGame.cmake ${QUORVEL_RULES_FILES}
-  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT status EQUAL 0)
-  message(FATAL_ERROR "The module rules fail for a game:\n${out}")
-endif()
-include(${CMAKE_BINARY_DIR}/BuildRulesGame.cmake)
+# The stand-in build is an editor build, its lists named UBT_<Module>_...; a game's (the
+# configuration a project ships, without the editor's modules) are UBT_Game_<Module>_....
+foreach(target Editor Game)
+  set(prefix UBT_)
+  if(target STREQUAL "Game")
+    set(prefix UBT_Game_)
+  endif()
+  execute_process(
+    COMMAND ${QUORVEL_MONO} ${QUORVEL_RULES_CHECK} --target ${target} --platform Linux --prefix ${prefix}
+      --modules "${QUORVEL_ENGINE_MODULES}" --cmake ${CMAKE_BINARY_DIR}/BuildRules${target}.cmake ${QUORVEL_RULES_FILES}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "The module rules fail for the ${target} target:\n${out}")
+  endif()
+  include(${CMAKE_BINARY_DIR}/BuildRules${target}.cmake)
+endforeach()
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QUORVEL_UBT_SOURCES} ${QUORVEL_RULES_FILES})
 
 # Gives TARGET what the rules of MODULE say: the modules it depends on (public ones pass on to its

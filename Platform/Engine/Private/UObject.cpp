@@ -592,14 +592,14 @@ void Collect(bool bUnreachable)
     std::vector<UObject*> Pending;
     for (const auto& Item : Items)
     {
-        if (Item.Object && (Item.bRooted || Item.Object->HasAnyFlags(RF_ClassDefaultObject)))
+        if (bUnreachable && Item.Object && (Item.bRooted || Item.Object->HasAnyFlags(RF_ClassDefaultObject)))
         {
             Pending.push_back(Item.Object);
         }
     }
     std::vector<UObject*> Found;
     TArray<UObject*> Reported;
-    while (bUnreachable && !Pending.empty())
+    while (!Pending.empty())
     {
         UObject* Object = Pending.back();
         Pending.pop_back();

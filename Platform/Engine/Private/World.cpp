@@ -369,6 +369,8 @@ AActor* UGameplayStatics::FinishSpawningActor(AActor* Actor, const FTransform& S
 
 // ---- URendererSettings ----
 
+URendererSettings::URendererSettings() : bGlobalClipPlane(0) {}
+
 void URendererSettings::PostInitProperties()
 {
     UObject::PostInitProperties();

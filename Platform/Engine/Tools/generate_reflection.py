@@ -243,8 +243,15 @@ class Property:
             self.meta["Category"] = unquote(self.values["category"])
         decl = " ".join(decl.split())
         decl = re.split(r"\s*[={]", decl, 1)[0].strip()
-        if ":" in decl.split()[-1] or re.search(r":\s*\d+$", decl):
-            raise GenError("%s: bit-field properties are not supported ('%s')" % (class_name, decl))
+        # A one-bit field (uint32 bFlag : 1), as the engine declares its flags: a bool property
+        # reached through its object, since a bit has no address.
+        self.bitfield = False
+        bits = re.match(r"(.*\S)\s*:\s*(\d+)$", decl)
+        if bits:
+            if bits.group(2) != "1":
+                raise GenError("%s: only one-bit fields can be properties ('%s')" % (class_name, decl))
+            decl = bits.group(1)
+            self.bitfield = True
         m = re.match(r"(.*?)([A-Za-z_]\w*)\s*$", decl)
         if not m:
             raise GenError("%s: cannot read property '%s'" % (class_name, decl))
@@ -445,10 +452,17 @@ def gen_cpp(module, package, headers, parsed):
             for prop in cls.properties:
                 flags = " | ".join("static_cast<uint64>(%s)" % f for f in prop.flags())
                 out.append("        {")
-                out.append("            UProperty* Property = ReflectionStandIn::MakeProperty<decltype(%s::%s)>(%s, %s,"
-                           % (cls.name, prop.name, cpp_string(prop.name), flags))
-                out.append("                [](void* Container) -> void* { return &static_cast<%s*>(static_cast<UObject*>(Container))->%s; });"
-                           % (cls.name, prop.name))
+                if prop.bitfield:
+                    this = "static_cast<%s*>(static_cast<UObject*>(Object))" % cls.name
+                    out.append("            UProperty* Property = ReflectionStandIn::MakeBitProperty(%s, %s," % (cpp_string(prop.name), flags))
+                    out.append("                [](const void* Object) -> bool { return static_cast<const %s*>(static_cast<const UObject*>(Object))->%s != 0; },"
+                               % (cls.name, prop.name))
+                    out.append("                [](void* Object, bool bValue) { %s->%s = bValue ? 1 : 0; });" % (this, prop.name))
+                else:
+                    out.append("            UProperty* Property = ReflectionStandIn::MakeProperty<decltype(%s::%s)>(%s, %s,"
+                               % (cls.name, prop.name, cpp_string(prop.name), flags))
+                    out.append("                [](void* Container) -> void* { return &static_cast<%s*>(static_cast<UObject*>(Container))->%s; });"
+                               % (cls.name, prop.name))
                 for key, value in sorted(prop.meta.items()):
                     out.append("            Property->MetaData.Add(FName(%s), FString(%s));" % (cpp_string(key), cpp_string(value)))
                 out.append("            Class->AddProperty(Property);")

@@ -32,6 +32,9 @@ public:
     // Nulls every object reference the value holds for which Doomed answers true: what the garbage
     // collector does to the references of survivors.
     using FClearReferences = void (*)(void* Value, bool (*Doomed)(const UObject*, void*), void* Context);
+    // A one-bit field has no address: it is read and written through its object.
+    using FBitGet = bool (*)(const void* Object);
+    using FBitSet = void (*)(void* Object, bool bValue);
 
     UProperty(FName InName, EPropertyKind InKind, uint64 InFlags, FAccessor InAccessor, FExport InExport, FImport InImport)
         : PropertyFlags(InFlags), Kind(InKind), Name(InName), Accessor(InAccessor), Exporter(InExport), Importer(InImport)
@@ -51,10 +54,20 @@ public:
     const void* ContainerPtrToValuePtr(const void* Container) const { return Accessor(const_cast<void*>(Container)); }
     bool ExportText_InContainer(const void* Container, FString& Out) const
     {
+        if (BitGet)
+        {
+            Out = BitGet(Container) ? TEXT("True") : TEXT("False");
+            return true;
+        }
         return Exporter(ContainerPtrToValuePtr(Container), Out);
     }
     bool ImportText_InContainer(const FString& Text, void* Container) const
     {
+        if (BitSet)
+        {
+            BitSet(Container, FCString::ToBool(*Text));
+            return true;
+        }
         return Importer(Text, ContainerPtrToValuePtr(Container));
     }
     void ClearReferences_InContainer(void* Container, bool (*Doomed)(const UObject*, void*), void* Context) const
@@ -77,6 +90,8 @@ private:
 
 public:
     FClearReferences ReferenceClearer = nullptr;
+    FBitGet BitGet = nullptr;
+    FBitSet BitSet = nullptr;
 };
 
 struct FPropertyChangedEvent
@@ -367,6 +382,17 @@ struct TReferenceSetup<T*, std::enable_if_t<TIsObjectClass<T>::value>>
         }
     }
 };
+
+// A bool property kept in one bit of its object.
+inline UProperty* MakeBitProperty(const TCHAR* Name, uint64 Flags, UProperty::FBitGet Get, UProperty::FBitSet Set)
+{
+    auto* Property = new UProperty(
+        FName(Name), EPropertyKind::Bool, Flags, [](void*) -> void* { return nullptr; }, [](const void*, FString&) { return false; },
+        [](const FString&, void*) { return false; });
+    Property->BitGet = Get;
+    Property->BitSet = Set;
+    return Property;
+}
 
 template <typename T, typename Accessor>
 UProperty* MakeProperty(const TCHAR* Name, uint64 Flags, Accessor Get)

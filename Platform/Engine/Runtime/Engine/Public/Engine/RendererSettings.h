@@ -12,9 +12,11 @@ class URendererSettings : public UObject
     GENERATED_BODY()
 
 public:
+    URendererSettings();
+
     /** Support global clip plane for Planar Reflections */
     UPROPERTY(EditAnywhere, Category = "Optimizations", meta = (ConsoleVariable = "r.AllowGlobalClipPlane", ConfigRestartRequired = true))
-    bool bGlobalClipPlane = false;
+    uint32 bGlobalClipPlane : 1;
 
     void PostInitProperties() override;
 };
