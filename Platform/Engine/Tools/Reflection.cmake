@@ -11,6 +11,9 @@ function(quorvel_reflection_command MODULE PACKAGE ROOT OUT OUTPUTS_VAR)
   list(APPEND outputs ${OUT}/${MODULE}.gen.cpp)
   add_custom_command(
     OUTPUT ${outputs}
+    # Made anew: a header that left the module must not leave its old output on the path.
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${OUT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${OUT}
     COMMAND ${Python3_EXECUTABLE} ${QUORVEL_REFLECTION_GENERATOR} --module ${MODULE} --package ${PACKAGE} --out ${OUT} --root ${ROOT} ${ARGN}
     DEPENDS ${ARGN} ${QUORVEL_REFLECTION_GENERATOR}
     COMMENT "Generating reflection for ${MODULE}"
