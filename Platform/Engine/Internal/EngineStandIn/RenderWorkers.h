@@ -9,7 +9,10 @@ namespace Renderer
 {
 // Runs Work(Task) for every Task of [0, Tasks) on the calling thread and up to
 // GetWorkerCount() - 1 workers, and returns once all are done. Which thread runs a task is left to
-// chance: a task must write only what no other task writes. Jobs from several threads take turns.
+// chance: a task must write only what no other task writes. Jobs from several threads take turns;
+// a task that asks for a job of its own runs that job's tasks itself. When a task throws, no task
+// starts after it, the call returns once the tasks already running are done, and the first
+// exception is thrown again on the calling thread.
 void ParallelFor(int32_t Tasks, const std::function<void(int32_t Task)>& Work);
 
 // Count threads from the next draw on (the rendering thread counts as one); 0 restores the

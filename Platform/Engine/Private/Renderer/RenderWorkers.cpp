@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -35,7 +36,18 @@ public:
 
     void Run(int32_t Tasks, const std::function<void(int32_t)>& Work)
     {
+        // A task's own job: the pool is taken by the job the task belongs to, so its tasks run
+        // here, one after another.
+        if (bInJob)
+        {
+            for (int32_t Task = 0; Task < Tasks; ++Task)
+            {
+                Work(Task);
+            }
+            return;
+        }
         std::lock_guard<std::mutex> OneJob(JobLock);
+        FInJob Mark;
         int32_t Helpers = std::min(GetWorkerCount(), Tasks) - 1;
         while (static_cast<int32_t>(Threads.size()) < Helpers)
         {
@@ -65,13 +77,22 @@ public:
             Participants = Helpers;
             Busy = Helpers;
             Next = 0;
+            Failure = nullptr;
             ++Generation;
         }
         Wake.notify_all();
         Drain(Work, Tasks);
         std::unique_lock<std::mutex> Guard(Lock);
+        // The job's function lives in the caller's frame: every worker is out of it before this
+        // returns, a failed job included.
         Done.wait(Guard, [this] { return Busy == 0; });
         Job = nullptr;
+        if (Failure)
+        {
+            std::exception_ptr Thrown = Failure;
+            Failure = nullptr;
+            std::rethrow_exception(Thrown);
+        }
     }
 
 private:
@@ -87,12 +108,36 @@ private:
     int32_t Busy = 0;
     bool bStop = false;
     std::atomic<int32_t> Next{0};
+    // The first exception a task of the current job threw.
+    std::exception_ptr Failure;
 
+    // Whether this thread is running a job's tasks.
+    static thread_local bool bInJob;
+    struct FInJob
+    {
+        FInJob() { bInJob = true; }
+        ~FInJob() { bInJob = false; }
+    };
+
+    // Takes tasks until none are left; a task that throws ends the handing out of tasks, and its
+    // exception waits for the caller.
     void Drain(const std::function<void(int32_t)>& Work, int32_t Tasks)
     {
-        for (int32_t Task = Next.fetch_add(1); Task < Tasks; Task = Next.fetch_add(1))
+        try
         {
-            Work(Task);
+            for (int32_t Task = Next.fetch_add(1); Task < Tasks; Task = Next.fetch_add(1))
+            {
+                Work(Task);
+            }
+        }
+        catch (...)
+        {
+            Next = Tasks;
+            std::lock_guard<std::mutex> Guard(Lock);
+            if (!Failure)
+            {
+                Failure = std::current_exception();
+            }
         }
     }
 
@@ -117,7 +162,10 @@ private:
             const std::function<void(int32_t)>& Work = *Job;
             const int32_t Tasks = JobTasks;
             Guard.unlock();
-            Drain(Work, Tasks);
+            {
+                FInJob Mark;
+                Drain(Work, Tasks);
+            }
             Guard.lock();
             if (--Busy == 0)
             {
@@ -126,6 +174,8 @@ private:
         }
     }
 };
+
+thread_local bool FWorkerPool::bInJob = false;
 
 FWorkerPool& Pool()
 {
