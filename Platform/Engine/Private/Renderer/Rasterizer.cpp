@@ -6,13 +6,6 @@
 
 namespace Renderer
 {
-void FDepthBuffer::Reset(int32_t InWidth, int32_t InHeight)
-{
-    Width = InWidth;
-    Height = InHeight;
-    Depth.assign(static_cast<size_t>(InWidth) * static_cast<size_t>(InHeight), std::numeric_limits<float>::infinity());
-}
-
 namespace
 {
 // Up to 3 + 6 vertices after six clip planes, each adding at most one.
@@ -80,9 +73,7 @@ void ClipPolygon(FPolygon& Polygon, TDistance Distance, int32_t NumVaryings)
 
 struct FScreenVertex
 {
-    double X;
-    double Y;
-    // X and Y in 1/256 pixels.
+    // X and Y in 1/256 pixels: the snapped position, from which everything else is derived.
     int64_t FixX;
     int64_t FixY;
     float InvW;
@@ -105,11 +96,20 @@ bool IsTopLeft(const FScreenVertex& A, const FScreenVertex& B)
     return (DY == 0 && DX > 0) || DY < 0;
 }
 
+// The pixel that holds a snapped position's floor and ceiling.
+int32_t FloorPixel(int64_t Fixed)
+{
+    return static_cast<int32_t>(Fixed >> SubpixelBits);
+}
+
+int32_t CeilPixel(int64_t Fixed)
+{
+    return static_cast<int32_t>((Fixed + (int64_t{1} << SubpixelBits) - 1) >> SubpixelBits);
+}
+
 // Front-facing after the swap that two-sided drawing makes; false for a culled or empty triangle.
 bool SetupScreenTriangle(FScreenVertex V0, FScreenVertex V1, FScreenVertex V2, const FRasterState& State, FScreenTriangle& Out)
 {
-    // Which way the triangle faces, and whether it covers anything, from the snapped corners that
-    // decide coverage.
     const int64_t Fixed = FixedArea(V0, V1, V2);
     if (Fixed == 0)
     {
@@ -123,22 +123,22 @@ bool SetupScreenTriangle(FScreenVertex V0, FScreenVertex V1, FScreenVertex V2, c
         }
         std::swap(V1, V2);
     }
-    const double Area = (V1.X - V0.X) * (V2.Y - V0.Y) - (V1.Y - V0.Y) * (V2.X - V0.X);
-    if (!(Area > 0.0))
-    {
-        // A sliver thinner than the snapping, turned over by it: nothing to draw.
-        return false;
-    }
-    Out.MinX = std::max(0, static_cast<int32_t>(std::floor(std::min({V0.X, V1.X, V2.X}))));
-    Out.MaxX = std::min(State.Width - 1, static_cast<int32_t>(std::ceil(std::max({V0.X, V1.X, V2.X}))));
-    Out.MinY = std::max(0, static_cast<int32_t>(std::floor(std::min({V0.Y, V1.Y, V2.Y}))));
-    Out.MaxY = std::min(State.Height - 1, static_cast<int32_t>(std::ceil(std::max({V0.Y, V1.Y, V2.Y}))));
+    Out.MinX = std::max(0, FloorPixel(std::min({V0.FixX, V1.FixX, V2.FixX})));
+    Out.MaxX = std::min(State.Width - 1, CeilPixel(std::max({V0.FixX, V1.FixX, V2.FixX})));
+    Out.MinY = std::max(0, FloorPixel(std::min({V0.FixY, V1.FixY, V2.FixY})));
+    Out.MaxY = std::min(State.Height - 1, CeilPixel(std::max({V0.FixY, V1.FixY, V2.FixY})));
     if (Out.MinX > Out.MaxX || Out.MinY > Out.MaxY)
     {
         return false;
     }
     const FScreenVertex* Corners[3] = {&V0, &V1, &V2};
     constexpr int64_t One = int64_t{1} << SubpixelBits;
+    constexpr double Unit = 1.0 / static_cast<double>(One);
+    // The barycentric of corner C is its opposite edge's function over the area; in pixels:
+    // A·x + B·y + C with x and y in pixels, all from the snapped corners.
+    double EdgeA[3];
+    double EdgeB[3];
+    double EdgeC[3];
     for (int32_t E = 0; E < 3; ++E)
     {
         // Edge E is the one opposite corner E.
@@ -151,21 +151,15 @@ bool SetupScreenTriangle(FScreenVertex V0, FScreenVertex V1, FScreenVertex V2, c
         Out.FixA[E] = A * One;
         Out.FixB[E] = B * One;
         Out.FixC[E] = A * (One / 2 - P.FixX) + B * (One / 2 - P.FixY) - (IsTopLeft(P, Q) ? 0 : 1);
-        Out.EdgeA[E] = -(Q.Y - P.Y);
-        Out.EdgeB[E] = Q.X - P.X;
-        Out.EdgeC[E] = (Q.Y - P.Y) * P.X - (Q.X - P.X) * P.Y;
+        // The same function in pixels: (A·x + B·y − A·Px − B·Py) / 256 with x, y in pixels and
+        // P in 1/256 pixels; exact in doubles for the band's range.
+        EdgeA[E] = static_cast<double>(A) * Unit;
+        EdgeB[E] = static_cast<double>(B) * Unit;
+        EdgeC[E] = -static_cast<double>(A * P.FixX + B * P.FixY) * Unit * Unit;
     }
-    Out.InvArea = 1.0 / Area;
-    // Values over w at each corner, so a pixel needs one weighted sum per value.
-    for (int32_t C = 0; C < 3; ++C)
-    {
-        Out.InvW[C] = Corners[C]->InvW;
-        for (int32_t I = 0; I < State.NumVaryings; ++I)
-        {
-            Out.Over[C][I] = Corners[C]->Varyings[I] * Corners[C]->InvW;
-        }
-    }
-    // The weighted sums as planes: the barycentric of corner C is (A·x + B·y + C) / area.
+    // Twice the area in pixels squared.
+    const double InvArea = 1.0 / (static_cast<double>(std::abs(Fixed)) * Unit * Unit);
+    // The values over w as planes: each the corners' values weighted by their barycentrics.
     for (int32_t Value = 0; Value <= State.NumVaryings; ++Value)
     {
         double X = 0.0;
@@ -173,10 +167,11 @@ bool SetupScreenTriangle(FScreenVertex V0, FScreenVertex V1, FScreenVertex V2, c
         double Constant = 0.0;
         for (int32_t C = 0; C < 3; ++C)
         {
-            const double AtCorner = (Value == 0 ? Out.InvW[C] : Out.Over[C][Value - 1]) * Out.InvArea;
-            X += Out.EdgeA[C] * AtCorner;
-            Y += Out.EdgeB[C] * AtCorner;
-            Constant += Out.EdgeC[C] * AtCorner;
+            const double InvW = Corners[C]->InvW;
+            const double AtCorner = (Value == 0 ? InvW : static_cast<double>(Corners[C]->Varyings[Value - 1] * Corners[C]->InvW)) * InvArea;
+            X += EdgeA[C] * AtCorner;
+            Y += EdgeB[C] * AtCorner;
+            Constant += EdgeC[C] * AtCorner;
         }
         Out.PlaneX[Value] = X;
         Out.PlaneY[Value] = Y;
@@ -220,10 +215,10 @@ int32_t ProjectAndSetUp(const FClipVertex* const* Corners, int32_t Count, const 
             return 0;
         }
         // Within the band but for rounding at its planes; clamped so that no value can overflow.
-        Screen[I].X = std::clamp((static_cast<double>(V.Position[0]) * InvW * 0.5 + 0.5) * State.Width, -Limit, Limit);
-        Screen[I].Y = std::clamp((0.5 - static_cast<double>(V.Position[1]) * InvW * 0.5) * State.Height, -Limit, Limit);
-        Screen[I].FixX = std::llround(Screen[I].X * Scale);
-        Screen[I].FixY = std::llround(Screen[I].Y * Scale);
+        const double X = std::clamp((static_cast<double>(V.Position[0]) * InvW * 0.5 + 0.5) * State.Width, -Limit, Limit);
+        const double Y = std::clamp((0.5 - static_cast<double>(V.Position[1]) * InvW * 0.5) * State.Height, -Limit, Limit);
+        Screen[I].FixX = std::llround(X * Scale);
+        Screen[I].FixY = std::llround(Y * Scale);
         Screen[I].InvW = InvW;
         Screen[I].Varyings = V.Varyings;
     }
@@ -287,8 +282,4 @@ int32_t SetupTriangle(const FClipVertex& A, const FClipVertex& B, const FClipVer
     return ProjectAndSetUp(Corners, Polygon.Count, State, Out);
 }
 
-int32_t SetupTriangles(const FClipVertex Vertices[3], const FRasterState& State, FScreenTriangle Out[MaxSetupTriangles])
-{
-    return SetupTriangle(Vertices[0], Vertices[1], Vertices[2], State, Out);
-}
 } // namespace Renderer
