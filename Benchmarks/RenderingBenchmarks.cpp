@@ -5,6 +5,7 @@
 // the video input's grid and the viewfinder's picture are in it), captured at four sizes with
 // one thread and two, beside Mesa's llvmpipe drawing the same triangles with the same shading.
 #include "DemoScene.h"
+#include "DemoSession.h"
 #include "LlvmpipeReference.h"
 #include "TestSupport.h"
 
@@ -192,188 +193,33 @@ BENCHMARK(BM_SceneCapture1280x720)->Unit(benchmark::kMillisecond)->Iterations(20
 
 namespace
 {
-// The demo's setting as the service lists it, without the steps that later change it: one camera
-// at the front with the video input projected into it, the video input, the viewfinder, the
-// headset.
-const char* const SessionScenario = R"({"steps": [
-  {"at": 0.1, "call": "UpdateCameraMetadata", "cameras": [
-    {"identifier": "cam_front", "fieldOfView": 60.0,
-     "currentPosition": {"x": 0.0, "y": 1.6, "z": -2.5}, "currentRotation": {"w": 1.0, "x": 0.0, "y": 0.0, "z": 0.0},
-     "renderResolutionWidth": 640, "renderResolutionHeight": 360, "renderFramerate": 30,
-     "usesForeground": true, "usesFullRender": true, "videoInputIds": ["webcam_1"]}]},
-  {"at": 0.1, "call": "UpdateVideoInputMetadata", "videoInputs": [
-    {"identifier": "webcam_1", "fieldOfView": 44.0,
-     "currentPosition": {"x": 0.0, "y": 1.0, "z": -2.5}, "currentRotation": {"w": 1.0, "x": 0.0, "y": 0.0, "z": 0.0},
-     "projectToUser": false, "projectToCameras": ["cam_front"]}]},
-  {"at": 0.1, "call": "UpdateViewfinderMetadata", "viewfinders": [
-    {"identifier": "monitor", "currentPosition": {"x": -1.3, "y": 1.9, "z": 1.5},
-     "currentRotation": {"w": 0.0, "x": 0.0, "y": 1.0, "z": 0.0}, "currentScale": {"x": 0.9, "y": 0.9, "z": 0.9}}]},
-  {"at": 0.1, "call": "UpdateTrackedObjectMetadata", "trackedObjects": [
-    {"identifier": "hmd", "objectType": 1, "connected": true,
-     "position": {"x": 0.0, "y": 1.7, "z": 0.0}, "rotation": {"w": 1.0, "x": 0.0, "y": 0.0, "z": 0.0}}]}]})";
-
-// How many triangles a material draws in the scene, and the widest texture it reads.
-void CountScene(const Renderer::FCaptureGeometry& Scene, const char* Material, size_t& Triangles, int32_t& TextureWidth)
-{
-    Triangles = 0;
-    TextureWidth = 0;
-    for (const Renderer::FCapturePrimitive& Primitive : Scene.Primitives)
-    {
-        if (Primitive.Material.Path.find(Material) != std::string::npos)
-        {
-            Triangles += Primitive.Indices.size() / 3;
-            for (const Renderer::FCaptureTexture& Texture : Primitive.Material.Textures)
-            {
-                TextureWidth = std::max(TextureWidth, Texture.Width);
-            }
-        }
-    }
-}
-
-// The demo level with the plugin active against a real service playing the setting above,
-// ticked until the video input's grid and the viewfinder's picture have come.
-struct FDemoSession
-{
-    FTestEngine Engine;
-    FTempDir Work;
-    std::unique_ptr<FServiceProcess> Service;
-    USceneCaptureComponent2D* Capture = nullptr;
-    bool bReady = false;
-
-    FDemoSession()
-    {
-        QuorvelDemo::BuildDemoScene(Engine.World());
-        Engine.World()->SpawnActor<AQuorvelSdkActor>();
-        Engine.World()->BeginPlay();
-        WriteFile(Work / "scenario.json", SessionScenario);
-        Service = std::make_unique<FServiceProcess>(std::vector<std::string>{"--scenario", Work / "scenario.json"});
-        Service->WaitUntilRunning();
-        AActor* Camera = Engine.World()->SpawnActor<AActor>();
-        Capture = NewObject<USceneCaptureComponent2D>(Camera);
-        Camera->SetRootComponent(Capture);
-        Capture->RegisterComponent();
-        Capture->bCaptureEveryFrame = false;
-        Capture->CaptureSource = SCS_FinalColorLDR;
-        Capture->FOVAngle = 90.0f;
-        // The front camera's place, as its full layer is made: graded as the player's view.
-        Capture->SetWorldLocationAndRotation(FVector(-250.0f, 0.0f, 160.0f), FQuat::Identity);
-        Capture->PostProcessSettings.bOverride_AutoExposureBias = true;
-        Capture->PostProcessSettings.AutoExposureBias = 0.3f;
-        Capture->PostProcessSettings.bOverride_ColorSaturation = true;
-        Capture->PostProcessSettings.ColorSaturation = FVector4(1.0f, 1.0f, 1.0f, 1.25f);
-        Capture->PostProcessBlendWeight = 1.0f;
-        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!bReady && std::chrono::steady_clock::now() < Deadline)
-        {
-            Engine.Tick(5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            size_t Grid = 0;
-            size_t Screen = 0;
-            int32_t VideoWidth = 0;
-            int32_t PictureWidth = 0;
-            const Renderer::FCaptureGeometry Scene = Geometry();
-            CountScene(Scene, "/ProjectVideo.", Grid, VideoWidth);
-            CountScene(Scene, "/DisplayViewfinder.", Screen, PictureWidth);
-            bReady = Grid > 1000 && VideoWidth > 1 && PictureWidth > 1;
-        }
-        // The service writes its video into shared memory as it plays: paused, every draw below
-        // sees the same pictures.
-        Service->Signal(SIGSTOP);
-    }
-
-    ~FDemoSession() { Service->Signal(SIGCONT); }
-
-    // What the capture draws, without the camera's own cutoff plane (a full layer has none).
-    Renderer::FCaptureGeometry Geometry()
-    {
-        Capture->HiddenActors.Empty();
-        for (UForegroundCutoffMeshComponent* Cutoff : UForegroundCutoffMeshComponent::Active)
-        {
-            Capture->HiddenActors.Add(Cutoff->GetOwner());
-        }
-        return Renderer::GatherCaptureGeometry(*Capture);
-    }
-};
-
 double Median(std::vector<double> Values)
 {
     std::sort(Values.begin(), Values.end());
     return Values.empty() ? 0.0 : Values[Values.size() / 2];
 }
 
-// The capture's pixels as floats, top row first.
-std::vector<float> ReadTarget(UTextureRenderTarget2D* Target, int32_t Width, int32_t Height)
-{
-    FlushRenderingCommands();
-    auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
-    D3D11StandIn::FinishQueuedWork(Device);
-    auto* Texture = static_cast<ID3D11Texture2D*>(Target->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
-    unsigned Pitch = 0;
-    const uint8* Pixels = D3D11StandIn::TexturePixels(Texture, &Pitch);
-    const FMaterialTexture Read(Pixels, Pitch, Width, Height, DXGI_FORMAT_R16G16B16A16_FLOAT);
-    std::vector<float> Out;
-    Out.reserve(static_cast<size_t>(Width) * static_cast<size_t>(Height) * 4);
-    for (int32_t Y = 0; Y < Height; ++Y)
-    {
-        for (int32_t X = 0; X < Width; ++X)
-        {
-            const FLinearColor C = Read.Load(X, Y);
-            Out.insert(Out.end(), {C.R, C.G, C.B, C.A});
-        }
-    }
-    return Out;
-}
-
-// With QUORVEL_BENCHMARK_IMAGES set to a folder, both renderers' pictures go there as PNG, to be
-// looked at side by side.
-void WriteImage(const char* Name, const std::vector<float>& Pixels, int32_t Width, int32_t Height)
-{
-    const char* Folder = std::getenv("QUORVEL_BENCHMARK_IMAGES");
-    if (!Folder)
-    {
-        return;
-    }
-    std::vector<uint8_t> Bytes;
-    for (const float V : Pixels)
-    {
-        Bytes.push_back(static_cast<uint8_t>(std::lround(std::clamp(V, 0.0f, 1.0f) * 255.0f)));
-    }
-    png_image Image{};
-    Image.version = PNG_IMAGE_VERSION;
-    Image.width = static_cast<png_uint_32>(Width);
-    Image.height = static_cast<png_uint_32>(Height);
-    Image.format = PNG_FORMAT_RGBA;
-    const std::string Path = std::string(Folder) + "/" + Name + ".png";
-    if (!png_image_write_to_file(&Image, Path.c_str(), 0, Bytes.data(), 0, nullptr))
-    {
-        std::fprintf(stderr, "cannot write %s\n", Path.c_str());
-    }
-}
-
-// Pixels whose colour differs by more than 2/255 in a channel (the pictures are tone mapped into
-// 0..1), or whose coverage differs.
-size_t DifferingPixels(const std::vector<float>& A, const std::vector<float>& B)
-{
-    size_t Count = 0;
-    for (size_t I = 0; I + 3 < A.size() && I + 3 < B.size(); I += 4)
-    {
-        bool bDiffers = std::abs(A[I + 3] - B[I + 3]) > 0.5f;
-        for (size_t C = 0; C < 3; ++C)
-        {
-            bDiffers |= std::abs(A[I + C] - B[I + C]) > 2.0f / 255.0f;
-        }
-        Count += bDiffers;
-    }
-    return Count;
-}
 } // namespace
 
-// The demo's real scene at each size, one thread against one and two against two: the medians
-// of this renderer's captures (with its setup and tile phases) and of llvmpipe's draws of the
-// same triangles, the ratio of llvmpipe's time to ours, and how many pixels differ.
+// The spread of a set of figures: its least and greatest.
+struct FFigures
+{
+    std::vector<double> Values;
+    double Median() const { return ::Median(Values); }
+    double Least() const { return Values.empty() ? 0.0 : *std::min_element(Values.begin(), Values.end()); }
+    double Most() const { return Values.empty() ? 0.0 : *std::max_element(Values.begin(), Values.end()); }
+};
+
+// The demo's real scene at each size, one thread against one and two against two. Each run draws
+// it three times in turn: a capture by this renderer (each on its own, sharing nothing with the
+// one before), llvmpipe as the scene is submitted (every fragment that passes the early depth
+// test shaded: the same output), and llvmpipe with a depth pre-pass (each visible pixel shaded
+// once, as this renderer shades: the same work). Medians of the runs with their least and
+// greatest, the ratios of the medians, and how many pixels differ.
 static void BM_DemoSceneAgainstLlvmpipe(benchmark::State& State)
 {
-    constexpr int Runs = 31;
+    const char* RunsText = std::getenv("QUORVEL_LLVMPIPE_RUNS");
+    const int Runs = std::max(5, RunsText ? std::atoi(RunsText) : 15);
     const int32_t Sizes[][2] = {{640, 480}, {960, 540}, {1280, 720}, {1920, 1080}};
     for (auto _ : State)
     {
@@ -392,10 +238,11 @@ static void BM_DemoSceneAgainstLlvmpipe(benchmark::State& State)
         size_t Grid = 0;
         int32_t VideoWidth = 0;
         CountScene(Scene, "/ProjectVideo.", Grid, VideoWidth);
-        std::printf("\nThe demo's scene: %zu triangles in %zu primitives (the video input's grid %zu, its image %d wide)\n", Triangles,
-                    Scene.Primitives.size(), Grid, VideoWidth);
-        std::printf("%-10s %-7s %9s %9s %9s %12s %7s %16s\n", "size", "threads", "ours ms", "setup ms", "tiles ms", "llvmpipe ms", "ratio",
-                    "pixels differ");
+        std::printf("\nThe demo's scene: %zu triangles in %zu primitives (the video input's grid %zu, its image %d wide); %d runs each, "
+                    "taken in turn\n",
+                    Triangles, Scene.Primitives.size(), Grid, VideoWidth, Runs);
+        std::printf("%-9s %-3s %-22s %-9s %-22s %-22s %-7s %-7s %s\n", "size", "thr", "ours ms (least-most)", "setup ms",
+                    "llvmpipe ms", "llvmpipe+prepass ms", "ratio", "ratio+p", "pixels differ (coverage; off edges)");
         std::string ReferenceName;
         for (const int Threads : {1, 2})
         {
@@ -419,10 +266,10 @@ static void BM_DemoSceneAgainstLlvmpipe(benchmark::State& State)
                 Session.Capture->TextureTarget = Target;
                 // The same field of view llvmpipe is given.
                 Session.Capture->FOVAngle = Scene.HorizontalFOV;
-                std::vector<double> Ours;
-                std::vector<double> Setup;
-                std::vector<double> Tiles;
-                std::vector<double> TheirTimes;
+                FFigures Ours;
+                FFigures Setup;
+                FFigures Theirs;
+                FFigures TheirsPrePass;
                 int32_t Shared = 0;
                 for (int Run = 0; Run < Runs; ++Run)
                 {
@@ -434,37 +281,46 @@ static void BM_DemoSceneAgainstLlvmpipe(benchmark::State& State)
                     const auto Start = std::chrono::steady_clock::now();
                     Session.Capture->CaptureScene();
                     FlushRenderingCommands();
-                    Ours.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count());
+                    Ours.Values.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count() * 1e3);
                     const Renderer::FPhaseTimes Phases = Renderer::TakePhaseTimes();
                     Shared += Phases.SharedTriangles;
-                    Setup.push_back(Phases.SetupSeconds);
-                    Tiles.push_back(Phases.TileSeconds);
-                    TheirTimes.push_back(Reference.Draw(Width, Height));
+                    Setup.Values.push_back(Phases.SetupSeconds * 1e3);
+                    Theirs.Values.push_back(Reference.Draw(Width, Height, false) * 1e3);
+                    TheirsPrePass.Values.push_back(Reference.Draw(Width, Height, true) * 1e3);
                 }
                 if (Shared != 0)
                 {
                     State.SkipWithError("a capture shared the one before's work: the figures would not compare equal work");
                     return;
                 }
-                const std::vector<float> Mine = ReadTarget(Target, Width, Height);
-                const std::vector<float> Theirs = Reference.ReadPixels();
-                const size_t Differ = DifferingPixels(Mine, Theirs);
-                const std::string Name = std::to_string(Width) + "x" + std::to_string(Height) + "-" + std::to_string(Threads);
-                WriteImage(("ours-" + Name).c_str(), Mine, Width, Height);
-                WriteImage(("llvmpipe-" + Name).c_str(), Theirs, Width, Height);
                 Session.Capture->TextureTarget = nullptr;
                 Target->RemoveFromRoot();
-                const double OursMs = Median(Ours) * 1e3;
-                const double TheirsMs = Median(TheirTimes) * 1e3;
+                const std::vector<float> Mine = Session.CaptureAt(Width, Height);
+                Reference.Draw(Width, Height, false);
+                const std::vector<float> Submitted = Reference.ReadPixels();
+                Reference.Draw(Width, Height, true);
+                const std::vector<float> PrePassed = Reference.ReadPixels();
+                const FPictureComparison Compared = ComparePictures(Mine, Submitted, Width, Height);
+                const FPictureComparison Passes = ComparePictures(Submitted, PrePassed, Width, Height);
+                const std::string Name = std::to_string(Width) + "x" + std::to_string(Height) + "-" + std::to_string(Threads);
+                WriteImage("ours-" + Name, Mine, Width, Height);
+                WriteImage("llvmpipe-" + Name, Submitted, Width, Height);
                 char Label[32];
                 std::snprintf(Label, sizeof Label, "%dx%d", Width, Height);
-                std::printf("%-10s %-7d %9.2f %9.2f %9.2f %12.2f %6.2fx %8zu (%.2f%%)\n", Label, Threads, OursMs, Median(Setup) * 1e3,
-                            Median(Tiles) * 1e3, TheirsMs, TheirsMs / OursMs, Differ,
-                            100.0 * static_cast<double>(Differ) / (static_cast<double>(Width) * Height));
+                char Columns[3][48];
+                const FFigures* Sets[3] = {&Ours, &Theirs, &TheirsPrePass};
+                for (int I = 0; I < 3; ++I)
+                {
+                    std::snprintf(Columns[I], sizeof Columns[I], "%.2f (%.2f-%.2f)", Sets[I]->Median(), Sets[I]->Least(), Sets[I]->Most());
+                }
+                std::printf("%-9s %-3d %-22s %-9.2f %-22s %-22s %5.2fx  %5.2fx  %zu of %zu (%zu; %zu)%s\n", Label, Threads, Columns[0],
+                            Setup.Median(), Columns[1], Columns[2], Theirs.Median() / Ours.Median(), TheirsPrePass.Median() / Ours.Median(),
+                            Compared.Differ, Compared.Pixels, Compared.CoverageDiffers, Compared.DifferOffEdges,
+                            Passes.Differ == 0 ? "" : " (llvmpipe's two ways differ!)");
                 if (Width == 1280 && Threads == 2)
                 {
-                    State.counters["ours_ms_1280x720_2"] = OursMs;
-                    State.counters["llvmpipe_ms_1280x720_2"] = TheirsMs;
+                    State.counters["ours_ms_1280x720_2"] = Ours.Median();
+                    State.counters["llvmpipe_ms_1280x720_2"] = Theirs.Median();
                 }
             }
         }

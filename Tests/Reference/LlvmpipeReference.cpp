@@ -22,6 +22,8 @@ layout(location = 2) in vec2 UV;
 out vec3 World;
 out vec3 WorldNormal;
 out vec2 TexCoord;
+// The depth pass and the colour pass must place every fragment alike.
+invariant gl_Position;
 void main()
 {
     World = Position;
@@ -33,10 +35,10 @@ void main()
 
 // The renderer's shading, term by term: the demo's materials (painted and lit, a glowing lamp,
 // the video projection cut by its coverage, a viewfinder's picture), sun and sky light, height
-// fog, then the view's grading and the film curve.
-const char* const FragmentShader = R"(#version 300 es
+// fog, then the view's grading and the film curve. Compiled once per material, KIND defined
+// before it; with DEPTH_ONLY, only what decides coverage.
+const char* const FragmentShader = R"(
 precision highp float;
-uniform int Kind;
 uniform vec4 Color;
 uniform float Checker;
 uniform sampler2D Picture;
@@ -68,42 +70,36 @@ void main()
 {
     vec3 Base = vec3(0.0);
     vec3 Emissive = vec3(0.0);
-    bool Unlit = Kind != 0;
-    if (Kind == 0)
+#if KIND == 0
+    vec3 Cells = floor(World / 50.0);
+    int Cell = int(Cells.x) + int(Cells.y) + int(Cells.z);
+    float Shade = (Checker > 0.0 && (Cell & 1) == 0) ? 1.0 - Checker : 1.0;
+    Base = Color.rgb * Shade;
+#elif KIND == 1
+    Emissive = Color.rgb;
+#elif KIND == 2
+    vec4 Video = texture(Picture, TexCoord);
+    if (Video.a < 0.5)
     {
-        vec3 Cells = floor(World / 50.0);
-        int Cell = int(Cells.x) + int(Cells.y) + int(Cells.z);
-        float Shade = (Checker > 0.0 && (Cell & 1) == 0) ? 1.0 - Checker : 1.0;
-        Base = Color.rgb * Shade;
+        discard;
     }
-    else if (Kind == 1)
-    {
-        Emissive = Color.rgb;
-    }
-    else if (Kind == 2)
-    {
-        vec4 Video = texture(Picture, TexCoord);
-        if (Video.a < 0.5)
-        {
-            discard;
-        }
-        Emissive = Video.rgb / Video.a;
-    }
-    else
-    {
-        Emissive = texture(Picture, vec2(TexCoord.y, 1.0 - TexCoord.x)).rgb;
-    }
+    Emissive = Video.rgb / Video.a;
+#else
+    Emissive = texture(Picture, vec2(TexCoord.y, 1.0 - TexCoord.x)).rgb;
+#endif
+#ifdef DEPTH_ONLY
+    Result = vec4(0.0);
+#else
     vec3 C = Emissive;
-    if (!Unlit)
+#if KIND == 0
+    vec3 N = normalize(WorldNormal);
+    vec3 Light = Lit ? Ambient : vec3(1.0);
+    if (Lit && HasSun)
     {
-        vec3 N = normalize(WorldNormal);
-        vec3 Light = Lit ? Ambient : vec3(1.0);
-        if (Lit && HasSun)
-        {
-            Light += SunColor * max(0.0, -dot(N, SunDirection));
-        }
-        C += Base * Light;
+        Light += SunColor * max(0.0, -dot(N, SunDirection));
     }
+    C += Base * Light;
+#endif
     if (Fog)
     {
         float Density = FogDensity * exp(-FogFalloff * max(World.z - FogHeight, 0.0));
@@ -118,13 +114,17 @@ void main()
         C = ToneMap(C * Gain);
     }
     Result = vec4(C, 1.0);
+#endif
 }
 )";
 
-GLuint Compile(GLenum Type, const char* Source, std::string& Error)
+constexpr int Kinds = 4;
+
+GLuint Compile(GLenum Type, const std::string& Source, std::string& Error)
 {
     const GLuint Shader = glCreateShader(Type);
-    glShaderSource(Shader, 1, &Source, nullptr);
+    const char* Text = Source.c_str();
+    glShaderSource(Shader, 1, &Text, nullptr);
     glCompileShader(Shader);
     GLint Ok = 0;
     glGetShaderiv(Shader, GL_COMPILE_STATUS, &Ok);
@@ -135,6 +135,26 @@ GLuint Compile(GLenum Type, const char* Source, std::string& Error)
         Error = std::string("shader: ") + Log;
     }
     return Shader;
+}
+
+// A program of the vertex shader and the fragment shader for one kind of material.
+GLuint Link(GLuint Vertex, int Kind, bool bDepthOnly, std::string& Error)
+{
+    const std::string Source =
+        "#version 300 es\n#define KIND " + std::to_string(Kind) + "\n" + (bDepthOnly ? "#define DEPTH_ONLY\n" : "") + FragmentShader;
+    const GLuint Fragment = Compile(GL_FRAGMENT_SHADER, Source, Error);
+    const GLuint Program = glCreateProgram();
+    glAttachShader(Program, Vertex);
+    glAttachShader(Program, Fragment);
+    glLinkProgram(Program);
+    glDeleteShader(Fragment);
+    GLint Linked = 0;
+    glGetProgramiv(Program, GL_LINK_STATUS, &Linked);
+    if (!Linked && Error.empty())
+    {
+        Error = "the shaders do not link";
+    }
+    return Program;
 }
 
 int MaterialKind(const std::string& Path)
@@ -159,7 +179,9 @@ struct FLlvmpipeReference::FState
 {
     EGLDisplay Display = EGL_NO_DISPLAY;
     EGLContext Context = EGL_NO_CONTEXT;
-    GLuint Program = 0;
+    // Per kind of material: its shading, and what decides its coverage.
+    GLuint Programs[Kinds] = {};
+    GLuint DepthPrograms[Kinds] = {};
     GLuint Framebuffer = 0;
     GLuint ColorBuffer = 0;
     GLuint DepthBuffer = 0;
@@ -217,17 +239,12 @@ FLlvmpipeReference::FLlvmpipeReference(int Threads) : State(std::make_unique<FSt
     }
     Name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     const GLuint Vertex = Compile(GL_VERTEX_SHADER, VertexShader, Failure);
-    const GLuint Fragment = Compile(GL_FRAGMENT_SHADER, FragmentShader, Failure);
-    State->Program = glCreateProgram();
-    glAttachShader(State->Program, Vertex);
-    glAttachShader(State->Program, Fragment);
-    glLinkProgram(State->Program);
-    GLint Linked = 0;
-    glGetProgramiv(State->Program, GL_LINK_STATUS, &Linked);
-    if (!Linked && Failure.empty())
+    for (int Kind = 0; Kind < Kinds; ++Kind)
     {
-        Failure = "the shaders do not link";
+        State->Programs[Kind] = Link(Vertex, Kind, false, Failure);
+        State->DepthPrograms[Kind] = Link(Vertex, Kind, true, Failure);
     }
+    glDeleteShader(Vertex);
 }
 
 FLlvmpipeReference::~FLlvmpipeReference()
@@ -245,7 +262,11 @@ FLlvmpipeReference::~FLlvmpipeReference()
             glDeleteFramebuffers(1, &State->Framebuffer);
             glDeleteRenderbuffers(1, &State->ColorBuffer);
             glDeleteRenderbuffers(1, &State->DepthBuffer);
-            glDeleteProgram(State->Program);
+            for (int Kind = 0; Kind < Kinds; ++Kind)
+            {
+                glDeleteProgram(State->Programs[Kind]);
+                glDeleteProgram(State->DepthPrograms[Kind]);
+            }
             eglMakeCurrent(State->Display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
             eglDestroyContext(State->Display, State->Context);
         }
@@ -315,7 +336,7 @@ void FLlvmpipeReference::Load(const Renderer::FCaptureGeometry& Scene)
     }
 }
 
-double FLlvmpipeReference::Draw(int Width, int Height)
+double FLlvmpipeReference::Draw(int Width, int Height, bool bDepthPrePass)
 {
     if (!Failure.empty())
     {
@@ -373,7 +394,6 @@ double FLlvmpipeReference::Draw(int Width, int Height)
     // seen in GL's own convention (positive area anticlockwise), they have negative area.
     glFrontFace(GL_CW);
     glCullFace(GL_BACK);
-    glUseProgram(State->Program);
 
     // World to clip as the renderer projects: x right, y up, w the depth along the view; z
     // from the near plane to infinity.
@@ -394,46 +414,66 @@ double FLlvmpipeReference::Draw(int Width, int Height)
         Matrix[Column * 4 + 2] = V.X - (Column == 3 ? 2.0f * Scene.NearPlane : 0.0f);
         Matrix[Column * 4 + 3] = V.X;
     }
-    const GLuint P = State->Program;
-    glUniformMatrix4fv(glGetUniformLocation(P, "WorldToClip"), 1, GL_FALSE, Matrix);
-    glUniform1i(glGetUniformLocation(P, "Lit"), Scene.bLighting);
-    glUniform1i(glGetUniformLocation(P, "HasSun"), Scene.bHasSun);
-    glUniform3f(glGetUniformLocation(P, "SunDirection"), Scene.SunDirection.X, Scene.SunDirection.Y, Scene.SunDirection.Z);
-    glUniform3f(glGetUniformLocation(P, "SunColor"), Scene.SunColor.R, Scene.SunColor.G, Scene.SunColor.B);
-    glUniform3f(glGetUniformLocation(P, "Ambient"), Scene.Ambient.R, Scene.Ambient.G, Scene.Ambient.B);
-    glUniform1i(glGetUniformLocation(P, "Fog"), Scene.bFog);
-    glUniform1f(glGetUniformLocation(P, "FogDensity"), Scene.FogDensity);
-    glUniform1f(glGetUniformLocation(P, "FogFalloff"), Scene.FogHeightFalloff);
-    glUniform1f(glGetUniformLocation(P, "FogHeight"), Scene.FogHeight);
-    glUniform3f(glGetUniformLocation(P, "FogColor"), Scene.FogColor.R, Scene.FogColor.G, Scene.FogColor.B);
     const FVector ViewOrigin = Scene.ViewToWorld.GetLocation();
-    glUniform3f(glGetUniformLocation(P, "ViewOrigin"), ViewOrigin.X, ViewOrigin.Y, ViewOrigin.Z);
-    glUniform1i(glGetUniformLocation(P, "FinalColor"), Scene.bFinalColor);
-    glUniform1f(glGetUniformLocation(P, "Exposure"), Scene.Exposure);
-    glUniform3f(glGetUniformLocation(P, "Saturation"), Scene.Saturation[0], Scene.Saturation[1], Scene.Saturation[2]);
-    glUniform3f(glGetUniformLocation(P, "Gain"), Scene.Gain[0], Scene.Gain[1], Scene.Gain[2]);
-    glUniform1i(glGetUniformLocation(P, "Picture"), 0);
-    const GLint KindAt = glGetUniformLocation(P, "Kind");
-    const GLint ColorAt = glGetUniformLocation(P, "Color");
-    const GLint CheckerAt = glGetUniformLocation(P, "Checker");
-    glActiveTexture(GL_TEXTURE0);
-    for (const FState::FDraw& Draw : State->Draws)
+    // The scene's uniforms, the same in every program.
+    auto SetScene = [&](GLuint P) {
+        glUseProgram(P);
+        glUniformMatrix4fv(glGetUniformLocation(P, "WorldToClip"), 1, GL_FALSE, Matrix);
+        glUniform1i(glGetUniformLocation(P, "Lit"), Scene.bLighting);
+        glUniform1i(glGetUniformLocation(P, "HasSun"), Scene.bHasSun);
+        glUniform3f(glGetUniformLocation(P, "SunDirection"), Scene.SunDirection.X, Scene.SunDirection.Y, Scene.SunDirection.Z);
+        glUniform3f(glGetUniformLocation(P, "SunColor"), Scene.SunColor.R, Scene.SunColor.G, Scene.SunColor.B);
+        glUniform3f(glGetUniformLocation(P, "Ambient"), Scene.Ambient.R, Scene.Ambient.G, Scene.Ambient.B);
+        glUniform1i(glGetUniformLocation(P, "Fog"), Scene.bFog);
+        glUniform1f(glGetUniformLocation(P, "FogDensity"), Scene.FogDensity);
+        glUniform1f(glGetUniformLocation(P, "FogFalloff"), Scene.FogHeightFalloff);
+        glUniform1f(glGetUniformLocation(P, "FogHeight"), Scene.FogHeight);
+        glUniform3f(glGetUniformLocation(P, "FogColor"), Scene.FogColor.R, Scene.FogColor.G, Scene.FogColor.B);
+        glUniform3f(glGetUniformLocation(P, "ViewOrigin"), ViewOrigin.X, ViewOrigin.Y, ViewOrigin.Z);
+        glUniform1i(glGetUniformLocation(P, "FinalColor"), Scene.bFinalColor);
+        glUniform1f(glGetUniformLocation(P, "Exposure"), Scene.Exposure);
+        glUniform3f(glGetUniformLocation(P, "Saturation"), Scene.Saturation[0], Scene.Saturation[1], Scene.Saturation[2]);
+        glUniform3f(glGetUniformLocation(P, "Gain"), Scene.Gain[0], Scene.Gain[1], Scene.Gain[2]);
+        glUniform1i(glGetUniformLocation(P, "Picture"), 0);
+    };
+    for (int Kind = 0; Kind < Kinds; ++Kind)
     {
-        if (Draw.bTwoSided)
-        {
-            glDisable(GL_CULL_FACE);
-        }
-        else
-        {
-            glEnable(GL_CULL_FACE);
-        }
-        glUniform1i(KindAt, Draw.Kind);
-        glUniform4fv(ColorAt, 1, Draw.Color);
-        glUniform1f(CheckerAt, Draw.Checker);
-        glBindTexture(GL_TEXTURE_2D, Draw.Texture);
-        glBindVertexArray(Draw.VertexArray);
-        glDrawElements(GL_TRIANGLES, Draw.Count, GL_UNSIGNED_INT, nullptr);
+        SetScene(State->Programs[Kind]);
+        SetScene(State->DepthPrograms[Kind]);
     }
+    glActiveTexture(GL_TEXTURE0);
+    // Every draw of the scene with the programs given, in the order submitted.
+    auto DrawAll = [&](const GLuint* Programs) {
+        for (const FState::FDraw& Draw : State->Draws)
+        {
+            if (Draw.bTwoSided)
+            {
+                glDisable(GL_CULL_FACE);
+            }
+            else
+            {
+                glEnable(GL_CULL_FACE);
+            }
+            const GLuint P = Programs[Draw.Kind];
+            glUseProgram(P);
+            glUniform4fv(glGetUniformLocation(P, "Color"), 1, Draw.Color);
+            glUniform1f(glGetUniformLocation(P, "Checker"), Draw.Checker);
+            glBindTexture(GL_TEXTURE_2D, Draw.Texture);
+            glBindVertexArray(Draw.VertexArray);
+            glDrawElements(GL_TRIANGLES, Draw.Count, GL_UNSIGNED_INT, nullptr);
+        }
+    };
+    if (bDepthPrePass)
+    {
+        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+        glDepthMask(GL_TRUE);
+        DrawAll(State->DepthPrograms);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDepthMask(GL_FALSE);
+        glDepthFunc(GL_EQUAL);
+    }
+    DrawAll(State->Programs);
+    glDepthMask(GL_TRUE);
     glBindVertexArray(0);
     glFinish();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();

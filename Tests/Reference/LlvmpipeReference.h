@@ -1,6 +1,8 @@
 // The reference the renderer is measured against: Mesa's llvmpipe, through EGL without a display,
 // drawing the triangles a scene capture would draw with the same shading (lit and fogged, the
 // demo's materials, graded and tone mapped) into a half-float target with a float depth buffer.
+// Each material has a program of its own, as an engine compiles one per material, so no pixel
+// pays for another material's shading.
 #pragma once
 
 #include "EngineStandIn/CaptureGeometry.h"
@@ -27,8 +29,11 @@ public:
 
     // Uploads the scene's triangles and textures once.
     void Load(const Renderer::FCaptureGeometry& Scene);
-    // Draws the scene into a Width × Height target and waits for it; seconds taken.
-    double Draw(int Width, int Height);
+    // Draws the scene into a Width × Height target and waits for it; seconds taken. As the scene
+    // is submitted, each fragment that passes the early depth test shaded; or, with
+    // bDepthPrePass, depth first (only the video's mask shaded there) and then each visible
+    // pixel shaded once, as this renderer shades.
+    double Draw(int Width, int Height, bool bDepthPrePass = false);
     // The last draw's pixels, top row first, four floats each.
     std::vector<float> ReadPixels();
 
