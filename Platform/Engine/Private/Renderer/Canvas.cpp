@@ -2,7 +2,7 @@
 #include "Engine/CanvasRenderTarget2D.h"
 #include "Materials/MaterialInterface.h"
 #include "RenderingThread.h"
-#include "SceneRenderer.h"
+#include "RendererInterface/SceneRenderer.h"
 
 void UCanvas::K2_DrawMaterial(UMaterialInterface* RenderMaterial, FVector2D ScreenPosition, FVector2D ScreenSize,
                               FVector2D CoordinatePosition, FVector2D CoordinateSize, float, FVector2D)

@@ -13,7 +13,7 @@
 #include "ProceduralMeshComponent.h"
 #include "Materials/MaterialInterface.h"
 #include "RenderingThread.h"
-#include "SceneRenderer.h"
+#include "RendererInterface/SceneRenderer.h"
 #include "Stats/Stats.h"
 
 // ---- Static meshes ----

@@ -1,4 +1,4 @@
-#include "RenderWorkers.h"
+#include "PhaseTimes.h"
 
 #include <pthread.h>
 

@@ -1,0 +1,165 @@
+// Setup and binning: each primitive's vertices through its material's vertex stage into clip
+// space, its triangles clipped and set up (both in chunks on every thread, joined in order
+// afterwards), and each triangle put in the bins of the 64 × 64 tiles it touches.
+#include "CaptureFrame.h"
+#include "Coverage.h"
+
+#include "EngineStandIn/RenderWorkers.h"
+
+#include <algorithm>
+
+namespace Renderer
+{
+void TransformVertices(const FScenePrimitive& Primitive, const FBoundMaterial& Bound, int32 First, int32 End, FVector* WorldPositions,
+                       FVector* Normals)
+{
+    const FStaticMeshRenderData& Mesh = *Primitive.Mesh;
+    const FMaterialDescription& Material = *Primitive.Material.Description;
+    FMaterialVertexInputs VertexInputs;
+    VertexInputs.LocalToWorld = Primitive.LocalToWorld;
+    VertexInputs.Textures = Bound.Textures.data();
+    VertexInputs.Vectors = Primitive.Material.Vectors.GetData();
+    VertexInputs.Scalars = Primitive.Material.Scalars.GetData();
+    for (int32 Vertex = First; Vertex < End; ++Vertex)
+    {
+        const FStaticMeshVertex& Source = Mesh.Vertices[Vertex];
+        FVector World = Primitive.LocalToWorld.TransformPosition(Source.Position);
+        if (Material.Vertex)
+        {
+            VertexInputs.LocalPosition = Source.Position;
+            VertexInputs.WorldPosition = World;
+            VertexInputs.UV = Source.UV;
+            World = World + Material.Vertex(VertexInputs);
+        }
+        WorldPositions[Vertex] = World;
+        Normals[Vertex] = Primitive.LocalToWorld.TransformVector(Source.Normal).GetSafeNormal();
+    }
+}
+
+void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>& Order, const std::vector<FPreparedPrimitive>& Prepared, size_t First,
+                    size_t End, const FProjection& View)
+{
+    constexpr int32 VerticesPerJob = 2048;
+    constexpr int32 TrianglesPerJob = 1024;
+    Set.VertexJobs.clear();
+    Set.JobCount = 0;
+    AtLeast(Set.WorldPositions, Order.size());
+    AtLeast(Set.Normals, Order.size());
+    AtLeast(Set.ClipVertices, Order.size());
+    for (size_t Index = First; Index < End; ++Index)
+    {
+        const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
+        AtLeast(Set.WorldPositions[Index], static_cast<size_t>(Mesh.Vertices.Num()));
+        AtLeast(Set.Normals[Index], static_cast<size_t>(Mesh.Vertices.Num()));
+        AtLeast(Set.ClipVertices[Index], static_cast<size_t>(Mesh.Vertices.Num()));
+        for (int32 Vertex = 0; Vertex < Mesh.Vertices.Num(); Vertex += VerticesPerJob)
+        {
+            Set.VertexJobs.push_back({static_cast<int32>(Index), Vertex, std::min(Vertex + VerticesPerJob, Mesh.Vertices.Num())});
+        }
+        const int32 MeshTriangles = Mesh.Indices.Num() / 3;
+        for (int32 Triangle = 0; Triangle < MeshTriangles; Triangle += TrianglesPerJob)
+        {
+            if (Set.TriangleJobs.size() <= Set.JobCount)
+            {
+                Set.TriangleJobs.emplace_back();
+            }
+            FSetupJob& Job = Set.TriangleJobs[Set.JobCount++];
+            Job.Primitive = static_cast<int32>(Index);
+            Job.First = Triangle;
+            Job.End = std::min(Triangle + TrianglesPerJob, MeshTriangles);
+            Job.Triangles.clear();
+        }
+    }
+    ParallelFor(static_cast<int32_t>(Set.VertexJobs.size()), [&](int32_t JobIndex) {
+        const FVertexJob& Job = Set.VertexJobs[static_cast<size_t>(JobIndex)];
+        const size_t Index = static_cast<size_t>(Job.Primitive);
+        std::vector<FVector>& WorldPositions = Set.WorldPositions[Index];
+        std::vector<FVector>& Normals = Set.Normals[Index];
+        TransformVertices(*Order[Index], *Prepared[Index].Bound, Job.First, Job.End, WorldPositions.data(), Normals.data());
+        const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
+        std::vector<FClipVertex>& Clip = Set.ClipVertices[Index];
+        for (int32 Vertex = Job.First; Vertex < Job.End; ++Vertex)
+        {
+            const FVector& World = WorldPositions[static_cast<size_t>(Vertex)];
+            const FVector& Normal = Normals[static_cast<size_t>(Vertex)];
+            const FVector2D& UV = Mesh.Vertices[Vertex].UV;
+            // View space: X forward, Y right, Z up.
+            const FVector InView = View.Origin + View.Axes[0] * World.X + View.Axes[1] * World.Y + View.Axes[2] * World.Z;
+            FClipVertex& V = Clip[static_cast<size_t>(Vertex)];
+            V.Position[0] = InView.Y * View.Focal;
+            V.Position[1] = InView.Z * View.Focal * View.Aspect;
+            V.Position[2] = 0.0f;
+            V.Position[3] = InView.X;
+            V.ClipDistance = 0.0f;
+            const float Values[NumVaryings] = {World.X, World.Y, World.Z, Normal.X, Normal.Y, Normal.Z, UV.X, UV.Y};
+            std::copy(Values, Values + NumVaryings, V.Varyings);
+        }
+    });
+    ParallelFor(static_cast<int32_t>(Set.JobCount), [&](int32_t JobIndex) {
+        FSetupJob& Job = Set.TriangleJobs[static_cast<size_t>(JobIndex)];
+        const size_t Index = static_cast<size_t>(Job.Primitive);
+        const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
+        const std::vector<FClipVertex>& Clip = Set.ClipVertices[Index];
+        FRasterState State = View.State;
+        State.bCullBackFaces = !Order[Index]->Material.Description->bTwoSided;
+        const float Near = State.NearPlane;
+        for (int32 Triangle = Job.First; Triangle < Job.End; ++Triangle)
+        {
+            const FClipVertex& A = Clip[static_cast<size_t>(Mesh.Indices[Triangle * 3])];
+            const FClipVertex& B = Clip[static_cast<size_t>(Mesh.Indices[Triangle * 3 + 1])];
+            const FClipVertex& C = Clip[static_cast<size_t>(Mesh.Indices[Triangle * 3 + 2])];
+            if (A.Position[3] < Near && B.Position[3] < Near && C.Position[3] < Near)
+            {
+                // Wholly behind the near plane, as a video grid's texels without depth are.
+                continue;
+            }
+            FScreenTriangle Made[MaxSetupTriangles];
+            const int32_t Count = SetupTriangle(A, B, C, State, Made);
+            Job.Triangles.insert(Job.Triangles.end(), Made, Made + Count);
+        }
+    });
+    Set.Triangles.clear();
+    Set.TrianglePrimitive.clear();
+    for (size_t JobIndex = 0; JobIndex < Set.JobCount; ++JobIndex)
+    {
+        const FSetupJob& Job = Set.TriangleJobs[JobIndex];
+        for (const FScreenTriangle& Triangle : Job.Triangles)
+        {
+            Set.Triangles.push_back(&Triangle);
+        }
+        Set.TrianglePrimitive.insert(Set.TrianglePrimitive.end(), Job.Triangles.size(), Job.Primitive);
+    }
+}
+
+void BinTriangles(FTriangleSet& Set, int32_t Width, int32_t Height, int32_t TilesX, int32_t TilesY)
+{
+    // Bins beyond this capture's tiles are kept, empty, for a larger capture.
+    AtLeast(Set.Bins, static_cast<size_t>(TilesX) * static_cast<size_t>(TilesY));
+    for (std::vector<int32_t>& Bin : Set.Bins)
+    {
+        Bin.clear();
+    }
+    for (size_t Index = 0; Index < Set.Triangles.size(); ++Index)
+    {
+        const FScreenTriangle& T = *Set.Triangles[Index];
+        const int32_t FirstX = T.MinX / TileSize;
+        const int32_t LastX = T.MaxX / TileSize;
+        const int32_t FirstY = T.MinY / TileSize;
+        const int32_t LastY = T.MaxY / TileSize;
+        const bool bOneTile = FirstX == LastX && FirstY == LastY;
+        for (int32_t TY = FirstY; TY <= LastY; ++TY)
+        {
+            for (int32_t TX = FirstX; TX <= LastX; ++TX)
+            {
+                const FTileRect Tile{TX * TileSize, TY * TileSize, std::min((TX + 1) * TileSize, Width), std::min((TY + 1) * TileSize, Height)};
+                FTileRect Part;
+                if (!bOneTile && (!Overlap(T, Tile, Part) || EdgesOver(T, Part).bNone))
+                {
+                    continue;
+                }
+                Set.Bins[static_cast<size_t>(TY * TilesX + TX)].push_back(static_cast<int32_t>(Index));
+            }
+        }
+    }
+}
+} // namespace Renderer

@@ -1,0 +1,168 @@
+// A material drawn over a rectangle of a render target, as a canvas draws: in bands of rows
+// shared out among the threads.
+#include "PixelKernels.h"
+
+#include "EngineStandIn/RenderWorkers.h"
+#include "PhaseTimes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace Renderer
+{
+namespace
+{
+// A rectangle's batch of Count pixels of row PY from First: texture coordinates stepped across it,
+// and the screen position.
+QUORVEL_PIXEL_LOOPS void RectangleCoordinates(FMaterialBatchInputs& In, int32_t First, int32_t Count, int32_t PY, float U, float RowV, float X,
+                                              float StepU, float InvWidth, float InvHeight)
+{
+    In.Count = Count;
+    const float ScreenV = (static_cast<float>(PY) + 0.5f) * InvHeight;
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        In.U[I] = U + (static_cast<float>(First + I) + 0.5f - X) * StepU;
+        In.V[I] = RowV;
+        In.ScreenU[I] = (static_cast<float>(First + I) + 0.5f) * InvWidth;
+        In.ScreenV[I] = ScreenV;
+    }
+}
+
+// A rectangle's colours: emissive, plus base colour unless unlit; coverage the opacity.
+QUORVEL_PIXEL_LOOPS void RectangleColours(const FMaterialBatchOutputs& Out, int32_t Count, bool bUnlit, float* __restrict R, float* __restrict G,
+                                          float* __restrict B, float* __restrict A)
+{
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        R[I] = bUnlit ? Out.EmissiveR[I] : Out.EmissiveR[I] + Out.BaseR[I];
+        G[I] = bUnlit ? Out.EmissiveG[I] : Out.EmissiveG[I] + Out.BaseG[I];
+        B[I] = bUnlit ? Out.EmissiveB[I] : Out.EmissiveB[I] + Out.BaseB[I];
+        A[I] = std::min(std::max(Out.Opacity[I], 0.0f), 1.0f);
+    }
+}
+} // namespace
+
+void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Target, float X, float Y, float W, float H, float U,
+                      float V, float UW, float VH)
+{
+    FTargetAccess Out;
+    if (!Material.Description || (!Material.Description->Pixel && !Material.Description->Batch) || !Describe(Target, Out) || W <= 0.0f ||
+        H <= 0.0f)
+    {
+        return;
+    }
+    FPhaseClock Clock;
+    const FMaterialDescription& Description = *Material.Description;
+    // Pixels whose centres lie inside the rectangle.
+    const int32_t X0 = std::max(0, static_cast<int32_t>(std::ceil(X - 0.5f)));
+    const int32_t Y0 = std::max(0, static_cast<int32_t>(std::ceil(Y - 0.5f)));
+    const int32_t X1 = std::min(Out.Width, static_cast<int32_t>(std::ceil(X + W - 0.5f)));
+    const int32_t Y1 = std::min(Out.Height, static_cast<int32_t>(std::ceil(Y + H - 0.5f)));
+    if (X1 <= X0 || Y1 <= Y0)
+    {
+        return;
+    }
+    const FBoundMaterial Bound(Material);
+    // An opaque draw across whole rows replaces them: what they held is never read.
+    const bool bBlends = Description.BlendMode == BLEND_Translucent || Description.BlendMode == BLEND_Additive ||
+                         Description.BlendMode == BLEND_AlphaHoldout || Description.BlendMode == BLEND_Masked;
+    if (!AccessRows(Target, Out, Y0, Y1, !bBlends && X0 == 0 && X1 == Out.Width))
+    {
+        return;
+    }
+    // Bands of rows shared out among the threads; each pixel is drawn by one of them only.
+    constexpr int32_t BandRows = 8;
+    const int32_t Bands = (Y1 - Y0 + BandRows - 1) / BandRows;
+    // Steps across the rectangle instead of a division per pixel.
+    const float StepU = UW / W;
+    const float StepV = VH / H;
+    const float InvWidth = 1.0f / static_cast<float>(Out.Width);
+    const float InvHeight = 1.0f / static_cast<float>(Out.Height);
+    ParallelFor(Bands, [&](int32_t Band) {
+        const int32_t FirstRow = Band * BandRows;
+        const int32_t LastRow = std::min(FirstRow + BandRows, Y1 - Y0);
+        // Its own batch, apart from the tiles', whose unread inputs are kept at 0.
+        thread_local std::unique_ptr<FMaterialBatchInputs> RectInputs = std::make_unique<FMaterialBatchInputs>();
+        thread_local std::unique_ptr<FMaterialBatchOutputs> RectOutputs = std::make_unique<FMaterialBatchOutputs>();
+        FMaterialBatchInputs* In = RectInputs.get();
+        FMaterialBatchOutputs* Outputs = RectOutputs.get();
+        In->Textures = Bound.Textures.data();
+        In->Vectors = Material.Vectors.GetData();
+        In->Scalars = Material.Scalars.GetData();
+        std::fill(In->WorldX, In->WorldX + MaterialBatchSize, 0.0f);
+        std::fill(In->WorldY, In->WorldY + MaterialBatchSize, 0.0f);
+        std::fill(In->WorldZ, In->WorldZ + MaterialBatchSize, 0.0f);
+        std::fill(In->NormalX, In->NormalX + MaterialBatchSize, 0.0f);
+        std::fill(In->NormalY, In->NormalY + MaterialBatchSize, 0.0f);
+        std::fill(In->NormalZ, In->NormalZ + MaterialBatchSize, 1.0f);
+        std::fill(In->PixelDepth, In->PixelDepth + MaterialBatchSize, 0.0f);
+        std::fill(In->SceneDepth, In->SceneDepth + MaterialBatchSize, 0.0f);
+        float R[MaterialBatchSize];
+        float G[MaterialBatchSize];
+        float B[MaterialBatchSize];
+        float A[MaterialBatchSize];
+        const bool bUnlit = Description.ShadingModel == MSM_Unlit;
+        for (int32_t PY = Y0 + FirstRow; PY < Y0 + LastRow; ++PY)
+        {
+            const float RowV = V + (static_cast<float>(PY) + 0.5f - Y) * StepV;
+            for (int32_t First = X0; First < X1; First += MaterialBatchSize)
+            {
+                const int32_t Count = std::min(MaterialBatchSize, X1 - First);
+                RectangleCoordinates(*In, First, Count, PY, U, RowV, X, StepU, InvWidth, InvHeight);
+                RunMaterial(Description, *In, *Outputs);
+                RectangleColours(*Outputs, Count, bUnlit, R, G, B, A);
+                switch (Description.BlendMode)
+                {
+                case BLEND_Translucent:
+                case BLEND_Additive:
+                case BLEND_AlphaHoldout:
+                    for (int32_t I = 0; I < Count; ++I)
+                    {
+                        const FLinearColor Below = ReadPixel(Out, First + I, PY);
+                        if (Description.BlendMode == BLEND_AlphaHoldout)
+                        {
+                            R[I] = Below.R + (R[I] - Below.R) * A[I];
+                            G[I] = Below.G + (G[I] - Below.G) * A[I];
+                            B[I] = Below.B + (B[I] - Below.B) * A[I];
+                            A[I] = Below.A * (1.0f - A[I]);
+                        }
+                        else if (Description.BlendMode == BLEND_Translucent)
+                        {
+                            R[I] = Below.R + (R[I] - Below.R) * A[I];
+                            G[I] = Below.G + (G[I] - Below.G) * A[I];
+                            B[I] = Below.B + (B[I] - Below.B) * A[I];
+                            A[I] = Below.A + (1.0f - Below.A) * A[I];
+                        }
+                        else
+                        {
+                            R[I] = Below.R + R[I];
+                            G[I] = Below.G + G[I];
+                            B[I] = Below.B + B[I];
+                            A[I] = Below.A;
+                        }
+                    }
+                    break;
+                case BLEND_Masked:
+                    for (int32_t I = 0; I < Count; ++I)
+                    {
+                        if (!(Outputs->OpacityMask[I] < 0.333f))
+                        {
+                            WritePixel(Out, First + I, PY, FLinearColor(R[I], G[I], B[I], A[I]));
+                        }
+                    }
+                    continue;
+                default:
+                    // An opaque draw replaces the pixel, its alpha with the material's opacity.
+                    break;
+                }
+                WriteRow(Out, PY, First, Count, R, G, B, A);
+            }
+        }
+    });
+    FPhaseTimes Times;
+    Times.Rectangles = 1;
+    Times.RectangleSeconds = Clock.Lap();
+    AddPhaseTimes(Times);
+}
+} // namespace Renderer

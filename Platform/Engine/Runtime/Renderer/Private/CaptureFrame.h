@@ -1,0 +1,144 @@
+// A capture as its phases share it: the triangles set up and binned for its tiles, the visibility
+// buffer and the lit colours the tiles make, and what the capture right before left for it to
+// reuse.
+#pragma once
+
+#include "PhaseTimes.h"
+#include "RendererPrivate.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Renderer
+{
+struct FVertexJob
+{
+    int32 Primitive;
+    int32 First;
+    int32 End;
+};
+
+struct FSetupJob
+{
+    int32 Primitive = 0;
+    int32 First = 0;
+    int32 End = 0;
+    std::vector<FScreenTriangle> Triangles;
+};
+
+// The triangles of some of a capture's primitives, set up in chunks on every thread: each
+// primitive's vertices in clip space, and each chunk's triangles, joined in order afterwards.
+struct FTriangleSet
+{
+    std::vector<std::vector<FVector>> WorldPositions;
+    std::vector<std::vector<FVector>> Normals;
+    std::vector<std::vector<FClipVertex>> ClipVertices;
+    std::vector<FVertexJob> VertexJobs;
+    std::vector<FSetupJob> TriangleJobs;
+    size_t JobCount = 0;
+    // In drawing order, pointing into the jobs; with the index of each one's primitive.
+    std::vector<const FScreenTriangle*> Triangles;
+    std::vector<int32_t> TrianglePrimitive;
+    // The tiles each triangle may cover, by index into Triangles.
+    std::vector<std::vector<int32_t>> Bins;
+};
+
+// How a capture projects.
+struct FProjection
+{
+    FVector Origin;
+    FVector Axes[3];
+    float Focal = 1.0f;
+    float Aspect = 1.0f;
+    FRasterState State;
+};
+
+// Everything a capture's tiles share: set up on the rendering thread (and its workers), then
+// read by every thread. The opaque set, the visibility it gives, and what they were made from
+// are kept for the next capture: one that sees the same opaque scene from the same place right
+// after (a camera's layers) shares them.
+
+// What each pixel shows of the opaque scene and its 1/w, by tile, then the capture's per-pixel
+// arrays.
+struct FCaptureFrame
+{
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t TilesX = 0;
+    int32_t TilesY = 0;
+    std::vector<FPreparedPrimitive> Prepared;
+    FTriangleSet Opaque;
+    FTriangleSet Blending;
+    // Both sets, opaque first.
+    std::vector<const FScreenTriangle*> Triangles;
+    std::vector<int32_t> TrianglePrimitive;
+    std::vector<std::vector<int32_t>> Bins;
+    FPixelClip Clip;
+    // What each pixel shows of the opaque scene (by index into Triangles) and its 1/depth: made
+    // by the tiles, or taken from the capture before. These per-pixel arrays hold a tile's
+    // pixels together (TilePixels a tile, TileSize a row), so that a tile's rows share pages.
+    std::vector<int32_t> VisibilityBuffer;
+    std::vector<float> InvW;
+    bool bSharedVisibility = false;
+    // The lit colour of what each pixel shows, before anything blends over it: shaded by the
+    // tiles, or, where the capture before showed the same and lit it the same way, taken from it.
+    std::vector<float> LitR;
+    std::vector<float> LitG;
+    std::vector<float> LitB;
+    // With fog, the lit colours are unfogged and how much fog each pixel takes is here.
+    std::vector<float> FogAmount;
+    bool bSharedShading = false;
+    FLinearColor Background;
+    // A tile's row of background, graded and packed as half floats.
+    uint16 BackgroundHalfs[TileSize * 4];
+    bool bFinalColor = false;
+
+    // What the kept opaque set and visibility were made from.
+    bool bKept = false;
+    uint64_t KeptCommand = 0;
+    FTransform KeptView;
+    float KeptFOV = 0.0f;
+    float KeptNear = 0.0f;
+    bool bKeptVisibility = false;
+    FSceneLighting KeptLighting;
+    bool bKeptLightingShown = false;
+    // Whether FogAmount holds the kept capture's fog.
+    bool bKeptFog = false;
+    std::vector<FScenePrimitive> KeptPrimitives;
+};
+
+
+// ---- Setup and binning ----
+
+// Vertices [First, End) of the primitive in the world, after its material's vertex stage, and
+// their normals; the arrays already sized for every vertex.
+void TransformVertices(const FScenePrimitive& Primitive, const FBoundMaterial& Bound, int32 First, int32 End, FVector* WorldPositions,
+                       FVector* Normals);
+// Sets up the triangles of primitives [First, End) of Order, in chunks on every thread.
+void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>& Order, const std::vector<FPreparedPrimitive>& Prepared, size_t First,
+                    size_t End, const FProjection& View);
+// Puts each triangle of the set in the bins of the tiles it may cover.
+void BinTriangles(FTriangleSet& Set, int32_t Width, int32_t Height, int32_t TilesX, int32_t TilesY);
+
+// ---- Reuse between a camera's layers ----
+
+// What a capture may take from the one right before, from the view and the scene it draws.
+struct FReuse
+{
+    bool bTriangles = false;
+    bool bVisibility = false;
+    bool bShading = false;
+};
+FReuse DecideReuse(const FCaptureFrame& Frame, uint64_t Command, const FSceneSnapshot& Scene, const std::vector<const FScenePrimitive*>& Order,
+                   size_t OpaqueCount, int32_t Width, int32_t Height, const FSceneShading& Shading);
+// Records what this capture was made from, for the next to decide.
+void KeepForNextCapture(FCaptureFrame& Frame, uint64_t Command, const FSceneSnapshot& Scene, const std::vector<const FScenePrimitive*>& Order,
+                        size_t OpaqueCount, bool bMadeTriangles, const FSceneShading& Shading);
+
+// ---- Tiles ----
+
+// Draws tile TileIndex of the capture into Out, its phases' thread time added to Times.
+void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading& Grading, const FTargetAccess& Out, int32_t TileIndex,
+              FPhaseTimes& Times);
+} // namespace Renderer

@@ -1,0 +1,75 @@
+// A camera's second layer is drawn right after its first, from the same place, of the same opaque
+// scene at the same size: it takes the first's triangles; where neither has a clip plane, what
+// each pixel shows (the visibility buffer); and where it lights the scene the same way, each
+// pixel's lit colour (fog is kept apart, so that a layer drawn without fog shares them too).
+#include "CaptureFrame.h"
+
+#include "CoreGlobals.h"
+
+namespace Renderer
+{
+namespace
+{
+bool SameLighting(const FSceneLighting& A, const FSceneLighting& B)
+{
+    return A.bHasSun == B.bHasSun && A.SunDirection == B.SunDirection && A.SunColor == B.SunColor && A.Ambient == B.Ambient &&
+           A.bHasHeightFog == B.bHasHeightFog && A.FogDensity == B.FogDensity && A.FogHeightFalloff == B.FogHeightFalloff &&
+           A.FogHeight == B.FogHeight && A.FogColor == B.FogColor && A.bHasSky == B.bHasSky && A.SkyColor == B.SkyColor;
+}
+
+bool SamePrimitive(const FScenePrimitive& A, const FScenePrimitive& B)
+{
+    const FMaterialRenderProxy& M = A.Material;
+    const FMaterialRenderProxy& N = B.Material;
+    return A.Mesh == B.Mesh && A.LocalToWorld.Equals(B.LocalToWorld, 0.0f) && M.Description == N.Description &&
+           M.TextureResources == N.TextureResources && M.TextureDefaults == N.TextureDefaults && M.Vectors == N.Vectors && M.Scalars == N.Scalars;
+}
+} // namespace
+
+FReuse DecideReuse(const FCaptureFrame& Frame, uint64_t Command, const FSceneSnapshot& Scene, const std::vector<const FScenePrimitive*>& Order,
+                   size_t OpaqueCount, int32_t Width, int32_t Height, const FSceneShading& Shading)
+{
+    const FSceneView& View = Scene.View;
+    FReuse Reuse;
+    // The capture right before, of the same opaque scene from the same place and at the same
+    // size, set up these triangles already.
+    bool bSameOpaque = Frame.bKept && Command == Frame.KeptCommand + 1 && Frame.Width == Width && Frame.Height == Height &&
+                       Frame.KeptView.Equals(View.ViewToWorld, 0.0f) && Frame.KeptFOV == View.HorizontalFOV &&
+                       Frame.KeptNear == GNearClippingPlane && Frame.KeptPrimitives.size() == OpaqueCount;
+    for (size_t Index = 0; bSameOpaque && Index < OpaqueCount; ++Index)
+    {
+        bSameOpaque = SamePrimitive(*Order[Index], Frame.KeptPrimitives[Index]);
+    }
+    Reuse.bTriangles = bSameOpaque;
+    // With no clip plane in either, it found what every pixel shows too.
+    Reuse.bVisibility = bSameOpaque && Frame.bKeptVisibility && !View.bClipPlane;
+    // Lit the same way, the same pixels of the same primitives are the same colours; the fog
+    // this capture needs must have been made by the one before.
+    Reuse.bShading = Reuse.bVisibility && SameLighting(Frame.KeptLighting, Scene.Lighting) && Frame.bKeptLightingShown == Shading.bLightingShown &&
+                     (Frame.bKeptFog || !Shading.bFog);
+    return Reuse;
+}
+
+void KeepForNextCapture(FCaptureFrame& Frame, uint64_t Command, const FSceneSnapshot& Scene, const std::vector<const FScenePrimitive*>& Order,
+                        size_t OpaqueCount, bool bMadeTriangles, const FSceneShading& Shading)
+{
+    if (bMadeTriangles)
+    {
+        Frame.KeptPrimitives.clear();
+        for (size_t Index = 0; Index < OpaqueCount; ++Index)
+        {
+            Frame.KeptPrimitives.push_back(*Order[Index]);
+        }
+    }
+    Frame.bKept = true;
+    Frame.KeptCommand = Command;
+    Frame.KeptView = Scene.View.ViewToWorld;
+    Frame.KeptFOV = Scene.View.HorizontalFOV;
+    Frame.KeptNear = GNearClippingPlane;
+    Frame.bKeptVisibility = !Scene.View.bClipPlane;
+    Frame.KeptLighting = Scene.Lighting;
+    Frame.bKeptLightingShown = Shading.bLightingShown;
+    // Fog amounts made by this capture, or still those of the one it shared with.
+    Frame.bKeptFog = Shading.bFog || (Frame.bSharedShading && Frame.bKeptFog);
+}
+} // namespace Renderer

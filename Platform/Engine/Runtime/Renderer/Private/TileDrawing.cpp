@@ -1,0 +1,514 @@
+// A capture's tiles, each drawn by one thread from start to finish in four phases: which
+// triangle each pixel shows (the visibility buffer), its shading, what blends over it, and the
+// grading and the packing to half floats.
+#include "CaptureFrame.h"
+
+#include "Coverage.h"
+
+#include <cstring>
+
+namespace Renderer
+{
+namespace
+{
+struct FMaskedBatch
+{
+    struct FSegment
+    {
+        const FScreenTriangle* Triangle;
+        int32_t Y;
+        int32_t X;
+        int32_t Count;
+        int32_t Offset;
+    };
+    const FPreparedPrimitive* Primitive = nullptr;
+    int32_t Count = 0;
+    int32_t Segments = 0;
+    FSegment Runs[MaterialBatchSize];
+    // Per pixel: where it is in the tile's InvW and VisibilityBuffer, its 1/depth and its triangle.
+    int32_t Visible[MaterialBatchSize];
+    float InvW[MaterialBatchSize];
+    int32_t Triangle[MaterialBatchSize];
+    // The waiting pixels of each row of the tile, a bit each.
+    uint64_t Waiting[MaterialBatchSize] = {};
+
+    // Whether a pixel of [X0, X1) × [Y0, Y1) (relative to the tile) is waiting.
+    bool Reaches(int32_t X0, int32_t Y0, int32_t X1, int32_t Y1) const
+    {
+        if (Count == 0)
+        {
+            return false;
+        }
+        const uint64_t Columns = (X1 - X0 >= 64 ? ~uint64_t{0} : ((uint64_t{1} << (X1 - X0)) - 1)) << X0;
+        uint64_t Any = 0;
+        for (int32_t Y = Y0; Y < Y1; ++Y)
+        {
+            Any |= Waiting[Y] & Columns;
+        }
+        return Any != 0;
+    }
+};
+
+// What a thread needs to draw one tile, kept by each thread for the next.
+struct FTileScratch : FVisibilityTile
+{
+    float R[TilePixels];
+    float G[TilePixels];
+    float B[TilePixels];
+    float A[TilePixels];
+    FMaterialBatchInputs In;
+    FMaterialBatchOutputs Out;
+    FMaskedBatch Masked;
+    // The inputs written since they were last cleared to 0; at first, unknown.
+    uint32_t WrittenInputs = EMaterialInputs::All;
+};
+
+FTileScratch& TileScratch()
+{
+    thread_local std::unique_ptr<FTileScratch> Scratch = std::make_unique<FTileScratch>();
+    return *Scratch;
+}
+
+// The batch's inputs that the material does not read are 0 (the same whatever ran before); each
+// is cleared only when something since its last clearing wrote it.
+void ClearUnusedInputs(FTileScratch& S, uint32_t Inputs)
+{
+    FMaterialBatchInputs& In = S.In;
+    const uint32_t Stale = S.WrittenInputs & ~Inputs;
+    if (Stale & EMaterialInputs::WorldPosition)
+    {
+        std::fill(In.WorldX, In.WorldX + MaterialBatchSize, 0.0f);
+        std::fill(In.WorldY, In.WorldY + MaterialBatchSize, 0.0f);
+        std::fill(In.WorldZ, In.WorldZ + MaterialBatchSize, 0.0f);
+    }
+    if (Stale & EMaterialInputs::WorldNormal)
+    {
+        std::fill(In.NormalX, In.NormalX + MaterialBatchSize, 0.0f);
+        std::fill(In.NormalY, In.NormalY + MaterialBatchSize, 0.0f);
+        std::fill(In.NormalZ, In.NormalZ + MaterialBatchSize, 0.0f);
+    }
+    if (Stale & EMaterialInputs::UV)
+    {
+        std::fill(In.U, In.U + MaterialBatchSize, 0.0f);
+        std::fill(In.V, In.V + MaterialBatchSize, 0.0f);
+    }
+    S.WrittenInputs = Inputs;
+}
+
+// The material inputs of Count pixels of row Y from X0, all covered by the triangle.
+void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, int32_t Width, int32_t Height, uint32_t Inputs,
+                    FTileScratch& S)
+{
+    InterpolateOverW(T, Y, X0, Count, 0, Inputs, S.In);
+    ClearUnusedInputs(S, Inputs);
+    FinishInterpolation(Y, X0, Count, Width, Height, Inputs, S.In);
+}
+
+// A tile's pixels: [X0, X1) × [Y0, Y1) of the target.
+
+void BindInputs(const FPreparedPrimitive& Prepared, FMaterialBatchInputs& In)
+{
+    In.Textures = Prepared.Bound->Textures.data();
+    In.Vectors = Prepared.Primitive->Material.Vectors.GetData();
+    In.Scalars = Prepared.Primitive->Material.Scalars.GetData();
+}
+
+// Decides the waiting masked pixels: each its primitive's material keeps, the nearest so far.
+void ResolveMaskedBatch(FTileScratch& S, const FTileRect& Tile, int32_t Width, int32_t Height)
+{
+    FMaskedBatch& Batch = S.Masked;
+    if (Batch.Count == 0)
+    {
+        return;
+    }
+    const FMaterialDescription& Material = *Batch.Primitive->Primitive->Material.Description;
+    FMaterialBatchInputs& In = S.In;
+    BindInputs(*Batch.Primitive, In);
+    ClearUnusedInputs(S, Material.Inputs);
+    for (int32_t Run = 0; Run < Batch.Segments; ++Run)
+    {
+        const FMaskedBatch::FSegment& R = Batch.Runs[Run];
+        InterpolateOverW(*R.Triangle, R.Y, R.X, R.Count, R.Offset, Material.Inputs, In);
+        ScreenPositions(R.Y, R.X, R.Count, R.Offset, Width, Height, In);
+        Batch.Waiting[R.Y - Tile.Y0] = 0;
+    }
+    FinishValues(Batch.Count, Material.Inputs, In);
+    RunMaterial(Material, In, S.Out);
+    for (int32_t I = 0; I < Batch.Count; ++I)
+    {
+        if (!(S.Out.OpacityMask[I] < 0.333f))
+        {
+            S.InvW[Batch.Visible[I]] = Batch.InvW[I];
+            S.VisibilityBuffer[Batch.Visible[I]] = Batch.Triangle[I];
+        }
+    }
+    Batch.Count = 0;
+    Batch.Segments = 0;
+}
+
+// What the phases of one tile share.
+struct FTileContext
+{
+    FCaptureFrame& Frame;
+    const FSceneShading& Shading;
+    const FTargetAccess& Out;
+    FTileScratch& S;
+    int32_t TileIndex;
+    FTileRect Tile;
+    bool bAnyBlends;
+    // The tile's lit colours (and fog amounts, with fog) in the capture's arrays.
+    float* LitR;
+    float* LitG;
+    float* LitB;
+    float* FogAmount;
+    // Rows where something shows or blends; the others are written as the background row.
+    bool RowCovered[TileSize];
+    // What the output phase grades: the lit colours, or the copy that blending drew over.
+    const float* ColourR = nullptr;
+    const float* ColourG = nullptr;
+    const float* ColourB = nullptr;
+    size_t ColourStride = 0;
+};
+
+// The visibility buffer: which triangle each pixel shows, opaque ones where they are nearest,
+// masked ones only where their mask lets them too.
+void ResolveVisibility(FTileContext& C)
+{
+    FCaptureFrame& Frame = C.Frame;
+    FTileScratch& S = C.S;
+    const FTileRect& Tile = C.Tile;
+    const std::vector<int32_t>& Bin = Frame.Bins[static_cast<size_t>(C.TileIndex)];
+    const int32_t Width = Frame.Width;
+    const int32_t Height = Frame.Height;
+    // Which triangle each pixel shows: opaque ones where they are nearest, masked ones only where
+    // their mask lets them too. Taken from the capture before when it is the same.
+    if (!Frame.bSharedVisibility)
+    {
+        // The tile's pixels lie together: nothing nearer than 0 (all bits clear), no triangle
+        // (-1, all bits set).
+        std::memset(S.InvW, 0, TilePixels * sizeof(float));
+        std::memset(S.VisibilityBuffer, 0xFF, TilePixels * sizeof(int32_t));
+    }
+    static const std::vector<int32_t> None;
+    for (const int32_t Id : Frame.bSharedVisibility ? None : Bin)
+    {
+        const FScreenTriangle& T = *Frame.Triangles[static_cast<size_t>(Id)];
+        const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(Id)])];
+        FTileRect Part;
+        if (P.bBlends || !Overlap(T, Tile, Part))
+        {
+            continue;
+        }
+        const FMaterialDescription& Material = *P.Primitive->Material.Description;
+        // Waiting masked pixels are decided first where this triangle reaches them, or when
+        // another primitive's pixels would join them.
+        const bool bMasked = Material.BlendMode == BLEND_Masked;
+        if ((bMasked && S.Masked.Primitive != &P) ||
+            S.Masked.Reaches(Part.X0 - Tile.X0, Part.Y0 - Tile.Y0, Part.X1 - Tile.X0, Part.Y1 - Tile.Y0))
+        {
+            ResolveMaskedBatch(S, Tile, Width, Height);
+        }
+        if (!bMasked)
+        {
+            RasterizeVisibility(T, Id, Tile, Part, Frame.Clip, S);
+            continue;
+        }
+        // The mask decides coverage: pixels nearer than what is there wait, with those of the
+        // primitive's other triangles, to go through the material together; then each keeps or
+        // drops its pixel.
+        FMaskedBatch& Batch = S.Masked;
+        Batch.Primitive = &P;
+        ForEachVisibleSpan(T, Tile, Part, Frame.Clip, S, [&](int32_t Y, int32_t X, int32_t Count, size_t, size_t Visible, const float* InvW) {
+            if (Batch.Count + Count > MaterialBatchSize)
+            {
+                ResolveMaskedBatch(S, Tile, Width, Height);
+            }
+            Batch.Runs[Batch.Segments++] = {&T, Y, X, Count, Batch.Count};
+            for (int32_t I = 0; I < Count; ++I)
+            {
+                Batch.Visible[Batch.Count + I] = static_cast<int32_t>(Visible) + I;
+                Batch.InvW[Batch.Count + I] = InvW[I];
+                Batch.Triangle[Batch.Count + I] = Id;
+            }
+            Batch.Count += Count;
+            Batch.Waiting[Y - Tile.Y0] |= (Count >= 64 ? ~uint64_t{0} : ((uint64_t{1} << Count) - 1)) << (X - Tile.X0);
+        });
+    }
+    ResolveMaskedBatch(S, Tile, Width, Height);
+    S.Masked.Primitive = nullptr;
+}
+
+// Each row shaded in runs of pixels that show one primitive, into the capture's lit colours (or
+// taken as they are there). A row that shows nothing and nothing blends over is the background,
+// graded and packed once for the capture.
+void ShadeVisible(FTileContext& C)
+{
+    FCaptureFrame& Frame = C.Frame;
+    const FSceneShading& Shading = C.Shading;
+    FTileScratch& S = C.S;
+    const FTileRect& Tile = C.Tile;
+    const int32_t TileWidth = Tile.X1 - Tile.X0;
+    FMaterialBatchInputs& In = S.In;
+    FMaterialBatchOutputs& Outputs = S.Out;
+    const int32_t Width = Frame.Width;
+    const int32_t Height = Frame.Height;
+    const bool bAnyBlends = C.bAnyBlends;
+    float* const LitR = C.LitR;
+    float* const LitG = C.LitG;
+    float* const LitB = C.LitB;
+    float* const FogAmount = C.FogAmount;
+    const FTargetAccess& Out = C.Out;
+
+    // Each row shaded in runs of pixels that show one primitive, into the capture's lit colours
+    // (or taken as they are there). A row that shows nothing and nothing blends over is the
+    // background, graded and packed once for the capture.
+    const FLinearColor& Background = Frame.Background;
+    bool* const RowCovered = C.RowCovered;
+    for (int32_t Y = Tile.Y0; Y < Tile.Y1; ++Y)
+    {
+        const size_t Lit = static_cast<size_t>(Y - Tile.Y0) * S.Stride;
+        float* R = LitR + Lit;
+        float* G = LitG + Lit;
+        float* B = LitB + Lit;
+        float* Fogs = FogAmount ? FogAmount + Lit : nullptr;
+        float* A = S.A + static_cast<size_t>((Y - Tile.Y0) * TileSize);
+        const int32_t* Visible = S.VisibilityBuffer + static_cast<size_t>(Y - Tile.Y0) * S.Stride;
+        int32_t Shown = -1;
+        for (int32_t I = 0; I < TileWidth; ++I)
+        {
+            Shown &= Visible[I];
+        }
+        // All -1 (nothing) leaves -1; any triangle index clears the sign bit.
+        RowCovered[Y - Tile.Y0] = Shown >= 0;
+        if (Shown >= 0 && Frame.bSharedShading)
+        {
+            FillBackground(Visible, TileWidth, Background, R, G, B, A, Fogs);
+            continue;
+        }
+        if (Shown < 0 && !bAnyBlends && Out.Format == DXGI_FORMAT_R16G16B16A16_FLOAT)
+        {
+            // Written out as the capture's packed background row: nothing to shade.
+            continue;
+        }
+        if (Shown < 0)
+        {
+            std::fill(R, R + TileWidth, Background.R);
+            std::fill(G, G + TileWidth, Background.G);
+            std::fill(B, B + TileWidth, Background.B);
+            std::fill(A, A + TileWidth, Background.A);
+            if (Fogs)
+            {
+                std::fill(Fogs, Fogs + TileWidth, 0.0f);
+            }
+            continue;
+        }
+        // Neighbouring pixels of one primitive go through its material together, whichever of
+        // its triangles each shows.
+        int32_t X = 0;
+        while (X < TileWidth)
+        {
+            const int32_t TriangleIndex = Visible[X];
+            if (TriangleIndex < 0)
+            {
+                int32_t End = X + 1;
+                while (End < TileWidth && Visible[End] < 0)
+                {
+                    ++End;
+                }
+                std::fill(R + X, R + End, Background.R);
+                std::fill(G + X, G + End, Background.G);
+                std::fill(B + X, B + End, Background.B);
+                std::fill(A + X, A + End, Background.A);
+                if (Fogs)
+                {
+                    std::fill(Fogs + X, Fogs + End, 0.0f);
+                }
+                X = End;
+                continue;
+            }
+            const int32_t Primitive = Frame.TrianglePrimitive[static_cast<size_t>(TriangleIndex)];
+            const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Primitive)];
+            const FMaterialDescription& Material = *P.Primitive->Material.Description;
+            const uint32_t Inputs = InputsOf(Material, Shading);
+            const int32_t First = X;
+            while (X < TileWidth && Visible[X] >= 0 && Frame.TrianglePrimitive[static_cast<size_t>(Visible[X])] == Primitive)
+            {
+                const int32_t Shown = Visible[X];
+                int32_t End = X + 1;
+                while (End < TileWidth && Visible[End] == Shown)
+                {
+                    ++End;
+                }
+                InterpolateOverW(*Frame.Triangles[static_cast<size_t>(Shown)], Y, Tile.X0 + X, End - X, X - First, Inputs, In);
+                X = End;
+            }
+            BindInputs(P, In);
+            ClearUnusedInputs(S, Inputs);
+            FinishInterpolation(Y, Tile.X0 + First, X - First, Width, Height, Inputs, In);
+            RunMaterial(Material, In, Outputs);
+            LightRun(Shading, Material, In, Outputs, R + First, G + First, B + First, Fogs ? Fogs + First : nullptr);
+            std::fill(A + First, A + X, 1.0f);
+        }
+    }
+}
+
+// What blends, over what is behind it, tested against the depth of the opaque scene and writing
+// none, in drawing order (farthest first): over a copy, so that the lit colours stay as they were
+// shaded for the capture after.
+void BlendTranslucency(FTileContext& C)
+{
+    FCaptureFrame& Frame = C.Frame;
+    const FSceneShading& Shading = C.Shading;
+    FTileScratch& S = C.S;
+    const FTileRect& Tile = C.Tile;
+    const int32_t TileWidth = Tile.X1 - Tile.X0;
+    const std::vector<int32_t>& Bin = Frame.Bins[static_cast<size_t>(C.TileIndex)];
+    FMaterialBatchInputs& In = S.In;
+    FMaterialBatchOutputs& Outputs = S.Out;
+    const int32_t Width = Frame.Width;
+    const int32_t Height = Frame.Height;
+    const bool bAnyBlends = C.bAnyBlends;
+    float* const LitR = C.LitR;
+    float* const LitG = C.LitG;
+    float* const LitB = C.LitB;
+    float* const FogAmount = C.FogAmount;
+
+    // What blends, over what is behind it, tested against the depth of the opaque scene and
+    // writing none, in drawing order (farthest first): over a copy, so that the lit colours stay
+    // as they were shaded for the capture after.
+    bool* const RowCovered = C.RowCovered;
+    C.ColourR = LitR;
+    C.ColourG = LitG;
+    C.ColourB = LitB;
+    C.ColourStride = S.Stride;
+    if (bAnyBlends)
+    {
+        for (int32_t Y = 0; Y < Tile.Y1 - Tile.Y0; ++Y)
+        {
+            const size_t Row = static_cast<size_t>(Y * TileSize);
+            const size_t Lit = static_cast<size_t>(Y) * S.Stride;
+            if (FogAmount)
+            {
+                FogRow(Shading.Light.FogColor, LitR + Lit, LitG + Lit, LitB + Lit, FogAmount + Lit, TileWidth, S.R + Row, S.G + Row, S.B + Row);
+                continue;
+            }
+            std::copy(LitR + Lit, LitR + Lit + TileWidth, S.R + Row);
+            std::copy(LitG + Lit, LitG + Lit + TileWidth, S.G + Row);
+            std::copy(LitB + Lit, LitB + Lit + TileWidth, S.B + Row);
+        }
+        C.ColourR = S.R;
+        C.ColourG = S.G;
+        C.ColourB = S.B;
+        C.ColourStride = TileSize;
+        float SR[MaterialBatchSize];
+        float SG[MaterialBatchSize];
+        float SB[MaterialBatchSize];
+        for (const int32_t Id : Bin)
+        {
+            const FScreenTriangle& T = *Frame.Triangles[static_cast<size_t>(Id)];
+            const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(Id)])];
+            FTileRect Part;
+            if (!P.bBlends || !Overlap(T, Tile, Part))
+            {
+                continue;
+            }
+            const FMaterialDescription& Material = *P.Primitive->Material.Description;
+            BindInputs(P, In);
+            ForEachVisibleSpan(T, Tile, Part, Frame.Clip, S, [&](int32_t Y, int32_t X, int32_t Count, size_t Offset, size_t Visible, const float*) {
+                RowCovered[Y - Tile.Y0] = true;
+                InterpolateRun(T, Y, X, Count, Width, Height, InputsOf(Material, Shading), S);
+                SceneDepthBehind(S.InvW + Visible, Count, In.SceneDepth);
+                RunMaterial(Material, In, Outputs);
+                if (Material.ShadingModel == MSM_Unlit && !Shading.bFog)
+                {
+                    // Its colour is its emissive output as it is.
+                    BlendRun(Material.BlendMode, Outputs.Opacity, Outputs.EmissiveR, Outputs.EmissiveG, Outputs.EmissiveB, Count, S.R + Offset,
+                             S.G + Offset, S.B + Offset, S.A + Offset);
+                    return;
+                }
+                LightRun(Shading, Material, In, Outputs, SR, SG, SB);
+                BlendRun(Material.BlendMode, Outputs.Opacity, SR, SG, SB, Count, S.R + Offset, S.G + Offset, S.B + Offset, S.A + Offset);
+            });
+        }
+    }
+}
+
+// The fog where blending did not add it already, the view's grading, and the packing.
+void WriteOutput(FTileContext& C, const FGrading& Grading)
+{
+    FCaptureFrame& Frame = C.Frame;
+    const FSceneShading& Shading = C.Shading;
+    FTileScratch& S = C.S;
+    const FTileRect& Tile = C.Tile;
+    const int32_t TileWidth = Tile.X1 - Tile.X0;
+    const bool bAnyBlends = C.bAnyBlends;
+    float* const FogAmount = C.FogAmount;
+    const FTargetAccess& Out = C.Out;
+
+    float Fogged[3][TileSize];
+    float Graded[3][TileSize];
+    for (int32_t Y = Tile.Y0; Y < Tile.Y1; ++Y)
+    {
+        const size_t Row = static_cast<size_t>((Y - Tile.Y0) * TileSize);
+        if (!C.RowCovered[Y - Tile.Y0] && Out.Format == DXGI_FORMAT_R16G16B16A16_FLOAT)
+        {
+            std::memcpy(Out.Pixels + static_cast<size_t>(Y) * Out.RowPitch + static_cast<size_t>(Tile.X0) * 8, Frame.BackgroundHalfs,
+                        static_cast<size_t>(TileWidth) * 8);
+            continue;
+        }
+        const size_t Colour = static_cast<size_t>(Y - Tile.Y0) * C.ColourStride;
+        const float* R = C.ColourR + Colour;
+        const float* G = C.ColourG + Colour;
+        const float* B = C.ColourB + Colour;
+        if (FogAmount && !bAnyBlends)
+        {
+            FogRow(Shading.Light.FogColor, R, G, B, FogAmount + Colour, TileWidth, Fogged[0], Fogged[1], Fogged[2]);
+            R = Fogged[0];
+            G = Fogged[1];
+            B = Fogged[2];
+        }
+        if (Frame.bFinalColor)
+        {
+            Grade(Grading, R, G, B, Graded[0], Graded[1], Graded[2], TileWidth);
+            R = Graded[0];
+            G = Graded[1];
+            B = Graded[2];
+        }
+        WriteRow(Out, Y, Tile.X0, TileWidth, R, G, B, S.A + Row);
+    }
+}
+
+} // namespace
+
+void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading& Grading, const FTargetAccess& Out, int32_t TileIndex,
+              FPhaseTimes& Times)
+{
+    FPhaseClock Clock;
+    const int32_t TX = TileIndex % Frame.TilesX;
+    const int32_t TY = TileIndex / Frame.TilesX;
+    const size_t Corner = static_cast<size_t>(TileIndex) * TilePixels;
+    FTileContext C{Frame,
+                   Shading,
+                   Out,
+                   TileScratch(),
+                   TileIndex,
+                   FTileRect{TX * TileSize, TY * TileSize, std::min((TX + 1) * TileSize, Frame.Width), std::min((TY + 1) * TileSize, Frame.Height)},
+                   !Frame.Blending.Bins[static_cast<size_t>(TileIndex)].empty(),
+                   Frame.LitR.data() + Corner,
+                   Frame.LitG.data() + Corner,
+                   Frame.LitB.data() + Corner,
+                   Shading.bFog ? Frame.FogAmount.data() + Corner : nullptr,
+                   {}};
+    C.S.InvW = Frame.InvW.data() + Corner;
+    C.S.VisibilityBuffer = Frame.VisibilityBuffer.data() + Corner;
+    C.S.Stride = TileSize;
+    ResolveVisibility(C);
+    Times.VisibilityThreadSeconds += Clock.Lap();
+    ShadeVisible(C);
+    Times.ShadingThreadSeconds += Clock.Lap();
+    BlendTranslucency(C);
+    Times.BlendingThreadSeconds += Clock.Lap();
+    WriteOutput(C, Grading);
+    Times.OutputThreadSeconds += Clock.Lap();
+}
+} // namespace Renderer
