@@ -2,6 +2,7 @@
 // canvas, as linear colour with premultiplied alpha. Mounted as "/Quorvel/".
 #include "MaterialTable.h"
 #include "Materials/MaterialShading.h"
+#include "Math/Float16.h"
 
 #include <algorithm>
 
@@ -14,13 +15,39 @@ enum ETexture
     AlphaTex
 };
 
-FMaterialDescription Transfer(const TCHAR* Name, FMaterialBatchProgram Program)
+FMaterialDescription Transfer(const TCHAR* Name, FMaterialBatchProgram Program, FMaterialPackedRowProgram PackedRow = nullptr)
 {
     // Unset, the alpha layer reads as fully covered (the table's default): the layer is drawn opaque.
     FMaterialDescription Material = MaterialFromTable(Name);
     Material.Batch = std::move(Program);
+    Material.PackedRow = std::move(PackedRow);
     Material.Inputs = EMaterialInputs::UV;
     return Material;
+}
+
+// Where a layer falls texel for pixel on its canvas, the halves are copied as they are, which is
+// what decoding them and encoding them again gives: only the alpha is the material's own.
+constexpr uint16 HalfZero = 0x0000;
+constexpr uint16 HalfOne = 0x3C00;
+
+void CopyColourWithAlpha(const FMaterialPackedRow& Row, uint16 Alpha)
+{
+    for (int32 I = 0; I < Row.Count; ++I)
+    {
+        const uint16* Texel = Row.Texels + static_cast<size_t>(I) * 4;
+        uint16* Pixel = Row.Pixels + static_cast<size_t>(I) * 4;
+        Pixel[0] = Texel[0];
+        Pixel[1] = Texel[1];
+        Pixel[2] = Texel[2];
+        Pixel[3] = Alpha;
+    }
+}
+
+float Decode(uint16 Half)
+{
+    FFloat16 Value;
+    Value.Encoded = Half;
+    return Value.GetFloat();
 }
 
 // The main layer at every pixel of the batch: colour into the emissive outputs, alpha into A.
@@ -34,7 +61,7 @@ const FMaterialRegistration Opaque(Transfer(TEXT("TransferOpaque"), [](const FMa
     float A[MaterialBatchSize];
     SampleMain(In, Out, A);
     std::fill(Out.Opacity, Out.Opacity + In.Count, 1.0f);
-}));
+}, [](const FMaterialPackedRow& Row) { CopyColourWithAlpha(Row, HalfOne); }));
 
 // Transparent where the layer equals KeyColor in all four channels, opaque elsewhere. A capture
 // writes alpha 0 where no geometry is, so the default key (0, 0, 0, 0) removes exactly the empty
@@ -53,6 +80,20 @@ const FMaterialRegistration Keyed(Transfer(TEXT("TransferKeyed"), [](const FMate
         Out.EmissiveB[I] = bKeyed ? 0.0f : Out.EmissiveB[I];
         Out.Opacity[I] = bKeyed ? 0.0f : 1.0f;
     }
+}, [](const FMaterialPackedRow& Row) {
+    const FLinearColor& Key = Row.Vectors[0];
+    constexpr float Tolerance = 1.0f / 512.0f;
+    for (int32 I = 0; I < Row.Count; ++I)
+    {
+        const uint16* Texel = Row.Texels + static_cast<size_t>(I) * 4;
+        uint16* Pixel = Row.Pixels + static_cast<size_t>(I) * 4;
+        const bool bKeyed = FMath::Abs(Decode(Texel[0]) - Key.R) <= Tolerance && FMath::Abs(Decode(Texel[1]) - Key.G) <= Tolerance &&
+                            FMath::Abs(Decode(Texel[2]) - Key.B) <= Tolerance && FMath::Abs(Decode(Texel[3]) - Key.A) <= Tolerance;
+        Pixel[0] = bKeyed ? HalfZero : Texel[0];
+        Pixel[1] = bKeyed ? HalfZero : Texel[1];
+        Pixel[2] = bKeyed ? HalfZero : Texel[2];
+        Pixel[3] = bKeyed ? HalfZero : HalfOne;
+    }
 }));
 
 // Light to be added: premultiplied colour with alpha 0, so "over" adds it to what is behind.
@@ -60,7 +101,7 @@ const FMaterialRegistration Additive(Transfer(TEXT("TransferAsAdditive"), [](con
     float A[MaterialBatchSize];
     SampleMain(In, Out, A);
     std::fill(Out.Opacity, Out.Opacity + In.Count, 0.0f);
-}));
+}, [](const FMaterialPackedRow& Row) { CopyColourWithAlpha(Row, HalfZero); }));
 
 // Coverage from the alpha layer's alpha; colour premultiplied by it.
 const FMaterialRegistration AlphaChannel(

@@ -1,6 +1,7 @@
 // The plugin's materials for things in the world, mounted as "/Quorvel/" with the transfer
 // materials. What each reads and writes: Content/README.md.
 #include "MaterialTable.h"
+#include "Materials/MaterialInterface.h"
 #include "Materials/MaterialShading.h"
 
 #include <algorithm>
@@ -13,6 +14,10 @@ FMaterialDescription ApplyDepthCutoff()
     FMaterialDescription Material = MaterialFromTable(TEXT("ApplyDepthCutoff"));
     // Its screen position and the scene's depth only.
     Material.Inputs = 0;
+    // Until the camera's cutoff image is set, nothing is cut.
+    Material.LeavesPixelsAsTheyAre = [](const FMaterialRenderProxy& Proxy) {
+        return Proxy.TextureResources.Num() > 0 && Proxy.TextureResources[0] == nullptr;
+    };
     // Drawn over the whole view just beyond the near plane: where the scene behind a pixel lies
     // farther than the cutoff image says (centimetres along the view), the pixel is held out and
     // takes the background colour; elsewhere the plane leaves it alone. A cutoff of 0 or less

@@ -10,7 +10,10 @@
 #include "Data/PluginProjectSettings.h"
 #include "Data/SdkData.h"
 #include "DynamicRHI.h"
+#include "Engine/Canvas.h"
+#include "Engine/CanvasRenderTarget2D.h"
 #include "Engine/StaticMesh.h"
+#include "Engine/TextureRenderTarget2D.h"
 #include "Engine/World.h"
 #include "GameFramework/PlayerController.h"
 #include "Materials/MaterialInstanceDynamic.h"
@@ -61,6 +64,14 @@ void RegisterUnlit()
     Unlit.VectorParameters.Add({FName(TEXT("Color")), FLinearColor(1, 1, 1, 1)});
     Unlit.Pixel = [](const FMaterialPixelInputs& In, FMaterialPixelOutputs& Out) { Out.EmissiveColor = In.Vectors[0]; };
     RegisterMaterial(Unlit);
+    FMaterialDescription Glass = Unlit;
+    Glass.Path = TEXT("/Test/CameraGlass.CameraGlass");
+    Glass.BlendMode = BLEND_Translucent;
+    Glass.Pixel = [](const FMaterialPixelInputs& In, FMaterialPixelOutputs& Out) {
+        Out.EmissiveColor = In.Vectors[0];
+        Out.Opacity = 0.5f;
+    };
+    RegisterMaterial(Glass);
 }
 
 // A camera 2.5 m behind the tracking origin at eye height, looking forward; the headset is at the origin.
@@ -121,13 +132,13 @@ protected:
         return Options;
     }
 
-    AActor* Cube(const FVector& Location, const FVector& Scale, const FLinearColor& Color)
+    AActor* Cube(const FVector& Location, const FVector& Scale, const FLinearColor& Color, const TCHAR* MaterialPath = TEXT("/Test/CameraUnlit.CameraUnlit"))
     {
         AActor* Actor = Engine.World()->SpawnActor<AActor>();
         auto* Mesh = NewObject<UStaticMeshComponent>(Actor);
         Actor->SetRootComponent(Mesh);
         Mesh->SetStaticMesh(LoadObject<UStaticMesh>(nullptr, TEXT("/Engine/BasicShapes/Cube.Cube")));
-        auto* Material = UMaterialInstanceDynamic::Create(LoadObject<UMaterialInterface>(nullptr, TEXT("/Test/CameraUnlit.CameraUnlit")), Actor);
+        auto* Material = UMaterialInstanceDynamic::Create(LoadObject<UMaterialInterface>(nullptr, MaterialPath), Actor);
         Material->SetVectorParameterValue(FName(TEXT("Color")), Color);
         Mesh->SetMaterial(0, Material);
         Mesh->SetWorldTransform(FTransform(FQuat::Identity, Location, Scale));
@@ -844,6 +855,115 @@ TEST_F(PerPixelCameras, TheForegroundKeepsWhatIsNearerThanTheCutoffImageAndLoses
     ExpectColor(At(Image0, 23, Height + 12), FLinearColor(0, 0, 0, 0), "foreground: the far prop on the right, beyond its cutoff");
     ExpectColor(At(Image0, 23, 12), Graded(WallColor), "full layer: the far prop on the right, and no plane over it");
     ExpectColor(At(Image0, 9, 12), Graded(WallColor), "full layer: the far prop on the left");
+}
+
+TEST_F(PerPixelCameras, UntilItsCutoffImageComesTheForegroundCutsNothingNotEvenGlassBeforeTheEmptyBackground)
+{
+    // Glass 1.5 m from the camera with nothing behind it: the scene's depth there is endless,
+    // farther than any cutoff, yet without an image nothing may be cut.
+    Cube(FVector(-100, 0, 160), FVector(0.3f), PropColor, TEXT("/Test/CameraGlass.CameraGlass"));
+    SdkData::VirtualCameras = {Record("cam1")};
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    const auto Image = Canvas(Camera());
+    ASSERT_EQ(Camera()->GetForegroundCutoffMesh()->GetCutoffMaterial()->GetTextureParameterValue(FName(TEXT("DepthCutoff"))), nullptr);
+    const FLinearColor Glass = At(Image, 16, Height + 12);
+    EXPECT_GT(Glass.A, 0.0f) << "the glass is kept in the foreground";
+    EXPECT_NEAR(Glass.R, ToneMapped(PropColor.R * 0.5f), 0.02f);
+    ExpectColor(At(Image, 2, Height + 2), FLinearColor(0, 0, 0, 0), "the empty background stays keyed out");
+}
+
+namespace
+{
+// A render target's rows, four halves a pixel.
+std::vector<uint16> HalfsOf(UTextureRenderTarget2D* Target)
+{
+    FlushRenderingCommands();
+    D3D11StandIn::FinishQueuedWork(static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()));
+    auto* Texture = static_cast<ID3D11Texture2D*>(Target->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
+    unsigned Pitch = 0;
+    const uint8* Pixels = D3D11StandIn::TexturePixels(Texture, &Pitch);
+    std::vector<uint16> Out(static_cast<size_t>(Target->SizeX) * static_cast<size_t>(Target->SizeY) * 4);
+    for (int32 Y = 0; Y < Target->SizeY; ++Y)
+    {
+        std::memcpy(Out.data() + static_cast<size_t>(Y) * static_cast<size_t>(Target->SizeX) * 4, Pixels + static_cast<size_t>(Y) * Pitch,
+                    static_cast<size_t>(Target->SizeX) * 8);
+    }
+    return Out;
+}
+} // namespace
+
+// A camera's canvas is filled from its layers by the transfer materials; where a layer falls texel
+// for pixel on the canvas, they copy packed rows. That must give the bits their programs give
+// pixel by pixel: layers of colours of every kind (the key and colours within a hair of it, black
+// geometry, negative and very large values, -0), copied whole and into a rectangle that does not
+// fall texel for pixel.
+TEST_F(ExpCameras, TheTransfersOverPackedRowsGiveTheBitsOfTheirProgramsPixelByPixel)
+{
+    constexpr int32 LayerWidth = 77;
+    constexpr int32 LayerHeight = 9;
+    UTextureRenderTarget2D* Layer = NewObject<UTextureRenderTarget2D>();
+    Layer->AddToRoot();
+    Layer->InitCustomFormat(LayerWidth, LayerHeight, PF_FloatRGBA, true);
+    Layer->UpdateResourceImmediate(true);
+    FlushRenderingCommands();
+    {
+        auto* Texture = static_cast<ID3D11Texture2D*>(Layer->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
+        unsigned Pitch = 0;
+        uint8* Pixels = D3D11StandIn::TexturePixelsOfRows(Texture, &Pitch, 0, LayerHeight, true);
+        const uint16 Kinds[] = {0x0000, 0x8000, 0x1000, 0x17FF, 0x1800, 0x1801, 0x3C00, 0xBC00, 0x7BFF, 0x3555, 0x0001, 0x2E66};
+        uint32 Seed = 99;
+        for (int32 Y = 0; Y < LayerHeight; ++Y)
+        {
+            uint16* Row = reinterpret_cast<uint16*>(Pixels + static_cast<size_t>(Y) * Pitch);
+            for (int32 I = 0; I < LayerWidth * 4; ++I)
+            {
+                Seed = Seed * 1103515245u + 12345u;
+                // Whole pixels of the key now and then, so that some are keyed out.
+                Row[I] = (Seed >> 28) == 0 ? 0x0000 : Kinds[(Seed >> 16) % (sizeof Kinds / sizeof Kinds[0])];
+            }
+        }
+    }
+    for (const TCHAR* Name : {TEXT("TransferOpaque"), TEXT("TransferKeyed"), TEXT("TransferAsAdditive")})
+    {
+        const FString Path = FString(TEXT("/Quorvel/")) + Name + TEXT(".") + Name;
+        UMaterialInterface* Packed = LoadObject<UMaterialInterface>(nullptr, *Path);
+        ASSERT_NE(Packed, nullptr) << TCHAR_TO_UTF8(*Path);
+        FMaterialDescription PixelByPixel = *Packed->GetRenderProxy().Description;
+        ASSERT_TRUE(PixelByPixel.PackedRow) << TCHAR_TO_UTF8(Name) << " copies packed rows";
+        PixelByPixel.PackedRow = nullptr;
+        PixelByPixel.Path = FString(TEXT("/Test/")) + Name + TEXT("ByBatch.") + Name + TEXT("ByBatch");
+        RegisterMaterial(PixelByPixel);
+        std::vector<uint16> Images[2];
+        int32 Index = 0;
+        for (UMaterialInterface* Material : {Packed, LoadObject<UMaterialInterface>(nullptr, *PixelByPixel.Path)})
+        {
+            auto* Canvas = NewObject<UCanvasRenderTarget2D>();
+            Canvas->AddToRoot();
+            Canvas->InitCustomFormat(LayerWidth, LayerHeight * 2, PF_FloatRGBA, true);
+            UCanvas* Drawer = NewObject<UCanvas>(Canvas);
+            Drawer->Target = Canvas;
+            Canvas->UpdateResourceImmediate(true);
+            UMaterialInstanceDynamic* Copy = UMaterialInstanceDynamic::Create(Material, Canvas);
+            Copy->SetTextureParameterValue(FName(TEXT("MainTex")), Layer);
+            const FVector2D Size(LayerWidth, LayerHeight);
+            Drawer->K2_DrawMaterial(Copy, FVector2D(0, 0), Size, FVector2D(0, 0), FVector2D(1, 1));
+            Drawer->K2_DrawMaterial(Copy, FVector2D(3.3f, LayerHeight + 0.7f), FVector2D(LayerWidth * 0.9f, LayerHeight * 0.9f), FVector2D(0, 0), FVector2D(1, 1));
+            Images[Index++] = HalfsOf(Canvas);
+            Canvas->RemoveFromRoot();
+        }
+        EXPECT_TRUE(Images[0] == Images[1]) << TCHAR_TO_UTF8(Name) << ": packed rows and the program give different bits";
+        size_t Keyed = 0;
+        for (size_t I = 3; I < static_cast<size_t>(LayerWidth) * 4; I += 4)
+        {
+            Keyed += Images[0][I] == 0x0000;
+        }
+        if (FString(Name) == TEXT("TransferKeyed"))
+        {
+            EXPECT_GT(Keyed, 0u) << "some pixels of the first row are keyed out";
+        }
+    }
+    Layer->RemoveFromRoot();
 }
 
 TEST_F(ExpCameras, AVideoInputIsDrawnIntoTheCamerasItNamesOnly)

@@ -552,6 +552,17 @@ void FillIfWanted(float* Channel, int32 Count, float Value)
 }
 } // namespace
 
+const uint16* FMaterialTexture::AlignedHalfTexels(const float* U, const float* V, int32 Count) const
+{
+    int32 X0 = 0;
+    int32 Y = 0;
+    if (!Pixels || Format != DXGI_FORMAT_R16G16B16A16_FLOAT || !IsAlignedRow(Width, Height, U, V, Count, X0, Y))
+    {
+        return nullptr;
+    }
+    return reinterpret_cast<const uint16*>(Pixels + static_cast<size_t>(Y) * RowPitch) + static_cast<size_t>(X0) * 4;
+}
+
 void FMaterialTexture::SampleBatch(const float* U, const float* V, int32 Count, float* R, float* G, float* B, float* A) const
 {
     int32 X0 = 0;

@@ -71,6 +71,8 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
     {
         return;
     }
+    const bool bPackedRows = Description.PackedRow && Description.BlendMode == BLEND_Opaque && Out.Format == DXGI_FORMAT_R16G16B16A16_FLOAT &&
+                             !Bound.Textures.empty();
     // Bands of rows shared out among the threads; each pixel is drawn by one of them only.
     constexpr int32_t BandRows = 8;
     const int32_t Bands = (Y1 - Y0 + BandRows - 1) / BandRows;
@@ -110,6 +112,22 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
             {
                 const int32_t Count = std::min(MaterialBatchSize, X1 - First);
                 RectangleCoordinates(*In, First, Count, PY, U, RowV, X, StepU, InvWidth, InvHeight);
+                if (bPackedRows)
+                {
+                    // Where the texture falls texel for pixel here, the material works on the
+                    // packed rows themselves.
+                    if (const uint16* Texels = Bound.Textures[0].AlignedHalfTexels(In->U, In->V, Count))
+                    {
+                        FMaterialPackedRow Row;
+                        Row.Texels = Texels;
+                        Row.Pixels = reinterpret_cast<uint16*>(Out.Pixels + static_cast<size_t>(PY) * Out.RowPitch) + static_cast<size_t>(First) * 4;
+                        Row.Count = Count;
+                        Row.Vectors = In->Vectors;
+                        Row.Scalars = In->Scalars;
+                        Description.PackedRow(Row);
+                        continue;
+                    }
+                }
                 RunMaterial(Description, *In, *Outputs);
                 RectangleColours(*Outputs, Count, bUnlit, R, G, B, A);
                 switch (Description.BlendMode)

@@ -255,7 +255,7 @@ QUORVEL_PIXEL_LOOPS void FinishInterpolation(int32_t Y, int32_t X0, int32_t Coun
 
 // What a primitive's pixels need: what its material reads, the normal where it is lit, and the
 // position where there is fog.
-uint32_t InputsOf(const FMaterialDescription& Material, const FSceneShading& Shading)
+inline uint32_t InputsOf(const FMaterialDescription& Material, const FSceneShading& Shading)
 {
     uint32_t Inputs = Material.Inputs;
     if (Material.ShadingModel == MSM_DefaultLit && Shading.bLightingShown && Shading.Light.bHasSun)

@@ -50,7 +50,12 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     std::vector<const FScenePrimitive*> Order;
     for (const FScenePrimitive& Primitive : Scene.Primitives)
     {
-        if (Primitive.Mesh && Primitive.Material.Description)
+        const FMaterialDescription* Material = Primitive.Material.Description.get();
+        // A blended material that would leave every pixel as it is is not drawn at all.
+        const bool bBlended = Material && (Material->BlendMode == BLEND_Translucent || Material->BlendMode == BLEND_Additive ||
+                                           Material->BlendMode == BLEND_AlphaHoldout);
+        if (Primitive.Mesh && Material &&
+            !(bBlended && Material->LeavesPixelsAsTheyAre && Material->LeavesPixelsAsTheyAre(Primitive.Material)))
         {
             Order.push_back(&Primitive);
         }

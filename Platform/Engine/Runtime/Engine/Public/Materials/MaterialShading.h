@@ -65,6 +65,10 @@ public:
     // Sample for each of Count coordinates, into one array per channel: the same values, faster.
     // G, B and A may be null for channels the caller does not read.
     void SampleBatch(const float* U, const float* V, int32 Count, float* R, float* G, float* B, float* A) const;
+    // Where SampleBatch would read each coordinate at the centre of a texel of one row, texel
+    // after texel, of a four-half-float texture: the first of those texels, four halves each;
+    // else null.
+    const uint16* AlignedHalfTexels(const float* U, const float* V, int32 Count) const;
 
 private:
     // DXGI_FORMAT_R32_FLOAT.
@@ -160,6 +164,20 @@ struct FMaterialVertexInputs
 // position offset). Textures may be read here too.
 using FMaterialVertexProgram = std::function<FVector(const FMaterialVertexInputs&)>;
 
+// A run of pixels as an opaque draw over a rectangle writes them when its first texture falls texel
+// for pixel on the target, both four half floats a pixel: the texels as stored, and the pixels
+// to write, packed the same way.
+struct FMaterialPackedRow
+{
+    const uint16* Texels = nullptr;
+    uint16* Pixels = nullptr;
+    int32 Count = 0;
+    const FLinearColor* Vectors = nullptr;
+    const float* Scalars = nullptr;
+};
+// Must write the bits that the material's batch program, sampled there, would give.
+using FMaterialPackedRowProgram = std::function<void(const FMaterialPackedRow&)>;
+
 struct FMaterialTextureParameter
 {
     FName Name;
@@ -208,8 +226,15 @@ struct FMaterialDescription
     FMaterialBatchProgram Batch;
     // Optional: moves the vertices of meshes drawn with the material.
     FMaterialVertexProgram Vertex;
+    // Optional, for an opaque material drawn over rectangles (a canvas's copy of a layer): its
+    // program over packed rows, used where its first texture falls texel for pixel on the target.
+    FMaterialPackedRowProgram PackedRow;
     // What the program reads beyond the depths and the screen position, which every pixel has.
     uint32 Inputs = EMaterialInputs::All;
+    // Optional, for a blended material: whether, with the parameters of the proxy given, it
+    // leaves every pixel it is drawn over as it is (its opacity 0 throughout); the renderer then
+    // does not draw it. A GPU would draw it for nothing; the software renderer need not.
+    std::function<bool(const struct FMaterialRenderProxy&)> LeavesPixelsAsTheyAre;
 };
 
 // Makes the material an asset that object finders and loaders find by its path.
