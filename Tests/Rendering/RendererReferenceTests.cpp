@@ -96,6 +96,8 @@ void RegisterReferenceMaterials()
     Holdout.ShadingModel = MSM_Unlit;
     Holdout.BlendMode = BLEND_AlphaHoldout;
     Holdout.bTwoSided = true;
+    // The depths only: the renderer may draw it as a step of its output pass.
+    Holdout.Inputs = 0;
     Holdout.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
         for (int32 I = 0; I < In.Count; ++I)
         {
@@ -443,7 +445,13 @@ TEST_P(RendererReference, MatchesTheReferenceExceptOnEdgesAndWhateverTheWorkerCo
     const bool bRecord = std::getenv("QUORVEL_RECORD_RENDER_REFERENCE") != nullptr;
     Build(Case);
     Renderer::SetWorkerCount(1);
+    Renderer::TakePhaseTimes();
     const FImage One = Render(Case);
+    // The holdout over the whole view reads the depths only: in the tiles one of its two
+    // triangles covers, it is drawn as a step of the output pass, which must give the pixels
+    // blending gives. (A view of one tile is crossed by the diagonal they share.)
+    const int32 ScreenPassTiles = Renderer::TakePhaseTimes().ScreenPassTiles;
+    EXPECT_EQ(ScreenPassTiles > 0, Case.bBlends && Case.Width > 64) << ScreenPassTiles << " tiles drew the holdout in the output pass";
     Renderer::SetWorkerCount(2);
     const FImage Two = Render(Case);
     Renderer::SetWorkerCount(3);

@@ -216,6 +216,7 @@ void AddPhaseTimes(const FPhaseTimes& Times)
     Phases.SharedTriangles += Times.SharedTriangles;
     Phases.SharedVisibility += Times.SharedVisibility;
     Phases.SharedShading += Times.SharedShading;
+    Phases.ScreenPassTiles += Times.ScreenPassTiles;
 }
 
 FPhaseTimes TakePhaseTimes()

@@ -200,6 +200,7 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
         Times.ShadingThreadSeconds += TileTimes.ShadingThreadSeconds;
         Times.BlendingThreadSeconds += TileTimes.BlendingThreadSeconds;
         Times.OutputThreadSeconds += TileTimes.OutputThreadSeconds;
+        Times.ScreenPassTiles += TileTimes.ScreenPassTiles;
     });
     // The bound textures are not kept past the capture.
     Frame.Prepared.clear();

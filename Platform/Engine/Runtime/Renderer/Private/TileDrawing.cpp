@@ -163,6 +163,10 @@ struct FTileContext
     float* FogAmount;
     // Rows where something shows or blends; the others are written as the background row.
     bool RowCovered[TileSize];
+    // A blended triangle drawn as a step of the output pass (see FindScreenPass), or -1; and
+    // whether anything else blends in the tile, drawn over a copy of the lit colours.
+    int32_t ScreenPass = -1;
+    bool bOtherBlends = false;
     // What the output phase grades: the lit colours, or the copy that blending drew over.
     const float* ColourR = nullptr;
     const float* ColourG = nullptr;
@@ -367,7 +371,6 @@ void BlendTranslucency(FTileContext& C)
     FMaterialBatchOutputs& Outputs = S.Out;
     const int32_t Width = Frame.Width;
     const int32_t Height = Frame.Height;
-    const bool bAnyBlends = C.bAnyBlends;
     float* const LitR = C.LitR;
     float* const LitG = C.LitG;
     float* const LitB = C.LitB;
@@ -381,7 +384,7 @@ void BlendTranslucency(FTileContext& C)
     C.ColourG = LitG;
     C.ColourB = LitB;
     C.ColourStride = S.Stride;
-    if (bAnyBlends)
+    if (C.bOtherBlends)
     {
         for (int32_t Y = 0; Y < Tile.Y1 - Tile.Y0; ++Y)
         {
@@ -408,7 +411,7 @@ void BlendTranslucency(FTileContext& C)
             const FScreenTriangle& T = *Frame.Triangles[static_cast<size_t>(Id)];
             const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(Id)])];
             FTileRect Part;
-            if (!P.bBlends || !Overlap(T, Tile, Part))
+            if (!P.bBlends || Id == C.ScreenPass || !Overlap(T, Tile, Part))
             {
                 continue;
             }
@@ -441,12 +444,19 @@ void WriteOutput(FTileContext& C, const FGrading& Grading)
     FTileScratch& S = C.S;
     const FTileRect& Tile = C.Tile;
     const int32_t TileWidth = Tile.X1 - Tile.X0;
-    const bool bAnyBlends = C.bAnyBlends;
     float* const FogAmount = C.FogAmount;
     const FTargetAccess& Out = C.Out;
 
     float Fogged[3][TileSize];
     float Graded[3][TileSize];
+    const FScreenTriangle* Pass = C.ScreenPass >= 0 ? Frame.Triangles[static_cast<size_t>(C.ScreenPass)] : nullptr;
+    const FMaterialDescription* PassMaterial = nullptr;
+    if (Pass)
+    {
+        const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(C.ScreenPass)])];
+        PassMaterial = P.Primitive->Material.Description.get();
+        BindInputs(P, S.In);
+    }
     for (int32_t Y = Tile.Y0; Y < Tile.Y1; ++Y)
     {
         const size_t Row = static_cast<size_t>((Y - Tile.Y0) * TileSize);
@@ -460,12 +470,44 @@ void WriteOutput(FTileContext& C, const FGrading& Grading)
         const float* R = C.ColourR + Colour;
         const float* G = C.ColourG + Colour;
         const float* B = C.ColourB + Colour;
-        if (FogAmount && !bAnyBlends)
+        if (FogAmount && !C.bOtherBlends)
         {
             FogRow(Shading.Light.FogColor, R, G, B, FogAmount + Colour, TileWidth, Fogged[0], Fogged[1], Fogged[2]);
             R = Fogged[0];
             G = Fogged[1];
             B = Fogged[2];
+        }
+        if (Pass)
+        {
+            // The screen pass over the row, as blending would draw it: into scratch, never into
+            // the lit colours kept for the capture after.
+            if (R != Fogged[0] && R != S.R + Row)
+            {
+                std::copy(R, R + TileWidth, Fogged[0]);
+                std::copy(G, G + TileWidth, Fogged[1]);
+                std::copy(B, B + TileWidth, Fogged[2]);
+            }
+            float* WR = R == S.R + Row ? S.R + Row : Fogged[0];
+            float* WG = R == S.R + Row ? S.G + Row : Fogged[1];
+            float* WB = R == S.R + Row ? S.B + Row : Fogged[2];
+            InterpolateRun(*Pass, Y, Tile.X0, TileWidth, Frame.Width, Frame.Height, InputsOf(*PassMaterial, Shading), S);
+            SceneDepthBehind(S.InvW + static_cast<size_t>(Y - Tile.Y0) * S.Stride, TileWidth, S.In.SceneDepth);
+            RunMaterial(*PassMaterial, S.In, S.Out);
+            if (PassMaterial->ShadingModel == MSM_Unlit && !Shading.bFog)
+            {
+                BlendRun(PassMaterial->BlendMode, S.Out.Opacity, S.Out.EmissiveR, S.Out.EmissiveG, S.Out.EmissiveB, TileWidth, WR, WG, WB, S.A + Row);
+            }
+            else
+            {
+                float SR[MaterialBatchSize];
+                float SG[MaterialBatchSize];
+                float SB[MaterialBatchSize];
+                LightRun(Shading, *PassMaterial, S.In, S.Out, SR, SG, SB);
+                BlendRun(PassMaterial->BlendMode, S.Out.Opacity, SR, SG, SB, TileWidth, WR, WG, WB, S.A + Row);
+            }
+            R = WR;
+            G = WG;
+            B = WB;
         }
         if (Frame.bFinalColor)
         {
@@ -478,6 +520,61 @@ void WriteOutput(FTileContext& C, const FGrading& Grading)
     }
 }
 
+// A screen pass: the last triangle that blends in the tile, when it covers the whole tile nearer
+// than everything opaque there, without a clip plane, and its material reads only the screen
+// position and the depths (a full-screen effect, such as a depth cutoff just beyond the
+// near plane). Blending would draw it over every pixel of the tile in whole rows; the output
+// pass draws it row by row the same way, without the copy of the lit colours or any coverage.
+void FindScreenPass(FTileContext& C)
+{
+    const FCaptureFrame& Frame = C.Frame;
+    const std::vector<int32_t>& Bin = Frame.Bins[static_cast<size_t>(C.TileIndex)];
+    const FTileRect& Tile = C.Tile;
+    int32_t Last = -1;
+    int32_t Blends = 0;
+    for (const int32_t Id : Bin)
+    {
+        const FScreenTriangle& T = *Frame.Triangles[static_cast<size_t>(Id)];
+        FTileRect Part;
+        if (Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(Id)])].bBlends && Overlap(T, Tile, Part) &&
+            !EdgesOver(T, Part).bNone)
+        {
+            Last = Id;
+            ++Blends;
+        }
+    }
+    C.bOtherBlends = Blends > 0;
+    if (Last < 0 || Frame.Clip.bEnabled)
+    {
+        return;
+    }
+    const FScreenTriangle& T = *Frame.Triangles[static_cast<size_t>(Last)];
+    const FMaterialDescription& Material = *Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(Last)])].Primitive->Material.Description;
+    if (Material.Inputs != 0 || !EdgesOver(T, Tile).bAll)
+    {
+        return;
+    }
+    // Nearer than everything behind it with room to spare: 1/w is linear, least at a corner, and
+    // a row steps it in single precision.
+    const float Least = std::min({InvWAt(T, Tile.X0, Tile.Y0), InvWAt(T, Tile.X1 - 1, Tile.Y0), InvWAt(T, Tile.X0, Tile.Y1 - 1),
+                                  InvWAt(T, Tile.X1 - 1, Tile.Y1 - 1)});
+    float Most = 0.0f;
+    for (int32_t Y = 0; Y < Tile.Y1 - Tile.Y0; ++Y)
+    {
+        const float* Row = C.S.InvW + static_cast<size_t>(Y) * C.S.Stride;
+        for (int32_t X = 0; X < Tile.X1 - Tile.X0; ++X)
+        {
+            Most = std::max(Most, Row[X]);
+        }
+    }
+    if (!(Least > Most * 1.001f + 1e-12f))
+    {
+        return;
+    }
+    C.ScreenPass = Last;
+    C.bOtherBlends = Blends > 1;
+    std::fill(C.RowCovered, C.RowCovered + TileSize, true);
+}
 } // namespace
 
 void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading& Grading, const FTargetAccess& Out, int32_t TileIndex,
@@ -506,6 +603,8 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
     Times.VisibilityThreadSeconds += Clock.Lap();
     ShadeVisible(C);
     Times.ShadingThreadSeconds += Clock.Lap();
+    FindScreenPass(C);
+    Times.ScreenPassTiles += C.ScreenPass >= 0;
     BlendTranslucency(C);
     Times.BlendingThreadSeconds += Clock.Lap();
     WriteOutput(C, Grading);

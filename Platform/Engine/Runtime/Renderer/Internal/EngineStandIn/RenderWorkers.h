@@ -44,6 +44,9 @@ struct FPhaseTimes
     int32_t SharedTriangles = 0;
     int32_t SharedVisibility = 0;
     int32_t SharedShading = 0;
+    // Tiles where the last blended triangle was drawn as a step of the output pass (a
+    // full-screen effect that reads only the depths and the screen position).
+    int32_t ScreenPassTiles = 0;
 };
 FPhaseTimes TakePhaseTimes();
 } // namespace Renderer
