@@ -133,33 +133,57 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
 
 void BinTriangles(FTriangleSet& Set, int32_t Width, int32_t Height, int32_t TilesX, int32_t TilesY)
 {
+    const size_t Tiles = static_cast<size_t>(TilesX) * static_cast<size_t>(TilesY);
     // Bins beyond this capture's tiles are kept, empty, for a larger capture.
-    AtLeast(Set.Bins, static_cast<size_t>(TilesX) * static_cast<size_t>(TilesY));
+    AtLeast(Set.Bins, Tiles);
     for (std::vector<int32_t>& Bin : Set.Bins)
     {
         Bin.clear();
     }
-    for (size_t Index = 0; Index < Set.Triangles.size(); ++Index)
-    {
-        const FScreenTriangle& T = *Set.Triangles[Index];
-        const int32_t FirstX = T.MinX / TileSize;
-        const int32_t LastX = T.MaxX / TileSize;
-        const int32_t FirstY = T.MinY / TileSize;
-        const int32_t LastY = T.MaxY / TileSize;
-        const bool bOneTile = FirstX == LastX && FirstY == LastY;
-        for (int32_t TY = FirstY; TY <= LastY; ++TY)
+    // Chunks of triangles binned on every thread, each into bins of its own; then each tile's
+    // bins joined in chunk order, so every bin holds its triangles in drawing order whatever the
+    // number of threads.
+    constexpr size_t TrianglesPerChunk = 4096;
+    const size_t Chunks = (Set.Triangles.size() + TrianglesPerChunk - 1) / TrianglesPerChunk;
+    AtLeast(Set.ChunkBins, Chunks);
+    ParallelFor(static_cast<int32_t>(Chunks), [&](int32_t Chunk) {
+        std::vector<std::vector<int32_t>>& Bins = Set.ChunkBins[static_cast<size_t>(Chunk)];
+        AtLeast(Bins, Tiles);
+        for (size_t Tile = 0; Tile < Tiles; ++Tile)
         {
-            for (int32_t TX = FirstX; TX <= LastX; ++TX)
+            Bins[Tile].clear();
+        }
+        const size_t End = std::min(Set.Triangles.size(), (static_cast<size_t>(Chunk) + 1) * TrianglesPerChunk);
+        for (size_t Index = static_cast<size_t>(Chunk) * TrianglesPerChunk; Index < End; ++Index)
+        {
+            const FScreenTriangle& T = *Set.Triangles[Index];
+            const int32_t FirstX = T.MinX / TileSize;
+            const int32_t LastX = T.MaxX / TileSize;
+            const int32_t FirstY = T.MinY / TileSize;
+            const int32_t LastY = T.MaxY / TileSize;
+            const bool bOneTile = FirstX == LastX && FirstY == LastY;
+            for (int32_t TY = FirstY; TY <= LastY; ++TY)
             {
-                const FTileRect Tile{TX * TileSize, TY * TileSize, std::min((TX + 1) * TileSize, Width), std::min((TY + 1) * TileSize, Height)};
-                FTileRect Part;
-                if (!bOneTile && (!Overlap(T, Tile, Part) || EdgesOver(T, Part).bNone))
+                for (int32_t TX = FirstX; TX <= LastX; ++TX)
                 {
-                    continue;
+                    const FTileRect Tile{TX * TileSize, TY * TileSize, std::min((TX + 1) * TileSize, Width), std::min((TY + 1) * TileSize, Height)};
+                    FTileRect Part;
+                    if (!bOneTile && (!Overlap(T, Tile, Part) || EdgesOver(T, Part).bNone))
+                    {
+                        continue;
+                    }
+                    Bins[static_cast<size_t>(TY * TilesX + TX)].push_back(static_cast<int32_t>(Index));
                 }
-                Set.Bins[static_cast<size_t>(TY * TilesX + TX)].push_back(static_cast<int32_t>(Index));
             }
         }
-    }
+    });
+    ParallelFor(static_cast<int32_t>(Tiles), [&](int32_t Tile) {
+        std::vector<int32_t>& Bin = Set.Bins[static_cast<size_t>(Tile)];
+        for (size_t Chunk = 0; Chunk < Chunks; ++Chunk)
+        {
+            const std::vector<int32_t>& Part = Set.ChunkBins[Chunk][static_cast<size_t>(Tile)];
+            Bin.insert(Bin.end(), Part.begin(), Part.end());
+        }
+    });
 }
 } // namespace Renderer

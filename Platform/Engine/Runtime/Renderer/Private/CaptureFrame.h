@@ -42,6 +42,8 @@ struct FTriangleSet
     std::vector<int32_t> TrianglePrimitive;
     // The tiles each triangle may cover, by index into Triangles.
     std::vector<std::vector<int32_t>> Bins;
+    // Each chunk's own bins while they are made on every thread.
+    std::vector<std::vector<std::vector<int32_t>>> ChunkBins;
 };
 
 // How a capture projects.

@@ -96,12 +96,6 @@ QUORVEL_PIXEL_LOOPS void RunMaterial(const FMaterialDescription& Material, const
     }
 }
 
-// Narkowicz's fit of the ACES film curve, then clamped into 0..1.
-inline float ToneMap(float X)
-{
-    X = std::max(X, 0.0f);
-    return std::min(std::max((X * (2.51f * X + 0.03f)) / (X * (2.43f * X + 0.59f) + 0.14f), 0.0f), 1.0f);
-}
 
 
 // One pass over the pixels, with only the steps the view asks for.
@@ -134,9 +128,23 @@ inline void GradeRun(const FGrading& Grading, const float* __restrict InR, const
             CG *= GainG;
             CB *= GainB;
         }
-        R[I] = ToneMap(CR);
-        G[I] = ToneMap(CG);
-        B[I] = ToneMap(CB);
+        // The film curve (Narkowicz's fit of ACES) of the three channels with one division between
+        // them: from 7.25 on
+        // the curve passes 1 and is clamped there, so each channel is clamped into [0, 8] first,
+        // which keeps the product of the three denominators (at most about 160³) in range.
+        CR = std::min(std::max(CR, 0.0f), 8.0f);
+        CG = std::min(std::max(CG, 0.0f), 8.0f);
+        CB = std::min(std::max(CB, 0.0f), 8.0f);
+        const float NR = CR * (2.51f * CR + 0.03f);
+        const float NG = CG * (2.51f * CG + 0.03f);
+        const float NB = CB * (2.51f * CB + 0.03f);
+        const float DR = CR * (2.43f * CR + 0.59f) + 0.14f;
+        const float DG = CG * (2.43f * CG + 0.59f) + 0.14f;
+        const float DB = CB * (2.43f * CB + 0.59f) + 0.14f;
+        const float Inverse = 1.0f / (DR * DG * DB);
+        R[I] = std::min(std::max(NR * (DG * DB) * Inverse, 0.0f), 1.0f);
+        G[I] = std::min(std::max(NG * (DR * DB) * Inverse, 0.0f), 1.0f);
+        B[I] = std::min(std::max(NB * (DR * DG) * Inverse, 0.0f), 1.0f);
     }
 }
 
