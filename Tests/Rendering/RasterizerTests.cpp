@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <cstring>
 #include <random>
 
 using namespace Renderer;
@@ -103,4 +104,49 @@ TEST(TriangleSetup, EveryCoveredPixelOfASliverGetsA1OverWBetweenItsCorners)
     EXPECT_GT(Slivers, 1000);
     EXPECT_GT(Pixels, 100);
     EXPECT_EQ(Outside, 0) << "of " << Pixels << " covered pixels of " << Slivers << " slivers";
+}
+
+// Corners placed once for all the triangles that share them give the triangles SetupTriangle
+// gives from the clip-space corners, bit for bit; a corner behind the near plane or far beyond
+// the target is not placed, so its triangles go through clipping.
+TEST(TriangleSetup, CornersPlacedOnceGiveTheTrianglesOfCornersPlacedPerTriangle)
+{
+    std::mt19937 Random(11);
+    std::uniform_real_distribution<double> Position(-20.0, 84.0);
+    std::uniform_real_distribution<float> Depth(0.6f, 50.0f);
+    int32_t Compared = 0;
+    for (int32_t Case = 0; Case < 5000; ++Case)
+    {
+        FClipVertex Corners[3];
+        FProjectedVertex Placed[3];
+        for (int32_t C = 0; C < 3; ++C)
+        {
+            Corners[C] = At(Position(Random), Position(Random), Depth(Random));
+            for (int32_t I = 0; I < MaxVaryings; ++I)
+            {
+                Corners[C].Varyings[I] = static_cast<float>(Position(Random));
+            }
+            ProjectVertex(Corners[C], State(false), Placed[C]);
+            ASSERT_TRUE(Placed[C].bPlaced);
+        }
+        FRasterState S = State(false);
+        S.NumVaryings = MaxVaryings;
+        FScreenTriangle Once[MaxSetupTriangles];
+        FScreenTriangle Each[MaxSetupTriangles];
+        const int32_t MadeOnce = SetupPlacedTriangle(Placed[0], Corners[0], Placed[1], Corners[1], Placed[2], Corners[2], S, Once);
+        const int32_t MadeEach = SetupTriangle(Corners[0], Corners[1], Corners[2], S, Each);
+        ASSERT_EQ(MadeOnce, MadeEach);
+        if (MadeOnce == 1)
+        {
+            ++Compared;
+            EXPECT_EQ(std::memcmp(&Once[0], &Each[0], sizeof(FScreenTriangle)), 0) << "case " << Case;
+        }
+    }
+    EXPECT_GT(Compared, 4000);
+    FProjectedVertex Behind;
+    ProjectVertex(At(8, 8, 0.25f), State(), Behind);
+    EXPECT_FALSE(Behind.bPlaced);
+    FProjectedVertex Far;
+    ProjectVertex(At(1e6, 8, 1.0f), State(), Far);
+    EXPECT_FALSE(Far.bPlaced);
 }

@@ -46,12 +46,14 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
     AtLeast(Set.WorldPositions, Order.size());
     AtLeast(Set.Normals, Order.size());
     AtLeast(Set.ClipVertices, Order.size());
+    AtLeast(Set.Projected, Order.size());
     for (size_t Index = First; Index < End; ++Index)
     {
         const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
         AtLeast(Set.WorldPositions[Index], static_cast<size_t>(Mesh.Vertices.Num()));
         AtLeast(Set.Normals[Index], static_cast<size_t>(Mesh.Vertices.Num()));
         AtLeast(Set.ClipVertices[Index], static_cast<size_t>(Mesh.Vertices.Num()));
+        AtLeast(Set.Projected[Index], static_cast<size_t>(Mesh.Vertices.Num()));
         for (int32 Vertex = 0; Vertex < Mesh.Vertices.Num(); Vertex += VerticesPerJob)
         {
             Set.VertexJobs.push_back({static_cast<int32>(Index), Vertex, std::min(Vertex + VerticesPerJob, Mesh.Vertices.Num())});
@@ -78,6 +80,7 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
         TransformVertices(*Order[Index], *Prepared[Index].Bound, Job.First, Job.End, WorldPositions.data(), Normals.data());
         const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
         std::vector<FClipVertex>& Clip = Set.ClipVertices[Index];
+        std::vector<FProjectedVertex>& Projected = Set.Projected[Index];
         for (int32 Vertex = Job.First; Vertex < Job.End; ++Vertex)
         {
             const FVector& World = WorldPositions[static_cast<size_t>(Vertex)];
@@ -93,6 +96,8 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
             V.ClipDistance = 0.0f;
             const float Values[NumVaryings] = {World.X, World.Y, World.Z, Normal.X, Normal.Y, Normal.Z, UV.X, UV.Y};
             std::copy(Values, Values + NumVaryings, V.Varyings);
+            // Placed on screen once, for every triangle that shares it.
+            ProjectVertex(V, View.State, Projected[static_cast<size_t>(Vertex)]);
         }
     });
     ParallelFor(static_cast<int32_t>(Set.JobCount), [&](int32_t JobIndex) {
@@ -100,14 +105,30 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
         const size_t Index = static_cast<size_t>(Job.Primitive);
         const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
         const std::vector<FClipVertex>& Clip = Set.ClipVertices[Index];
+        const std::vector<FProjectedVertex>& Projected = Set.Projected[Index];
         FRasterState State = View.State;
         State.bCullBackFaces = !Order[Index]->Material.Description->bTwoSided;
         const float Near = State.NearPlane;
         for (int32 Triangle = Job.First; Triangle < Job.End; ++Triangle)
         {
-            const FClipVertex& A = Clip[static_cast<size_t>(Mesh.Indices[Triangle * 3])];
-            const FClipVertex& B = Clip[static_cast<size_t>(Mesh.Indices[Triangle * 3 + 1])];
-            const FClipVertex& C = Clip[static_cast<size_t>(Mesh.Indices[Triangle * 3 + 2])];
+            const size_t IA = static_cast<size_t>(Mesh.Indices[Triangle * 3]);
+            const size_t IB = static_cast<size_t>(Mesh.Indices[Triangle * 3 + 1]);
+            const size_t IC = static_cast<size_t>(Mesh.Indices[Triangle * 3 + 2]);
+            const FClipVertex& A = Clip[IA];
+            const FClipVertex& B = Clip[IB];
+            const FClipVertex& C = Clip[IC];
+            const FProjectedVertex& PA = Projected[IA];
+            const FProjectedVertex& PB = Projected[IB];
+            const FProjectedVertex& PC = Projected[IC];
+            if (PA.bPlaced && PB.bPlaced && PC.bPlaced)
+            {
+                FScreenTriangle Made[MaxSetupTriangles];
+                if (SetupPlacedTriangle(PA, A, PB, B, PC, C, State, Made) == 1)
+                {
+                    Job.Triangles.push_back(Made[0]);
+                }
+                continue;
+            }
             if (A.Position[3] < Near && B.Position[3] < Near && C.Position[3] < Near)
             {
                 // Wholly behind the near plane, as a video grid's texels without depth are.

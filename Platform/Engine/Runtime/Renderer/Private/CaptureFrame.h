@@ -34,6 +34,7 @@ struct FTriangleSet
     std::vector<std::vector<FVector>> WorldPositions;
     std::vector<std::vector<FVector>> Normals;
     std::vector<std::vector<FClipVertex>> ClipVertices;
+    std::vector<std::vector<FProjectedVertex>> Projected;
     std::vector<FVertexJob> VertexJobs;
     std::vector<FSetupJob> TriangleJobs;
     size_t JobCount = 0;

@@ -201,26 +201,41 @@ struct FBand
 
 // The corners on screen, then the fan of triangles they make; false if a corner cannot be
 // placed.
+// The corner on screen; false if it cannot be placed.
+bool Place(const FClipVertex& V, const FRasterState& State, FScreenVertex& Out)
+{
+    constexpr double Scale = static_cast<double>(int64_t{1} << SubpixelBits);
+    constexpr double Limit = 2.0 * GuardBand + 16384.0;
+    const float InvW = 1.0f / V.Position[3];
+    if (!std::isfinite(V.Position[0] * InvW) || !std::isfinite(V.Position[1] * InvW))
+    {
+        return false;
+    }
+    // Within the band but for rounding at its planes; clamped so that no value can overflow.
+    const double X = std::clamp((static_cast<double>(V.Position[0]) * InvW * 0.5 + 0.5) * State.Width, -Limit, Limit);
+    const double Y = std::clamp((0.5 - static_cast<double>(V.Position[1]) * InvW * 0.5) * State.Height, -Limit, Limit);
+    Out.FixX = std::llround(X * Scale);
+    Out.FixY = std::llround(Y * Scale);
+    Out.InvW = InvW;
+    Out.Varyings = V.Varyings;
+    return true;
+}
+
+// Whether a triangle with this corner needs no clipping at it.
+bool Unclipped(const FClipVertex& V, const FRasterState& State, const FBand& Band)
+{
+    return V.Position[3] >= State.NearPlane && (!State.bUserClipPlane || V.ClipDistance >= 0.0f) && !Band.Beyond(V);
+}
+
 int32_t ProjectAndSetUp(const FClipVertex* const* Corners, int32_t Count, const FRasterState& State, FScreenTriangle Out[MaxSetupTriangles])
 {
     FScreenVertex Screen[MaxPolygon];
-    constexpr double Scale = static_cast<double>(int64_t{1} << SubpixelBits);
-    constexpr double Limit = 2.0 * GuardBand + 16384.0;
     for (int32_t I = 0; I < Count; ++I)
     {
-        const FClipVertex& V = *Corners[I];
-        const float InvW = 1.0f / V.Position[3];
-        if (!std::isfinite(V.Position[0] * InvW) || !std::isfinite(V.Position[1] * InvW))
+        if (!Place(*Corners[I], State, Screen[I]))
         {
             return 0;
         }
-        // Within the band but for rounding at its planes; clamped so that no value can overflow.
-        const double X = std::clamp((static_cast<double>(V.Position[0]) * InvW * 0.5 + 0.5) * State.Width, -Limit, Limit);
-        const double Y = std::clamp((0.5 - static_cast<double>(V.Position[1]) * InvW * 0.5) * State.Height, -Limit, Limit);
-        Screen[I].FixX = std::llround(X * Scale);
-        Screen[I].FixY = std::llround(Y * Scale);
-        Screen[I].InvW = InvW;
-        Screen[I].Varyings = V.Varyings;
     }
     int32_t Made = 0;
     for (int32_t I = 1; I + 1 < Count; ++I)
@@ -234,15 +249,31 @@ int32_t ProjectAndSetUp(const FClipVertex* const* Corners, int32_t Count, const 
 }
 } // namespace
 
+void ProjectVertex(const FClipVertex& V, const FRasterState& State, FProjectedVertex& Out)
+{
+    FScreenVertex Screen;
+    Out.bPlaced = Unclipped(V, State, FBand(State)) && Place(V, State, Screen);
+    Out.FixX = Out.bPlaced ? Screen.FixX : 0;
+    Out.FixY = Out.bPlaced ? Screen.FixY : 0;
+    Out.InvW = Out.bPlaced ? Screen.InvW : 0.0f;
+}
+
+int32_t SetupPlacedTriangle(const FProjectedVertex& PA, const FClipVertex& A, const FProjectedVertex& PB, const FClipVertex& B,
+                            const FProjectedVertex& PC, const FClipVertex& C, const FRasterState& State, FScreenTriangle Out[MaxSetupTriangles])
+{
+    const FScreenVertex SA{PA.FixX, PA.FixY, PA.InvW, A.Varyings};
+    const FScreenVertex SB{PB.FixX, PB.FixY, PB.InvW, B.Varyings};
+    const FScreenVertex SC{PC.FixX, PC.FixY, PC.InvW, C.Varyings};
+    return SetupScreenTriangle(SA, SB, SC, State, Out[0]) ? 1 : 0;
+}
+
 int32_t SetupTriangle(const FClipVertex& A, const FClipVertex& B, const FClipVertex& C, const FRasterState& State,
                       FScreenTriangle Out[MaxSetupTriangles])
 {
     const float Near = State.NearPlane;
     const FBand Band(State);
     // Most triangles need no clipping: their corners go to the screen as they are.
-    if (A.Position[3] >= Near && B.Position[3] >= Near && C.Position[3] >= Near &&
-        (!State.bUserClipPlane || (A.ClipDistance >= 0.0f && B.ClipDistance >= 0.0f && C.ClipDistance >= 0.0f)) && !Band.Beyond(A) &&
-        !Band.Beyond(B) && !Band.Beyond(C))
+    if (Unclipped(A, State, Band) && Unclipped(B, State, Band) && Unclipped(C, State, Band))
     {
         const FClipVertex* Corners[3] = {&A, &B, &C};
         return ProjectAndSetUp(Corners, 3, State, Out);

@@ -67,10 +67,29 @@ struct FScreenTriangle
     double At(int32_t Value, int32_t X, int32_t Y) const { return PlaneX[Value] * (X + 0.5) + (PlaneY[Value] * (Y + 0.5) + PlaneC[Value]); }
 };
 
+constexpr int32_t MaxSetupTriangles = 10;
+
+// A corner placed on screen once, for every triangle that shares it: snapped to 1/256 pixel as
+// SetupTriangle places the corners of a triangle that needs no clipping.
+struct FProjectedVertex
+{
+    int64_t FixX = 0;
+    int64_t FixY = 0;
+    float InvW = 0.0f;
+    // False where the corner's triangles must be clipped (behind the near plane, on the cut side
+    // of the user plane, beyond the band) or it cannot be placed: they are set up from their
+    // clip-space corners.
+    bool bPlaced = false;
+};
+void ProjectVertex(const FClipVertex& V, const FRasterState& State, FProjectedVertex& Out);
+// SetupTriangle for three placed corners (with their clip-space vertices, for the values): the
+// same triangle, without placing its corners again; returns 0 or 1.
+int32_t SetupPlacedTriangle(const FProjectedVertex& PA, const FClipVertex& A, const FProjectedVertex& PB, const FClipVertex& B,
+                            const FProjectedVertex& PC, const FClipVertex& C, const FRasterState& State, FScreenTriangle Out[MaxSetupTriangles]);
+
 // Clips the triangle against the near plane, the user plane and a band far around the target
 // (which keeps the edge functions' integers in range) and sets up what is left of it for drawing:
 // up to MaxSetupTriangles, in Out; returns how many.
-constexpr int32_t MaxSetupTriangles = 10;
 int32_t SetupTriangle(const FClipVertex& A, const FClipVertex& B, const FClipVertex& C, const FRasterState& State,
                       FScreenTriangle Out[MaxSetupTriangles]);
 } // namespace Renderer
