@@ -14,8 +14,17 @@ namespace QuorvelBenchmarks
 {
 namespace
 {
-const char* const VertexShader = R"(#version 300 es
+// The vertex stage; compiled once per material, KIND defined before it. The video's grid runs
+// its material's vertex program here, as the renderer runs it: each vertex out along its pixel's
+// ray to the depth the image gives (a texel without depth takes a neighbour's), in the mesh's
+// frame, then into the world.
+const char* const VertexShader = R"(
 uniform mat4 WorldToClip;
+#if KIND == 2
+uniform highp sampler2D Depth;
+uniform mat4 LocalToWorld;
+uniform vec4 Color;
+#endif
 layout(location = 0) in vec3 Position;
 layout(location = 1) in vec3 Normal;
 layout(location = 2) in vec2 UV;
@@ -26,10 +35,23 @@ out vec2 TexCoord;
 invariant gl_Position;
 void main()
 {
+#if KIND == 2
+    ivec2 Size = max(textureSize(Depth, 0), ivec2(1));
+    ivec2 At = ivec2(int(UV.x * float(Size.x - 1) + 0.5), int(UV.y * float(Size.y - 1) + 0.5));
+    float Metres = texelFetch(Depth, clamp(At, ivec2(0), Size - 1), 0).r;
+    for (int Near = 0; Near < 9 && !(Metres > 0.0); ++Near)
+    {
+        Metres = texelFetch(Depth, clamp(At + ivec2(Near % 3 - 1, Near / 3 - 1), ivec2(0), Size - 1), 0).r;
+    }
+    float Centimetres = Metres > 0.0 ? Metres * 100.0 : 0.0;
+    vec3 Local = vec3(Centimetres, (2.0 * UV.x - 1.0) * Color.r * Centimetres, (1.0 - 2.0 * UV.y) * Color.g * Centimetres);
+    World = (LocalToWorld * vec4(Local, 1.0)).xyz;
+#else
     World = Position;
+#endif
     WorldNormal = Normal;
     TexCoord = UV;
-    gl_Position = WorldToClip * vec4(Position, 1.0);
+    gl_Position = WorldToClip * vec4(World, 1.0);
 }
 )";
 
@@ -138,15 +160,16 @@ GLuint Compile(GLenum Type, const std::string& Source, std::string& Error)
 }
 
 // A program of the vertex shader and the fragment shader for one kind of material.
-GLuint Link(GLuint Vertex, int Kind, bool bDepthOnly, std::string& Error)
+GLuint Link(int Kind, bool bDepthOnly, std::string& Error)
 {
-    const std::string Source =
-        "#version 300 es\n#define KIND " + std::to_string(Kind) + "\n" + (bDepthOnly ? "#define DEPTH_ONLY\n" : "") + FragmentShader;
-    const GLuint Fragment = Compile(GL_FRAGMENT_SHADER, Source, Error);
+    const std::string Defines = "#version 300 es\n#define KIND " + std::to_string(Kind) + "\n";
+    const GLuint Vertex = Compile(GL_VERTEX_SHADER, Defines + VertexShader, Error);
+    const GLuint Fragment = Compile(GL_FRAGMENT_SHADER, Defines + (bDepthOnly ? "#define DEPTH_ONLY\n" : "") + FragmentShader, Error);
     const GLuint Program = glCreateProgram();
     glAttachShader(Program, Vertex);
     glAttachShader(Program, Fragment);
     glLinkProgram(Program);
+    glDeleteShader(Vertex);
     glDeleteShader(Fragment);
     GLint Linked = 0;
     glGetProgramiv(Program, GL_LINK_STATUS, &Linked);
@@ -192,6 +215,9 @@ struct FLlvmpipeReference::FState
         GLuint VertexArray = 0;
         GLuint Buffers[2] = {0, 0};
         GLuint Texture = 0;
+        // The video's depth image, for its vertex stage.
+        GLuint DepthTexture = 0;
+        float LocalToWorld[16] = {};
         GLsizei Count = 0;
         int Kind = 0;
         bool bTwoSided = false;
@@ -238,13 +264,11 @@ FLlvmpipeReference::FLlvmpipeReference(int Threads) : State(std::make_unique<FSt
         return;
     }
     Name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    const GLuint Vertex = Compile(GL_VERTEX_SHADER, VertexShader, Failure);
     for (int Kind = 0; Kind < Kinds; ++Kind)
     {
-        State->Programs[Kind] = Link(Vertex, Kind, false, Failure);
-        State->DepthPrograms[Kind] = Link(Vertex, Kind, true, Failure);
+        State->Programs[Kind] = Link(Kind, false, Failure);
+        State->DepthPrograms[Kind] = Link(Kind, true, Failure);
     }
-    glDeleteShader(Vertex);
 }
 
 FLlvmpipeReference::~FLlvmpipeReference()
@@ -258,6 +282,7 @@ FLlvmpipeReference::~FLlvmpipeReference()
                 glDeleteVertexArrays(1, &Draw.VertexArray);
                 glDeleteBuffers(2, Draw.Buffers);
                 glDeleteTextures(1, &Draw.Texture);
+                glDeleteTextures(1, &Draw.DepthTexture);
             }
             glDeleteFramebuffers(1, &State->Framebuffer);
             glDeleteRenderbuffers(1, &State->ColorBuffer);
@@ -297,9 +322,17 @@ void FLlvmpipeReference::Load(const Renderer::FCaptureGeometry& Scene)
         }
         Draw.Checker = Primitive.Material.Scalars.empty() ? 0.0f : Primitive.Material.Scalars[0];
         std::vector<float> Vertices;
+        // The video's grid goes through its vertex stage in the shader, from the mesh's own space.
+        const bool bVertexStage = Draw.Kind == 2 && Primitive.Material.Textures.size() > 1 &&
+                                  Primitive.LocalPositions.size() == Primitive.Positions.size();
+        if (Draw.Kind == 2 && !bVertexStage)
+        {
+            Failure = "the video's grid comes without its depth image or its mesh";
+            return;
+        }
         for (size_t I = 0; I < Primitive.Positions.size(); ++I)
         {
-            const FVector& P = Primitive.Positions[I];
+            const FVector& P = bVertexStage ? Primitive.LocalPositions[I] : Primitive.Positions[I];
             const FVector& N = Primitive.Normals[I];
             const FVector2D& T = Primitive.UVs[I];
             Vertices.insert(Vertices.end(), {P.X, P.Y, P.Z, N.X, N.Y, N.Z, T.X, T.Y});
@@ -331,6 +364,33 @@ void FLlvmpipeReference::Load(const Renderer::FCaptureGeometry& Scene)
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
             glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
+        if (bVertexStage)
+        {
+            const Renderer::FCaptureTexture& Depth = Primitive.Material.Textures[1];
+            std::vector<float> Metres;
+            for (const FLinearColor& Texel : Depth.Texels)
+            {
+                Metres.push_back(Texel.R);
+            }
+            glGenTextures(1, &Draw.DepthTexture);
+            glBindTexture(GL_TEXTURE_2D, Draw.DepthTexture);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, Depth.Width, Depth.Height, 0, GL_RED, GL_FLOAT, Metres.data());
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            // Columns: the mesh's axes in the world, then where it stands.
+            const FTransform& ToWorld = Primitive.LocalToWorld;
+            const FVector Origin = ToWorld.TransformPosition(FVector(0.0f));
+            const FVector Columns[4] = {ToWorld.TransformPosition(FVector(1.0f, 0.0f, 0.0f)) - Origin,
+                                        ToWorld.TransformPosition(FVector(0.0f, 1.0f, 0.0f)) - Origin,
+                                        ToWorld.TransformPosition(FVector(0.0f, 0.0f, 1.0f)) - Origin, Origin};
+            for (int Column = 0; Column < 4; ++Column)
+            {
+                Draw.LocalToWorld[Column * 4 + 0] = Columns[Column].X;
+                Draw.LocalToWorld[Column * 4 + 1] = Columns[Column].Y;
+                Draw.LocalToWorld[Column * 4 + 2] = Columns[Column].Z;
+                Draw.LocalToWorld[Column * 4 + 3] = Column == 3 ? 1.0f : 0.0f;
+            }
         }
         State->Draws.push_back(Draw);
     }
@@ -458,6 +518,14 @@ double FLlvmpipeReference::Draw(int Width, int Height, bool bDepthPrePass)
             glUseProgram(P);
             glUniform4fv(glGetUniformLocation(P, "Color"), 1, Draw.Color);
             glUniform1f(glGetUniformLocation(P, "Checker"), Draw.Checker);
+            if (Draw.DepthTexture)
+            {
+                glUniformMatrix4fv(glGetUniformLocation(P, "LocalToWorld"), 1, GL_FALSE, Draw.LocalToWorld);
+                glUniform1i(glGetUniformLocation(P, "Depth"), 1);
+                glActiveTexture(GL_TEXTURE1);
+                glBindTexture(GL_TEXTURE_2D, Draw.DepthTexture);
+                glActiveTexture(GL_TEXTURE0);
+            }
             glBindTexture(GL_TEXTURE_2D, Draw.Texture);
             glBindVertexArray(Draw.VertexArray);
             glDrawElements(GL_TRIANGLES, Draw.Count, GL_UNSIGNED_INT, nullptr);

@@ -35,6 +35,10 @@ struct FCapturePrimitive
 {
     // After the material's vertex stage; Indices in threes, as drawn.
     std::vector<FVector> Positions;
+    // Before it, in the mesh's own space, and where the mesh stands: for a reference that runs
+    // the material's vertex stage itself.
+    std::vector<FVector> LocalPositions;
+    FTransform LocalToWorld;
     std::vector<FVector> Normals;
     std::vector<FVector2D> UVs;
     std::vector<uint32_t> Indices;

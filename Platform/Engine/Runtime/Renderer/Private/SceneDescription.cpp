@@ -49,7 +49,9 @@ void DescribeScene(const FSceneSnapshot& Scene, FCaptureGeometry& Out)
         for (const FStaticMeshVertex& Vertex : Primitive.Mesh->Vertices)
         {
             Described.UVs.push_back(Vertex.UV);
+            Described.LocalPositions.push_back(Vertex.Position);
         }
+        Described.LocalToWorld = Primitive.LocalToWorld;
         for (const uint32 Index : Primitive.Mesh->Indices)
         {
             Described.Indices.push_back(Index);
