@@ -156,6 +156,9 @@ static void BM_CapturedFrame1280x720(benchmark::State& State)
     State.counters["output_cpu_ms"] = Phases.OutputThreadSeconds / Frames * 1e3;
     // Of each frame's two layers, how often the second took the first's triangles and visibility.
     State.counters["shared_layers"] = Phases.SharedVisibility / Frames;
+    // And how often the two were drawn together, tile by tile (both queued before the rendering
+    // thread reached the first).
+    State.counters["layers_together"] = Phases.DrawnWithTheCaptureBefore / Frames;
     // Two layers of 1280 × 720 drawn, then composed into 1280 × 1440.
     State.counters["Mpixel_per_s"] = benchmark::Counter(Frames * 1280.0 * 720.0 * 4.0 / 1e6 / RenderSeconds);
 }

@@ -28,6 +28,7 @@
 #include <zlib.h>
 
 #include <cmath>
+#include <future>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -576,9 +577,62 @@ TEST_P(CameraLayers, ASecondLayerGivesThePixelsItGivesAloneAndSharesOnlyWhatIsTh
     Second->ClipPlaneNormal = FVector(-1, 0.2f, 0.1f).GetSafeNormal();
     FlushRenderingCommands();
 
-    // One right after the other, as a camera queues its layers.
-    Renderer::TakePhaseTimes();
-    First->CaptureScene();
+    // One right after the other, as a camera queues its layers: both queued before the rendering
+    // thread reaches them (drawn together, tile by tile, where the second takes the first's
+    // visibility buffer), and the second queued after the first was drawn (it takes what the
+    // first left).
+    std::vector<FImage> Firsts;
+    auto Together = [&](bool bQueuedTogether) {
+        // The first takes nothing from a capture before it.
+        ENQUEUE_RENDER_COMMAND(Apart)([](FRHICommandListImmediate&) {});
+        FlushRenderingCommands();
+        Renderer::TakePhaseTimes();
+        // The rendering thread held until both are queued.
+        std::promise<void> Release;
+        std::shared_future<void> Released = Release.get_future().share();
+        if (bQueuedTogether)
+        {
+            ENQUEUE_RENDER_COMMAND(Hold)([Released](FRHICommandListImmediate&) { Released.wait(); });
+        }
+        First->CaptureScene();
+        if (!bQueuedTogether)
+        {
+            FlushRenderingCommands();
+        }
+        if (Case.bMoveAnActor)
+        {
+            Prop->SetActorLocation(FVector(40, 60, 130));
+        }
+        if (Case.bHideAnActor)
+        {
+            Second->HiddenActors.Add(Prop);
+        }
+        Second->CaptureScene();
+        Release.set_value();
+        const FImage Image = Read(SecondLayer);
+        Firsts.push_back(Read(FirstLayer));
+        const Renderer::FPhaseTimes Shared = Renderer::TakePhaseTimes();
+        const char* How = bQueuedTogether ? "queued together" : "queued after the first was drawn";
+        EXPECT_EQ(Shared.Captures, 2) << How;
+        EXPECT_EQ(Shared.SharedTriangles, Case.bSharesTriangles ? 1 : 0) << How;
+        EXPECT_EQ(Shared.SharedVisibility, Case.bSharesVisibility ? 1 : 0) << How;
+        EXPECT_EQ(Shared.SharedShading, Case.bSharesShading ? 1 : 0) << How;
+        EXPECT_EQ(Shared.DrawnWithTheCaptureBefore, bQueuedTogether && Case.bSharesVisibility ? 1 : 0) << How;
+        // The next case starts from where this one began.
+        if (Case.bMoveAnActor)
+        {
+            Prop->SetActorLocation(FVector(40, 20, 130));
+        }
+        if (Case.bHideAnActor)
+        {
+            Second->HiddenActors.Remove(Prop);
+        }
+        return Image;
+    };
+    const FImage QueuedTogether = Together(true);
+    const FImage QueuedApart = Together(false);
+
+    // The second alone: another command runs before it.
     if (Case.bMoveAnActor)
     {
         Prop->SetActorLocation(FVector(40, 60, 130));
@@ -587,20 +641,13 @@ TEST_P(CameraLayers, ASecondLayerGivesThePixelsItGivesAloneAndSharesOnlyWhatIsTh
     {
         Second->HiddenActors.Add(Prop);
     }
-    Second->CaptureScene();
-    const FImage Together = Read(SecondLayer);
-    const Renderer::FPhaseTimes Shared = Renderer::TakePhaseTimes();
-    EXPECT_EQ(Shared.Captures, 2);
-    EXPECT_EQ(Shared.SharedTriangles, Case.bSharesTriangles ? 1 : 0);
-    EXPECT_EQ(Shared.SharedVisibility, Case.bSharesVisibility ? 1 : 0);
-    EXPECT_EQ(Shared.SharedShading, Case.bSharesShading ? 1 : 0);
-
-    // The second alone: another command runs before it.
     ENQUEUE_RENDER_COMMAND(Between)([](FRHICommandListImmediate&) {});
     Second->CaptureScene();
     const FImage Alone = Read(SecondLayer);
     EXPECT_EQ(Renderer::TakePhaseTimes().SharedTriangles, 0);
-    EXPECT_TRUE(Together.Halfs == Alone.Halfs) << Case.Name << ": drawn right after the first, the second layer's pixels differ";
+    EXPECT_TRUE(QueuedTogether.Halfs == Alone.Halfs) << Case.Name << ": drawn with the first, the second layer's pixels differ";
+    EXPECT_TRUE(QueuedApart.Halfs == Alone.Halfs) << Case.Name << ": drawn right after the first, the second layer's pixels differ";
+    EXPECT_TRUE(Firsts[0].Halfs == Firsts[1].Halfs) << Case.Name << ": drawn with the second, the first layer's pixels differ";
     FirstLayer->RemoveFromRoot();
     SecondLayer->RemoveFromRoot();
 }

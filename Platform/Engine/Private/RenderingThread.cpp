@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -24,6 +25,9 @@ struct FRenderQueue
 };
 
 std::atomic<uint64_t> CommandsStarted{0};
+// Commands enqueued so far; they start in the order they were enqueued, so the Nth enqueued is
+// the Nth started. Under the queue's lock.
+uint64_t CommandsEnqueued = 0;
 
 FRenderQueue& Queue()
 {
@@ -107,9 +111,19 @@ void FlushRenderingCommands()
 
 void RenderCommandStandIn::Enqueue(const TCHAR*, TUniqueFunction<void(FRHICommandListImmediate&)> Command)
 {
+    EnqueueNumbered(std::move(Command), nullptr);
+}
+
+void RenderCommandStandIn::EnqueueNumbered(TUniqueFunction<void(FRHICommandListImmediate&)> Command, const std::function<void(uint64_t Number)>& Announce)
+{
     FRenderQueue& Q = Queue();
     {
         std::unique_lock<std::mutex> Guard(Q.Lock);
+        const uint64_t Number = ++CommandsEnqueued;
+        if (Announce)
+        {
+            Announce(Number);
+        }
         if (Q.bRunning)
         {
             Q.Commands.push_back(std::move(Command));

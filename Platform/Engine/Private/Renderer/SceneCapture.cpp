@@ -8,6 +8,7 @@
 #include "Engine/TextureRenderTarget2D.h"
 #include "Engine/World.h"
 #include "EngineStandIn/CaptureGeometry.h"
+#include "EngineStandIn/RenderCommands.h"
 #include "GameFramework/PlayerController.h"
 #include "HAL/IConsoleManager.h"
 #include "ProceduralMeshComponent.h"
@@ -196,7 +197,9 @@ void USceneCaptureComponent2D::CaptureScene()
         return;
     }
     auto Scene = std::make_shared<Renderer::FSceneSnapshot>(GatherScene(*this, *World));
-    ENQUEUE_RENDER_COMMAND(CaptureScene)([Scene, Target](FRHICommandListImmediate&) { Renderer::RenderScene(*Scene, Target); });
+    std::shared_ptr<Renderer::FCaptureJob> Job = Renderer::MakeCaptureJob(std::move(Scene), Target);
+    RenderCommandStandIn::EnqueueNumbered([Job](FRHICommandListImmediate&) { Renderer::RunCaptureJob(*Job); },
+                                          [&Job](uint64_t Number) { Renderer::AnnounceCaptureJob(Job, Number); });
 }
 
 Renderer::FCaptureGeometry Renderer::GatherCaptureGeometry(const USceneCaptureComponent2D& Capture)

@@ -62,44 +62,29 @@ struct FProjection
 // are kept for the next capture: one that sees the same opaque scene from the same place right
 // after (a camera's layers) shares them.
 
-// What each pixel shows of the opaque scene and its 1/w, by tile, then the capture's per-pixel
-// arrays.
-struct FCaptureFrame
+// What captures drawn one right after another share, kept by the rendering thread: the opaque
+// triangles, what each pixel shows of them and its lit colour, and what these were made from.
+// The per-pixel arrays hold a tile's pixels together (TilePixels a tile, TileSize a row), so
+// that a tile's rows share pages.
+struct FCaptureStore
 {
-    int32_t Width = 0;
-    int32_t Height = 0;
-    int32_t TilesX = 0;
-    int32_t TilesY = 0;
-    std::vector<FPreparedPrimitive> Prepared;
     FTriangleSet Opaque;
-    FTriangleSet Blending;
-    // Both sets, opaque first.
-    std::vector<const FScreenTriangle*> Triangles;
-    std::vector<int32_t> TrianglePrimitive;
-    std::vector<std::vector<int32_t>> Bins;
-    FPixelClip Clip;
-    // What each pixel shows of the opaque scene (by index into Triangles) and its 1/depth: made
-    // by the tiles, or taken from the capture before. These per-pixel arrays hold a tile's
-    // pixels together (TilePixels a tile, TileSize a row), so that a tile's rows share pages.
+    // What each pixel shows of the opaque scene (by index into a frame's Triangles) and its 1/w:
+    // the visibility buffer.
     std::vector<int32_t> VisibilityBuffer;
     std::vector<float> InvW;
-    bool bSharedVisibility = false;
-    // The lit colour of what each pixel shows, before anything blends over it: shaded by the
-    // tiles, or, where the capture before showed the same and lit it the same way, taken from it.
+    // The lit colour of what each pixel shows, before anything blends over it.
     std::vector<float> LitR;
     std::vector<float> LitG;
     std::vector<float> LitB;
     // With fog, the lit colours are unfogged and how much fog each pixel takes is here.
     std::vector<float> FogAmount;
-    bool bSharedShading = false;
-    FLinearColor Background;
-    // A tile's row of background, graded and packed as half floats.
-    uint16 BackgroundHalfs[TileSize * 4];
-    bool bFinalColor = false;
 
     // What the kept opaque set and visibility were made from.
     bool bKept = false;
     uint64_t KeptCommand = 0;
+    int32_t KeptWidth = 0;
+    int32_t KeptHeight = 0;
     FTransform KeptView;
     float KeptFOV = 0.0f;
     float KeptNear = 0.0f;
@@ -109,6 +94,31 @@ struct FCaptureFrame
     // Whether FogAmount holds the kept capture's fog.
     bool bKeptFog = false;
     std::vector<FScenePrimitive> KeptPrimitives;
+};
+
+// One capture as its tiles draw it: its primitives, its blended triangles and the bins of both
+// sets, how it finishes its pixels, and the store it draws into (or takes from, where it shares
+// the capture before's visibility buffer or lit colours).
+struct FCaptureFrame
+{
+    FCaptureStore* Store = nullptr;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t TilesX = 0;
+    int32_t TilesY = 0;
+    std::vector<FPreparedPrimitive> Prepared;
+    FTriangleSet Blending;
+    // Both sets, opaque first.
+    std::vector<const FScreenTriangle*> Triangles;
+    std::vector<int32_t> TrianglePrimitive;
+    std::vector<std::vector<int32_t>> Bins;
+    FPixelClip Clip;
+    bool bSharedVisibility = false;
+    bool bSharedShading = false;
+    FLinearColor Background;
+    // A tile's row of background, graded and packed as half floats.
+    uint16 BackgroundHalfs[TileSize * 4];
+    bool bFinalColor = false;
 };
 
 
@@ -133,11 +143,11 @@ struct FReuse
     bool bVisibility = false;
     bool bShading = false;
 };
-FReuse DecideReuse(const FCaptureFrame& Frame, uint64_t Command, const FSceneSnapshot& Scene, const std::vector<const FScenePrimitive*>& Order,
+FReuse DecideReuse(const FCaptureStore& Store, uint64_t Command, const FSceneSnapshot& Scene, const std::vector<const FScenePrimitive*>& Order,
                    size_t OpaqueCount, int32_t Width, int32_t Height, const FSceneShading& Shading);
 // Records what this capture was made from, for the next to decide.
-void KeepForNextCapture(FCaptureFrame& Frame, uint64_t Command, const FSceneSnapshot& Scene, const std::vector<const FScenePrimitive*>& Order,
-                        size_t OpaqueCount, bool bMadeTriangles, const FSceneShading& Shading);
+void KeepForNextCapture(FCaptureStore& Store, const FCaptureFrame& Frame, uint64_t Command, const FSceneSnapshot& Scene,
+                        const std::vector<const FScenePrimitive*>& Order, size_t OpaqueCount, bool bMadeTriangles, const FSceneShading& Shading);
 
 // ---- Tiles ----
 

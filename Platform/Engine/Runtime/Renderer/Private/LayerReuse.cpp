@@ -26,50 +26,52 @@ bool SamePrimitive(const FScenePrimitive& A, const FScenePrimitive& B)
 }
 } // namespace
 
-FReuse DecideReuse(const FCaptureFrame& Frame, uint64_t Command, const FSceneSnapshot& Scene, const std::vector<const FScenePrimitive*>& Order,
+FReuse DecideReuse(const FCaptureStore& Store, uint64_t Command, const FSceneSnapshot& Scene, const std::vector<const FScenePrimitive*>& Order,
                    size_t OpaqueCount, int32_t Width, int32_t Height, const FSceneShading& Shading)
 {
     const FSceneView& View = Scene.View;
     FReuse Reuse;
     // The capture right before, of the same opaque scene from the same place and at the same
     // size, set up these triangles already.
-    bool bSameOpaque = Frame.bKept && Command == Frame.KeptCommand + 1 && Frame.Width == Width && Frame.Height == Height &&
-                       Frame.KeptView.Equals(View.ViewToWorld, 0.0f) && Frame.KeptFOV == View.HorizontalFOV &&
-                       Frame.KeptNear == GNearClippingPlane && Frame.KeptPrimitives.size() == OpaqueCount;
+    bool bSameOpaque = Store.bKept && Command == Store.KeptCommand + 1 && Store.KeptWidth == Width && Store.KeptHeight == Height &&
+                       Store.KeptView.Equals(View.ViewToWorld, 0.0f) && Store.KeptFOV == View.HorizontalFOV &&
+                       Store.KeptNear == GNearClippingPlane && Store.KeptPrimitives.size() == OpaqueCount;
     for (size_t Index = 0; bSameOpaque && Index < OpaqueCount; ++Index)
     {
-        bSameOpaque = SamePrimitive(*Order[Index], Frame.KeptPrimitives[Index]);
+        bSameOpaque = SamePrimitive(*Order[Index], Store.KeptPrimitives[Index]);
     }
     Reuse.bTriangles = bSameOpaque;
     // With no clip plane in either, it found what every pixel shows too.
-    Reuse.bVisibility = bSameOpaque && Frame.bKeptVisibility && !View.bClipPlane;
+    Reuse.bVisibility = bSameOpaque && Store.bKeptVisibility && !View.bClipPlane;
     // Lit the same way, the same pixels of the same primitives are the same colours; the fog
     // this capture needs must have been made by the one before.
-    Reuse.bShading = Reuse.bVisibility && SameLighting(Frame.KeptLighting, Scene.Lighting) && Frame.bKeptLightingShown == Shading.bLightingShown &&
-                     (Frame.bKeptFog || !Shading.bFog);
+    Reuse.bShading = Reuse.bVisibility && SameLighting(Store.KeptLighting, Scene.Lighting) && Store.bKeptLightingShown == Shading.bLightingShown &&
+                     (Store.bKeptFog || !Shading.bFog);
     return Reuse;
 }
 
-void KeepForNextCapture(FCaptureFrame& Frame, uint64_t Command, const FSceneSnapshot& Scene, const std::vector<const FScenePrimitive*>& Order,
-                        size_t OpaqueCount, bool bMadeTriangles, const FSceneShading& Shading)
+void KeepForNextCapture(FCaptureStore& Store, const FCaptureFrame& Frame, uint64_t Command, const FSceneSnapshot& Scene,
+                        const std::vector<const FScenePrimitive*>& Order, size_t OpaqueCount, bool bMadeTriangles, const FSceneShading& Shading)
 {
     if (bMadeTriangles)
     {
-        Frame.KeptPrimitives.clear();
+        Store.KeptPrimitives.clear();
         for (size_t Index = 0; Index < OpaqueCount; ++Index)
         {
-            Frame.KeptPrimitives.push_back(*Order[Index]);
+            Store.KeptPrimitives.push_back(*Order[Index]);
         }
     }
-    Frame.bKept = true;
-    Frame.KeptCommand = Command;
-    Frame.KeptView = Scene.View.ViewToWorld;
-    Frame.KeptFOV = Scene.View.HorizontalFOV;
-    Frame.KeptNear = GNearClippingPlane;
-    Frame.bKeptVisibility = !Scene.View.bClipPlane;
-    Frame.KeptLighting = Scene.Lighting;
-    Frame.bKeptLightingShown = Shading.bLightingShown;
+    Store.bKept = true;
+    Store.KeptCommand = Command;
+    Store.KeptWidth = Frame.Width;
+    Store.KeptHeight = Frame.Height;
+    Store.KeptView = Scene.View.ViewToWorld;
+    Store.KeptFOV = Scene.View.HorizontalFOV;
+    Store.KeptNear = GNearClippingPlane;
+    Store.bKeptVisibility = !Scene.View.bClipPlane;
+    Store.KeptLighting = Scene.Lighting;
+    Store.bKeptLightingShown = Shading.bLightingShown;
     // Fog amounts made by this capture, or still those of the one it shared with.
-    Frame.bKeptFog = Shading.bFog || (Frame.bSharedShading && Frame.bKeptFog);
+    Store.bKeptFog = Shading.bFog || (Frame.bSharedShading && Store.bKeptFog);
 }
 } // namespace Renderer

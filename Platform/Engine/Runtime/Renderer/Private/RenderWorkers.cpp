@@ -217,6 +217,7 @@ void AddPhaseTimes(const FPhaseTimes& Times)
     Phases.SharedVisibility += Times.SharedVisibility;
     Phases.SharedShading += Times.SharedShading;
     Phases.ScreenPassTiles += Times.ScreenPassTiles;
+    Phases.DrawnWithTheCaptureBefore += Times.DrawnWithTheCaptureBefore;
 }
 
 FPhaseTimes TakePhaseTimes()

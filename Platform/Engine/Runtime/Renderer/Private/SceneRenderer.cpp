@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
 
 namespace Renderer
 {
@@ -30,24 +32,54 @@ FGrading::FGrading(const FSceneView& View)
     Gain[2] = 1.0f + (G.Z * G.W - 1.0f) * W;
 }
 
-void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
+namespace
+{
+// A capture set up for its tiles.
+struct FPreparedCapture
+{
+    const FSceneSnapshot* Scene = nullptr;
+    uint64_t Command = 0;
+    FCaptureFrame* Frame = nullptr;
+    FTargetAccess Out;
+    std::vector<const FScenePrimitive*> Order;
+    size_t OpaqueCount = 0;
+    bool bMadeTriangles = false;
+    std::optional<FSceneShading> Shading;
+    std::optional<FGrading> Grading;
+    FPhaseTimes Times;
+    FPhaseClock Clock;
+};
+
+// What every thread draws into: kept by the rendering thread for the next capture. A second frame
+// for a capture drawn tile by tile with the one before.
+thread_local FCaptureStore TheStore;
+thread_local FCaptureFrame TheFrames[2];
+
+// Its primitives ordered (opaque and masked first, in scene order; then what blends, farthest
+// first), projected, set up and binned; what it takes from the capture before decided. False if
+// the target cannot be drawn, or, with bOnlySharingVisibility, if it would not take the capture
+// before's visibility buffer (then nothing of the store or the frame is touched).
+bool Prepare(const FSceneSnapshot& Scene, FTextureResource* Target, uint64_t Command, FCaptureStore& Store, FCaptureFrame& Frame,
+             FPreparedCapture& Capture, bool bOnlySharingVisibility = false)
 {
     // Every pixel of the target is written, whatever it held.
-    FTargetAccess Out;
+    FTargetAccess& Out = Capture.Out;
     if (!AccessRows(Target, Out, 0, std::numeric_limits<int32_t>::max(), true))
     {
-        return;
+        return false;
     }
-    const uint64_t Command = RenderCommandStandIn::CurrentCommand();
-    FPhaseClock Clock;
+    Capture.Scene = &Scene;
+    Capture.Command = Command;
+    Capture.Frame = &Frame;
+    Capture.Clock = FPhaseClock();
+    std::vector<const FScenePrimitive*>& Order = Capture.Order;
     const FSceneView& View = Scene.View;
     const FSceneLighting& Light = Scene.Lighting;
     const int32_t Width = Out.Width;
     const int32_t Height = Out.Height;
     const FVector ViewOrigin = View.ViewToWorld.GetLocation();
 
-    // Opaque and masked first, in scene order; then what blends, farthest first.
-    std::vector<const FScenePrimitive*> Order;
+    Order.clear();
     for (const FScenePrimitive& Primitive : Scene.Primitives)
     {
         const FMaterialDescription* Material = Primitive.Material.Description.get();
@@ -75,7 +107,8 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
         }
         return FVector::Dist(A->LocalToWorld.GetLocation(), ViewOrigin) > FVector::Dist(B->LocalToWorld.GetLocation(), ViewOrigin);
     });
-    const size_t OpaqueCount = static_cast<size_t>(std::count_if(Order.begin(), Order.end(), [&](const FScenePrimitive* P) { return !Blends(P); }));
+    Capture.OpaqueCount = static_cast<size_t>(std::count_if(Order.begin(), Order.end(), [&](const FScenePrimitive* P) { return !Blends(P); }));
+    const size_t OpaqueCount = Capture.OpaqueCount;
 
     FProjection Projection;
     const FTransform WorldToView = View.ViewToWorld.Inverse();
@@ -92,15 +125,19 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     Projection.State.bUserClipPlane = false;
     Projection.State.NumVaryings = NumVaryings;
 
-    // The frame's memory is kept for the next capture on this thread.
-    thread_local FCaptureFrame FrameStore;
-    FCaptureFrame& Frame = FrameStore;
-    const FSceneShading Shading{Light, ViewOrigin, View.ShowFlags.Lighting, Light.bHasHeightFog && View.ShowFlags.Fog};
-    const FReuse Reuse = DecideReuse(Frame, Command, Scene, Order, OpaqueCount, Width, Height, Shading);
+    Capture.Shading.emplace(FSceneShading{Light, ViewOrigin, View.ShowFlags.Lighting, Light.bHasHeightFog && View.ShowFlags.Fog});
+    const FSceneShading& Shading = *Capture.Shading;
+    const FReuse Reuse = DecideReuse(Store, Command, Scene, Order, OpaqueCount, Width, Height, Shading);
+    if (bOnlySharingVisibility && !Reuse.bVisibility)
+    {
+        return false;
+    }
     const bool bSameOpaque = Reuse.bTriangles;
+    Capture.bMadeTriangles = !bSameOpaque;
     Frame.bSharedVisibility = Reuse.bVisibility;
     Frame.bSharedShading = Reuse.bShading;
 
+    Frame.Store = &Store;
     Frame.Width = Width;
     Frame.Height = Height;
     Frame.TilesX = (Width + TileSize - 1) / TileSize;
@@ -122,22 +159,22 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     }
     if (!bSameOpaque)
     {
-        SetUpTriangles(Frame.Opaque, Order, Frame.Prepared, 0, OpaqueCount, Projection);
-        BinTriangles(Frame.Opaque, Width, Height, Frame.TilesX, Frame.TilesY);
+        SetUpTriangles(Store.Opaque, Order, Frame.Prepared, 0, OpaqueCount, Projection);
+        BinTriangles(Store.Opaque, Width, Height, Frame.TilesX, Frame.TilesY);
     }
     SetUpTriangles(Frame.Blending, Order, Frame.Prepared, OpaqueCount, Order.size(), Projection);
     BinTriangles(Frame.Blending, Width, Height, Frame.TilesX, Frame.TilesY);
     // Both sets as one list, opaque first, and each tile's bin the same way.
-    Frame.Triangles = Frame.Opaque.Triangles;
+    Frame.Triangles = Store.Opaque.Triangles;
     Frame.Triangles.insert(Frame.Triangles.end(), Frame.Blending.Triangles.begin(), Frame.Blending.Triangles.end());
-    Frame.TrianglePrimitive = Frame.Opaque.TrianglePrimitive;
+    Frame.TrianglePrimitive = Store.Opaque.TrianglePrimitive;
     Frame.TrianglePrimitive.insert(Frame.TrianglePrimitive.end(), Frame.Blending.TrianglePrimitive.begin(), Frame.Blending.TrianglePrimitive.end());
-    const int32_t FirstBlending = static_cast<int32_t>(Frame.Opaque.Triangles.size());
+    const int32_t FirstBlending = static_cast<int32_t>(Store.Opaque.Triangles.size());
     const size_t Tiles = static_cast<size_t>(Frame.TilesX) * static_cast<size_t>(Frame.TilesY);
     AtLeast(Frame.Bins, Tiles);
     for (size_t Tile = 0; Tile < Tiles; ++Tile)
     {
-        Frame.Bins[Tile] = Frame.Opaque.Bins[Tile];
+        Frame.Bins[Tile] = Store.Opaque.Bins[Tile];
         for (const int32_t Id : Frame.Blending.Bins[Tile])
         {
             Frame.Bins[Tile].push_back(FirstBlending + Id);
@@ -145,24 +182,25 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
     }
     if (!Frame.bSharedVisibility)
     {
-        AtLeast(Frame.VisibilityBuffer, Tiles * TilePixels);
-        AtLeast(Frame.InvW, Tiles * TilePixels);
-        AtLeast(Frame.LitR, Tiles * TilePixels);
-        AtLeast(Frame.LitG, Tiles * TilePixels);
-        AtLeast(Frame.LitB, Tiles * TilePixels);
+        AtLeast(Store.VisibilityBuffer, Tiles * TilePixels);
+        AtLeast(Store.InvW, Tiles * TilePixels);
+        AtLeast(Store.LitR, Tiles * TilePixels);
+        AtLeast(Store.LitG, Tiles * TilePixels);
+        AtLeast(Store.LitB, Tiles * TilePixels);
     }
     if (Shading.bFog && !Frame.bSharedShading)
     {
-        AtLeast(Frame.FogAmount, Tiles * TilePixels);
+        AtLeast(Store.FogAmount, Tiles * TilePixels);
     }
-    FPhaseTimes Times;
+    FPhaseTimes& Times = Capture.Times;
     Times.Captures = 1;
     Times.SharedTriangles = bSameOpaque ? 1 : 0;
     Times.SharedVisibility = Frame.bSharedVisibility ? 1 : 0;
     Times.SharedShading = Frame.bSharedShading ? 1 : 0;
-    Times.SetupSeconds = Clock.Lap();
+    Times.SetupSeconds = Capture.Clock.Lap();
 
-    const FGrading Grading(View);
+    Capture.Grading.emplace(View);
+    const FGrading& Grading = *Capture.Grading;
     {
         float Channels[4][TileSize];
         std::fill(Channels[0], Channels[0] + TileSize, Frame.Background.R);
@@ -190,23 +228,191 @@ void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
             }
         }
     }
-    // Each thread's own times, added up once it is done.
-    std::mutex TimesLock;
-    ParallelFor(Frame.TilesX * Frame.TilesY, [&](int32_t Tile) {
-        FPhaseTimes TileTimes;
-        DrawTile(Frame, Shading, Grading, Out, Tile, TileTimes);
-        std::lock_guard<std::mutex> Guard(TimesLock);
-        Times.VisibilityThreadSeconds += TileTimes.VisibilityThreadSeconds;
-        Times.ShadingThreadSeconds += TileTimes.ShadingThreadSeconds;
-        Times.BlendingThreadSeconds += TileTimes.BlendingThreadSeconds;
-        Times.OutputThreadSeconds += TileTimes.OutputThreadSeconds;
-        Times.ScreenPassTiles += TileTimes.ScreenPassTiles;
-    });
-    // The bound textures are not kept past the capture.
-    Frame.Prepared.clear();
-    KeepForNextCapture(Frame, Command, Scene, Order, OpaqueCount, !bSameOpaque, Shading);
-    Times.TileSeconds = Clock.Lap();
-    AddPhaseTimes(Times);
+    return true;
 }
 
+// The capture's tile, its phases' thread time added to Times.
+void DrawCaptureTile(FPreparedCapture& Capture, int32_t Tile, FPhaseTimes& Times)
+{
+    DrawTile(*Capture.Frame, *Capture.Shading, *Capture.Grading, Capture.Out, Tile, Times);
+}
+
+void AddTileTimes(FPhaseTimes& Times, const FPhaseTimes& TileTimes)
+{
+    Times.VisibilityThreadSeconds += TileTimes.VisibilityThreadSeconds;
+    Times.ShadingThreadSeconds += TileTimes.ShadingThreadSeconds;
+    Times.BlendingThreadSeconds += TileTimes.BlendingThreadSeconds;
+    Times.OutputThreadSeconds += TileTimes.OutputThreadSeconds;
+    Times.ScreenPassTiles += TileTimes.ScreenPassTiles;
+}
+
+// Every tile of the capture, on every thread; each thread's own times added up once it is done.
+void DrawTiles(FPreparedCapture& Capture)
+{
+    std::mutex TimesLock;
+    ParallelFor(Capture.Frame->TilesX * Capture.Frame->TilesY, [&](int32_t Tile) {
+        FPhaseTimes TileTimes;
+        DrawCaptureTile(Capture, Tile, TileTimes);
+        std::lock_guard<std::mutex> Guard(TimesLock);
+        AddTileTimes(Capture.Times, TileTimes);
+    });
+    Capture.Times.TileSeconds += Capture.Clock.Lap();
+}
+
+// What the capture was made from, kept for the next to decide what it takes.
+void Keep(const FPreparedCapture& Capture, FCaptureStore& Store)
+{
+    KeepForNextCapture(Store, *Capture.Frame, Capture.Command, *Capture.Scene, Capture.Order, Capture.OpaqueCount, Capture.bMadeTriangles,
+                       *Capture.Shading);
+}
+
+// Its bound textures are not kept past it; its times are added up.
+void Finish(FPreparedCapture& Capture)
+{
+    Capture.Frame->Prepared.clear();
+    AddPhaseTimes(Capture.Times);
+}
+
+void RenderCapture(const FSceneSnapshot& Scene, FTextureResource* Target, uint64_t Command)
+{
+    FPreparedCapture Capture;
+    if (!Prepare(Scene, Target, Command, TheStore, TheFrames[0], Capture))
+    {
+        return;
+    }
+    DrawTiles(Capture);
+    Keep(Capture, TheStore);
+    Finish(Capture);
+}
+
+// Whether one of the capture's materials reads the texture.
+bool Reads(const FPreparedCapture& Capture, const FTextureResource* Texture)
+{
+    for (const FPreparedPrimitive& P : Capture.Frame->Prepared)
+    {
+        for (const FTextureResource* Read : P.Primitive->Material.TextureResources)
+        {
+            if (Read == Texture)
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Two captures whose commands follow one another. Where the second takes the first's visibility
+// buffer (a camera's second layer), both are drawn tile by tile: each tile of the second right
+// after the same tile of the first, while what it takes is still in the cache. Else one after
+// the other, as their commands would.
+void RenderCapturePair(const FSceneSnapshot& FirstScene, FTextureResource* FirstTarget, const FSceneSnapshot& SecondScene,
+                       FTextureResource* SecondTarget, uint64_t FirstCommand)
+{
+    FPreparedCapture First;
+    if (!Prepare(FirstScene, FirstTarget, FirstCommand, TheStore, TheFrames[0], First))
+    {
+        RenderCapture(SecondScene, SecondTarget, FirstCommand + 1);
+        return;
+    }
+    // The second decides what it takes as it would right after the first.
+    Keep(First, TheStore);
+    FPreparedCapture Second;
+    if (FirstTarget == SecondTarget ||
+        !Prepare(SecondScene, SecondTarget, FirstCommand + 1, TheStore, TheFrames[1], Second, /*bOnlySharingVisibility=*/true))
+    {
+        DrawTiles(First);
+        Finish(First);
+        RenderCapture(SecondScene, SecondTarget, FirstCommand + 1);
+        return;
+    }
+    if (Reads(First, SecondTarget) || Reads(Second, FirstTarget))
+    {
+        // Neither may read what the other writes while their tiles are drawn between each
+        // other's: one after the other. The second set up nothing the first draws with.
+        DrawTiles(First);
+        Finish(First);
+        Second.Clock = FPhaseClock();
+        DrawTiles(Second);
+        Keep(Second, TheStore);
+        Finish(Second);
+        return;
+    }
+    std::mutex TimesLock;
+    First.Clock = FPhaseClock();
+    ParallelFor(First.Frame->TilesX * First.Frame->TilesY, [&](int32_t Tile) {
+        FPhaseTimes FirstTimes;
+        FPhaseTimes SecondTimes;
+        DrawCaptureTile(First, Tile, FirstTimes);
+        DrawCaptureTile(Second, Tile, SecondTimes);
+        std::lock_guard<std::mutex> Guard(TimesLock);
+        AddTileTimes(First.Times, FirstTimes);
+        AddTileTimes(Second.Times, SecondTimes);
+    });
+    First.Times.TileSeconds += First.Clock.Lap();
+    Second.Times.DrawnWithTheCaptureBefore = 1;
+    Keep(Second, TheStore);
+    Finish(First);
+    Finish(Second);
+}
+
+// Captures announced and not yet drawn, by the number of the command that draws each.
+std::mutex JobsLock;
+std::map<uint64_t, std::shared_ptr<FCaptureJob>> Jobs;
+} // namespace
+
+struct FCaptureJob
+{
+    std::shared_ptr<const FSceneSnapshot> Scene;
+    FTextureResource* Target = nullptr;
+    uint64_t Command = 0;
+    // Drawn already, with the capture before.
+    bool bDone = false;
+};
+
+void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
+{
+    RenderCapture(Scene, Target, RenderCommandStandIn::CurrentCommand());
+}
+
+std::shared_ptr<FCaptureJob> MakeCaptureJob(std::shared_ptr<const FSceneSnapshot> Scene, FTextureResource* Target)
+{
+    auto Job = std::make_shared<FCaptureJob>();
+    Job->Scene = std::move(Scene);
+    Job->Target = Target;
+    return Job;
+}
+
+void AnnounceCaptureJob(const std::shared_ptr<FCaptureJob>& Job, uint64_t Command)
+{
+    std::lock_guard<std::mutex> Guard(JobsLock);
+    Job->Command = Command;
+    Jobs[Command] = Job;
+}
+
+void RunCaptureJob(FCaptureJob& Job)
+{
+    std::shared_ptr<FCaptureJob> Next;
+    {
+        std::lock_guard<std::mutex> Guard(JobsLock);
+        Jobs.erase(Job.Command);
+        if (Job.bDone)
+        {
+            return;
+        }
+        // The command right after this one, if it is a capture already queued, is taken now: it
+        // would run next anyway.
+        const auto Found = Jobs.find(Job.Command + 1);
+        if (Found != Jobs.end())
+        {
+            Next = Found->second;
+            Next->bDone = true;
+        }
+    }
+    if (!Next)
+    {
+        RenderCapture(*Job.Scene, Job.Target, Job.Command);
+        return;
+    }
+    RenderCapturePair(*Job.Scene, Job.Target, *Next->Scene, Next->Target, Job.Command);
+}
 } // namespace Renderer

@@ -591,13 +591,13 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
                    TileIndex,
                    FTileRect{TX * TileSize, TY * TileSize, std::min((TX + 1) * TileSize, Frame.Width), std::min((TY + 1) * TileSize, Frame.Height)},
                    !Frame.Blending.Bins[static_cast<size_t>(TileIndex)].empty(),
-                   Frame.LitR.data() + Corner,
-                   Frame.LitG.data() + Corner,
-                   Frame.LitB.data() + Corner,
-                   Shading.bFog ? Frame.FogAmount.data() + Corner : nullptr,
+                   Frame.Store->LitR.data() + Corner,
+                   Frame.Store->LitG.data() + Corner,
+                   Frame.Store->LitB.data() + Corner,
+                   Shading.bFog ? Frame.Store->FogAmount.data() + Corner : nullptr,
                    {}};
-    C.S.InvW = Frame.InvW.data() + Corner;
-    C.S.VisibilityBuffer = Frame.VisibilityBuffer.data() + Corner;
+    C.S.InvW = Frame.Store->InvW.data() + Corner;
+    C.S.VisibilityBuffer = Frame.Store->VisibilityBuffer.data() + Corner;
     C.S.Stride = TileSize;
     ResolveVisibility(C);
     Times.VisibilityThreadSeconds += Clock.Lap();

@@ -47,6 +47,8 @@ struct FPhaseTimes
     // Tiles where the last blended triangle was drawn as a step of the output pass (a
     // full-screen effect that reads only the depths and the screen position).
     int32_t ScreenPassTiles = 0;
+    // Captures drawn tile by tile with the capture right before them (a camera's second layer).
+    int32_t DrawnWithTheCaptureBefore = 0;
 };
 FPhaseTimes TakePhaseTimes();
 } // namespace Renderer

@@ -7,6 +7,7 @@
 #include "Materials/MaterialInterface.h"
 #include "ShowFlags.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -58,6 +59,17 @@ struct FSceneSnapshot
 
 // Renders the snapshot into the target's texture. Rendering thread.
 void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target);
+
+// A capture queued as a render command of its own: made and announced with that command's number
+// before the command can run (the rendering queue's EnqueueNumbered), drawn when the command runs
+// RunCaptureJob. A capture whose command comes right after another capture's, and which takes
+// that one's visibility buffer (a camera's second layer), is drawn with it tile by tile; its own
+// command then finds it done.
+struct FCaptureJob;
+std::shared_ptr<FCaptureJob> MakeCaptureJob(std::shared_ptr<const FSceneSnapshot> Scene, FTextureResource* Target);
+void AnnounceCaptureJob(const std::shared_ptr<FCaptureJob>& Job, uint64_t Command);
+// Rendering thread, in the command announced.
+void RunCaptureJob(FCaptureJob& Job);
 
 // What RenderScene would draw, for another renderer to draw the same. Rendering thread, or any
 // thread while the rendering thread waits.
