@@ -8,6 +8,10 @@
 
 #include <cstdint>
 
+// A file takes only the kernels it needs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+
 namespace Renderer
 {
 namespace
@@ -238,3 +242,5 @@ void ForEachVisibleSpan(const FScreenTriangle& T, const FTileRect& Tile, const F
 // The inputs a primitive's material sees, apart from the per-pixel values.
 } // namespace
 } // namespace Renderer
+
+#pragma GCC diagnostic pop

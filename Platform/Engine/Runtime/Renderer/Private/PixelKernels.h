@@ -14,8 +14,17 @@
 // The pixel loops are built twice, for SSE2 and for AVX2, and the processor picks; without FMA in
 // either, so both give the same results. Only for functions local to a file (here, in an unnamed
 // namespace): the chooser of an exported one may be called before the library is relocated, and
-// fails. [[maybe_unused]] because a file takes only the kernels it needs.
-#define QUORVEL_PIXEL_LOOPS [[maybe_unused]] __attribute__((target_clones("avx2", "default")))
+// fails. Clang (the fuzzing build) gives the chooser of such a function one name in every file
+// that has it, so the library would define it twice: there the loops are built once.
+#if defined(__clang__)
+#define QUORVEL_PIXEL_LOOPS
+#else
+#define QUORVEL_PIXEL_LOOPS __attribute__((target_clones("avx2", "default")))
+#endif
+
+// A file takes only the kernels it needs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
 
 namespace Renderer
 {
@@ -455,3 +464,5 @@ QUORVEL_PIXEL_LOOPS void BlendRun(EBlendMode Mode, const float* Opacity, const f
 
 } // namespace
 } // namespace Renderer
+
+#pragma GCC diagnostic pop
