@@ -184,8 +184,7 @@ void ResolveVisibility(FTileContext& C)
     const std::vector<int32_t>& Bin = Frame.Bins[static_cast<size_t>(C.TileIndex)];
     const int32_t Width = Frame.Width;
     const int32_t Height = Frame.Height;
-    // Which triangle each pixel shows: opaque ones where they are nearest, masked ones only where
-    // their mask lets them too. Taken from the capture before when it is the same.
+    // Taken from the capture before when it is the same.
     if (!Frame.bSharedVisibility)
     {
         // The tile's pixels lie together: nothing nearer than 0 (all bits clear), no triangle
