@@ -62,9 +62,9 @@ thread_local FCaptureFrame TheFrames[2];
 bool Prepare(const FSceneSnapshot& Scene, FTextureResource* Target, uint64_t Command, FCaptureStore& Store, FCaptureFrame& Frame,
              FPreparedCapture& Capture, bool bOnlySharingVisibility = false)
 {
-    // Every pixel of the target is written, whatever it held.
+    // Its size first: its memory is taken for writing only once it is sure to be drawn now.
     FTargetAccess& Out = Capture.Out;
-    if (!AccessRows(Target, Out, 0, std::numeric_limits<int32_t>::max(), true))
+    if (!Describe(Target, Out))
     {
         return false;
     }
@@ -129,6 +129,11 @@ bool Prepare(const FSceneSnapshot& Scene, FTextureResource* Target, uint64_t Com
     const FSceneShading& Shading = *Capture.Shading;
     const FReuse Reuse = DecideReuse(Store, Command, Scene, Order, OpaqueCount, Width, Height, Shading);
     if (bOnlySharingVisibility && !Reuse.bVisibility)
+    {
+        return false;
+    }
+    // Every pixel of the target is written, whatever it held.
+    if (!AccessRows(Target, Out, 0, std::numeric_limits<int32_t>::max(), true))
     {
         return false;
     }
@@ -314,10 +319,11 @@ void RenderCapturePair(const FSceneSnapshot& FirstScene, FTextureResource* First
         RenderCapture(SecondScene, SecondTarget, FirstCommand + 1);
         return;
     }
-    // The second decides what it takes as it would right after the first.
+    // The second decides what it takes as it would right after the first. Where the first reads
+    // what the second writes, the second is not even set up before the first is drawn.
     Keep(First, TheStore);
     FPreparedCapture Second;
-    if (FirstTarget == SecondTarget ||
+    if (FirstTarget == SecondTarget || Reads(First, SecondTarget) ||
         !Prepare(SecondScene, SecondTarget, FirstCommand + 1, TheStore, TheFrames[1], Second, /*bOnlySharingVisibility=*/true))
     {
         DrawTiles(First);
@@ -325,10 +331,10 @@ void RenderCapturePair(const FSceneSnapshot& FirstScene, FTextureResource* First
         RenderCapture(SecondScene, SecondTarget, FirstCommand + 1);
         return;
     }
-    if (Reads(First, SecondTarget) || Reads(Second, FirstTarget))
+    if (Reads(Second, FirstTarget))
     {
-        // Neither may read what the other writes while their tiles are drawn between each
-        // other's: one after the other. The second set up nothing the first draws with.
+        // The second reads what the first writes: it cannot be drawn between the first's tiles,
+        // so one after the other. It set up nothing the first draws with.
         DrawTiles(First);
         Finish(First);
         Second.Clock = FPhaseClock();
