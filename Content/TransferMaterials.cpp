@@ -5,6 +5,7 @@
 #include "Math/Float16.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -30,16 +31,28 @@ FMaterialDescription Transfer(const TCHAR* Name, FMaterialBatchProgram Program, 
 constexpr uint16 HalfZero = 0x0000;
 constexpr uint16 HalfOne = 0x3C00;
 
+// A pixel's four halves as one word, red in the low bits.
+uint64 LoadPixel(const uint16* Halves)
+{
+    uint64 Pixel;
+    std::memcpy(&Pixel, Halves, sizeof Pixel);
+    return Pixel;
+}
+
+void StorePixel(uint16* Halves, uint64 Pixel)
+{
+    std::memcpy(Halves, &Pixel, sizeof Pixel);
+}
+
+constexpr uint64 ColourBits = 0x0000FFFFFFFFFFFFull;
+
 void CopyColourWithAlpha(const FMaterialPackedRow& Row, uint16 Alpha)
 {
+    const uint64 AlphaBits = static_cast<uint64>(Alpha) << 48;
     for (int32 I = 0; I < Row.Count; ++I)
     {
-        const uint16* Texel = Row.Texels + static_cast<size_t>(I) * 4;
-        uint16* Pixel = Row.Pixels + static_cast<size_t>(I) * 4;
-        Pixel[0] = Texel[0];
-        Pixel[1] = Texel[1];
-        Pixel[2] = Texel[2];
-        Pixel[3] = Alpha;
+        const size_t At = static_cast<size_t>(I) * 4;
+        StorePixel(Row.Pixels + At, (LoadPixel(Row.Texels + At) & ColourBits) | AlphaBits);
     }
 }
 
@@ -83,6 +96,21 @@ const FMaterialRegistration Keyed(Transfer(TEXT("TransferKeyed"), [](const FMate
 }, [](const FMaterialPackedRow& Row) {
     const FLinearColor& Key = Row.Vectors[0];
     constexpr float Tolerance = 1.0f / 512.0f;
+    if (Key.R == 0.0f && Key.G == 0.0f && Key.B == 0.0f && Key.A == 0.0f)
+    {
+        // The default key: a channel is within 1/512 of 0 exactly where its half's magnitude
+        // bits are at most those of 2^-9 (0x1800); a NaN's are above.
+        const uint64 OneAlpha = static_cast<uint64>(HalfOne) << 48;
+        for (int32 I = 0; I < Row.Count; ++I)
+        {
+            const size_t At = static_cast<size_t>(I) * 4;
+            const uint64 Texel = LoadPixel(Row.Texels + At);
+            const bool bKeyed = (Texel & 0x7FFF) <= 0x1800 && ((Texel >> 16) & 0x7FFF) <= 0x1800 && ((Texel >> 32) & 0x7FFF) <= 0x1800 &&
+                                ((Texel >> 48) & 0x7FFF) <= 0x1800;
+            StorePixel(Row.Pixels + At, bKeyed ? 0 : (Texel & ColourBits) | OneAlpha);
+        }
+        return;
+    }
     for (int32 I = 0; I < Row.Count; ++I)
     {
         const uint16* Texel = Row.Texels + static_cast<size_t>(I) * 4;

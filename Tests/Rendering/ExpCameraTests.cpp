@@ -911,7 +911,7 @@ TEST_F(ExpCameras, TheTransfersOverPackedRowsGiveTheBitsOfTheirProgramsPixelByPi
         auto* Texture = static_cast<ID3D11Texture2D*>(Layer->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
         unsigned Pitch = 0;
         uint8* Pixels = D3D11StandIn::TexturePixelsOfRows(Texture, &Pitch, 0, LayerHeight, true);
-        const uint16 Kinds[] = {0x0000, 0x8000, 0x1000, 0x17FF, 0x1800, 0x1801, 0x3C00, 0xBC00, 0x7BFF, 0x3555, 0x0001, 0x2E66};
+        const uint16 Kinds[] = {0x0000, 0x8000, 0x1000, 0x17FF, 0x1800, 0x1801, 0x9800, 0x9801, 0x3C00, 0xBC00, 0x7BFF, 0x3555, 0x0001, 0x2E66, 0x7C00, 0xFC00};
         uint32 Seed = 99;
         for (int32 Y = 0; Y < LayerHeight; ++Y)
         {
@@ -924,8 +924,16 @@ TEST_F(ExpCameras, TheTransfersOverPackedRowsGiveTheBitsOfTheirProgramsPixelByPi
             }
         }
     }
-    for (const TCHAR* Name : {TEXT("TransferOpaque"), TEXT("TransferKeyed"), TEXT("TransferAsAdditive")})
+    // The keyed transfer twice: with its default key, and with another.
+    struct FTransfer
     {
+        const TCHAR* Name;
+        bool bOtherKey;
+    };
+    for (const FTransfer& Transfer : {FTransfer{TEXT("TransferOpaque"), false}, FTransfer{TEXT("TransferKeyed"), false},
+                                      FTransfer{TEXT("TransferKeyed"), true}, FTransfer{TEXT("TransferAsAdditive"), false}})
+    {
+        const TCHAR* Name = Transfer.Name;
         const FString Path = FString(TEXT("/Quorvel/")) + Name + TEXT(".") + Name;
         UMaterialInterface* Packed = LoadObject<UMaterialInterface>(nullptr, *Path);
         ASSERT_NE(Packed, nullptr) << TCHAR_TO_UTF8(*Path);
@@ -933,7 +941,10 @@ TEST_F(ExpCameras, TheTransfersOverPackedRowsGiveTheBitsOfTheirProgramsPixelByPi
         ASSERT_TRUE(PixelByPixel.PackedRow) << TCHAR_TO_UTF8(Name) << " copies packed rows";
         PixelByPixel.PackedRow = nullptr;
         PixelByPixel.Path = FString(TEXT("/Test/")) + Name + TEXT("ByBatch.") + Name + TEXT("ByBatch");
-        RegisterMaterial(PixelByPixel);
+        if (!LoadObject<UMaterialInterface>(nullptr, *PixelByPixel.Path))
+        {
+            RegisterMaterial(PixelByPixel);
+        }
         std::vector<uint16> Images[2];
         int32 Index = 0;
         for (UMaterialInterface* Material : {Packed, LoadObject<UMaterialInterface>(nullptr, *PixelByPixel.Path)})
@@ -946,6 +957,10 @@ TEST_F(ExpCameras, TheTransfersOverPackedRowsGiveTheBitsOfTheirProgramsPixelByPi
             Canvas->UpdateResourceImmediate(true);
             UMaterialInstanceDynamic* Copy = UMaterialInstanceDynamic::Create(Material, Canvas);
             Copy->SetTextureParameterValue(FName(TEXT("MainTex")), Layer);
+            if (Transfer.bOtherKey)
+            {
+                Copy->SetVectorParameterValue(FName(TEXT("KeyColor")), FLinearColor(1.0f, 0.0f, 0.001f, 1.0f));
+            }
             const FVector2D Size(LayerWidth, LayerHeight);
             Drawer->K2_DrawMaterial(Copy, FVector2D(0, 0), Size, FVector2D(0, 0), FVector2D(1, 1));
             Drawer->K2_DrawMaterial(Copy, FVector2D(3.3f, LayerHeight + 0.7f), FVector2D(LayerWidth * 0.9f, LayerHeight * 0.9f), FVector2D(0, 0), FVector2D(1, 1));
@@ -958,7 +973,7 @@ TEST_F(ExpCameras, TheTransfersOverPackedRowsGiveTheBitsOfTheirProgramsPixelByPi
         {
             Keyed += Images[0][I] == 0x0000;
         }
-        if (FString(Name) == TEXT("TransferKeyed"))
+        if (FString(Name) == TEXT("TransferKeyed") && !Transfer.bOtherKey)
         {
             EXPECT_GT(Keyed, 0u) << "some pixels of the first row are keyed out";
         }
