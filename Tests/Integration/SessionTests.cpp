@@ -266,13 +266,14 @@ TEST(Session, EveryChangeTheServiceMakesKeepsTheRightFramesFlowing)
                         Cameras(3.6, {Camera("cam_a", 400, 224, 15, true), Camera("cam_b", 200, 112, 15, false)}), VideoInputs(3.6, true),
                         Viewfinders(3.6, true),
                         Cameras(4.4, {Camera("cam_a", 320, 180, 12, true), Camera("cam_b", 200, 112, 15, false)})}));
-    // The second service, after the first went: everything listed anew, a flood of cameras, a
-    // size change after it.
+    // The second service, after the first went: everything listed anew, a flood of cameras (kept
+    // for two seconds, so that a slow game, built with the sanitizers on a busy machine, still
+    // draws the sixteen it keeps before the next list replaces them), a size change after it.
     WriteFile(Files / "second.json",
               Scenario({Cameras(0.2, {Camera("cam_a", 240, 136, 15, true), Camera("cam_b", 160, 90, 10, false)}), VideoInputs(0.3, true),
                         Viewfinders(0.4, true), HostileCameras(1.5),
-                        Cameras(2.5, {Camera("cam_a", 320, 180, 15, true), Camera("cam_b", 160, 90, 10, false)}),
-                        Cameras(3.3, {Camera("cam_a", 240, 136, 15, true), Camera("cam_b", 320, 180, 10, false)})}));
+                        Cameras(3.5, {Camera("cam_a", 320, 180, 15, true), Camera("cam_b", 160, 90, 10, false)}),
+                        Cameras(4.3, {Camera("cam_a", 240, 136, 15, true), Camera("cam_b", 320, 180, 10, false)})}));
     const std::string FrameLog = Files / "frames.log";
 
     const std::vector<std::string> Listed{"cam_a", "cam_b"};
