@@ -29,6 +29,7 @@ struct FVisibilityTile
     float RowInvW[TileSize];
 };
 
+// A tile's pixels, or part of them: [X0, X1) × [Y0, Y1) of the target.
 struct FTileRect
 {
     int32_t X0, Y0, X1, Y1;
@@ -239,7 +240,6 @@ void ForEachVisibleSpan(const FScreenTriangle& T, const FTileRect& Tile, const F
     }
 }
 
-// The inputs a primitive's material sees, apart from the per-pixel values.
 } // namespace
 } // namespace Renderer
 

@@ -288,7 +288,6 @@ inline uint32_t InputsOf(const FMaterialDescription& Material, const FSceneShadi
 
 // Lights and fogs the material's outputs: the colour of each pixel, before blending. With
 // FogAmount, the colour is left unfogged and how much fog each pixel takes goes there instead.
-
 QUORVEL_PIXEL_LOOPS void LightRun(const FSceneShading& Shading, const FMaterialDescription& Material, const FMaterialBatchInputs& In,
                                   const FMaterialBatchOutputs& Out, float* __restrict R, float* __restrict G, float* __restrict B,
                                   float* __restrict FogAmount = nullptr)

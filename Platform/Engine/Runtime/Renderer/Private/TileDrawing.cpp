@@ -104,8 +104,7 @@ void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Cou
     FinishInterpolation(Y, X0, Count, Width, Height, Inputs, S.In);
 }
 
-// A tile's pixels: [X0, X1) × [Y0, Y1) of the target.
-
+// The inputs a primitive's material sees, apart from the per-pixel values.
 void BindInputs(const FPreparedPrimitive& Prepared, FMaterialBatchInputs& In)
 {
     In.Textures = Prepared.Bound->Textures.data();
