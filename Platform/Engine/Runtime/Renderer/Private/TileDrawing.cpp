@@ -145,6 +145,18 @@ void ResolveMaskedBatch(FTileScratch& S, const FTileRect& Tile, int32_t Width, i
     Batch.Segments = 0;
 }
 
+// The tile's blended triangles, in drawing order, by index into the frame's Triangles (where
+// they follow the opaque ones): its bin of the blending set alone, not the whole bin.
+template <typename TVisit>
+void ForEachBlendedInTile(const FCaptureFrame& Frame, int32_t TileIndex, const TVisit& Visit)
+{
+    const int32_t FirstBlending = static_cast<int32_t>(Frame.Triangles.size() - Frame.Blending.Triangles.size());
+    for (const int32_t Local : Frame.Blending.Bins[static_cast<size_t>(TileIndex)])
+    {
+        Visit(FirstBlending + Local);
+    }
+}
+
 // What the phases of one tile share.
 struct FTileContext
 {
@@ -364,7 +376,6 @@ void BlendTranslucency(FTileContext& C)
     FTileScratch& S = C.S;
     const FTileRect& Tile = C.Tile;
     const int32_t TileWidth = Tile.X1 - Tile.X0;
-    const std::vector<int32_t>& Bin = Frame.Bins[static_cast<size_t>(C.TileIndex)];
     FMaterialBatchInputs& In = S.In;
     FMaterialBatchOutputs& Outputs = S.Out;
     const int32_t Width = Frame.Width;
@@ -404,14 +415,13 @@ void BlendTranslucency(FTileContext& C)
         float SR[MaterialBatchSize];
         float SG[MaterialBatchSize];
         float SB[MaterialBatchSize];
-        for (const int32_t Id : Bin)
-        {
+        ForEachBlendedInTile(Frame, C.TileIndex, [&](int32_t Id) {
             const FScreenTriangle& T = *Frame.Triangles[static_cast<size_t>(Id)];
             const FPreparedPrimitive& P = Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(Id)])];
             FTileRect Part;
-            if (!P.bBlends || Id == C.ScreenPass || !Overlap(T, Tile, Part))
+            if (Id == C.ScreenPass || !Overlap(T, Tile, Part))
             {
-                continue;
+                return;
             }
             const FMaterialDescription& Material = *P.Primitive->Material.Description;
             BindInputs(P, In);
@@ -430,7 +440,7 @@ void BlendTranslucency(FTileContext& C)
                 LightRun(Shading, Material, In, Outputs, SR, SG, SB);
                 BlendRun(Material.BlendMode, Outputs.Opacity, SR, SG, SB, Count, S.R + Offset, S.G + Offset, S.B + Offset, S.A + Offset);
             });
-        }
+        });
     }
 }
 
@@ -526,21 +536,18 @@ void WriteOutput(FTileContext& C, const FGrading& Grading)
 void FindScreenPass(FTileContext& C)
 {
     const FCaptureFrame& Frame = C.Frame;
-    const std::vector<int32_t>& Bin = Frame.Bins[static_cast<size_t>(C.TileIndex)];
     const FTileRect& Tile = C.Tile;
     int32_t Last = -1;
     int32_t Blends = 0;
-    for (const int32_t Id : Bin)
-    {
+    ForEachBlendedInTile(Frame, C.TileIndex, [&](int32_t Id) {
         const FScreenTriangle& T = *Frame.Triangles[static_cast<size_t>(Id)];
         FTileRect Part;
-        if (Frame.Prepared[static_cast<size_t>(Frame.TrianglePrimitive[static_cast<size_t>(Id)])].bBlends && Overlap(T, Tile, Part) &&
-            !EdgesOver(T, Part).bNone)
+        if (Overlap(T, Tile, Part) && !EdgesOver(T, Part).bNone)
         {
             Last = Id;
             ++Blends;
         }
-    }
+    });
     C.bOtherBlends = Blends > 0;
     if (Last < 0 || Frame.Clip.bEnabled)
     {
