@@ -1,18 +1,15 @@
 #include "DemoSession.h"
 
 #include "DemoScene.h"
+#include "TargetPixels.h"
 
 #include "Components/SceneCaptureComponent2D.h"
-#include "D3D11StandIn/GpuQueue.h"
-#include "DynamicRHI.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "Engine/World.h"
-#include "Materials/MaterialShading.h"
 #include "QuorvelSdkActor.h"
 #include "Rendering/ForegroundCutoffMeshComponent.h"
 #include "RenderingThread.h"
 
-#include <d3d11.h>
 #include <png.h>
 
 #include <algorithm>
@@ -127,22 +124,11 @@ std::vector<float> FDemoSession::CaptureAt(int32_t Width, int32_t Height)
     Target->UpdateResourceImmediate(true);
     Capture->TextureTarget = Target;
     Capture->CaptureScene();
-    FlushRenderingCommands();
-    auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
-    D3D11StandIn::FinishQueuedWork(Device);
-    auto* Texture = static_cast<ID3D11Texture2D*>(Target->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
-    unsigned Pitch = 0;
-    const uint8* Pixels = D3D11StandIn::TexturePixels(Texture, &Pitch);
-    const FMaterialTexture Read(Pixels, Pitch, Width, Height, DXGI_FORMAT_R16G16B16A16_FLOAT);
     std::vector<float> Out;
     Out.reserve(static_cast<size_t>(Width) * static_cast<size_t>(Height) * 4);
-    for (int32_t Y = 0; Y < Height; ++Y)
+    for (const FLinearColor& C : ReadTargetColours(Target))
     {
-        for (int32_t X = 0; X < Width; ++X)
-        {
-            const FLinearColor C = Read.Load(X, Y);
-            Out.insert(Out.end(), {C.R, C.G, C.B, C.A});
-        }
+        Out.insert(Out.end(), {C.R, C.G, C.B, C.A});
     }
     Capture->TextureTarget = nullptr;
     Target->RemoveFromRoot();

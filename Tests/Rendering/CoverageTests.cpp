@@ -4,11 +4,10 @@
 // each pixel was drawn (a hole reads 0, a pixel drawn twice 1/2); an opaque and a masked one
 // show what the visibility pass and the mask pass cover. Every case is drawn with one worker and
 // with two, which must give the same pixels.
+#include "TargetPixels.h"
 #include "TestSupport.h"
 
 #include "Components/SceneCaptureComponent2D.h"
-#include "D3D11StandIn/GpuQueue.h"
-#include "DynamicRHI.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "Engine/World.h"
 #include "EngineStandIn/RenderWorkers.h"
@@ -18,12 +17,10 @@
 #include "RenderingThread.h"
 #include "UObject/ConstructorHelpers.h"
 
-#include <d3d11.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <sstream>
 #include <vector>
@@ -445,19 +442,10 @@ protected:
         Capture->CaptureScene();
         FlushRenderingCommands();
         Renderer::SetWorkerCount(0);
-        D3D11StandIn::FinishQueuedWork(static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()));
-        auto* Texture = static_cast<ID3D11Texture2D*>(Layer->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
-        unsigned Pitch = 0;
-        const uint8* Pixels = D3D11StandIn::TexturePixels(Texture, &Pitch);
-        const FMaterialTexture Read(Pixels, Pitch, Width, Height, DXGI_FORMAT_R16G16B16A16_FLOAT);
         std::vector<std::array<float, 2>> Out;
-        for (int32 Y = 0; Y < Height; ++Y)
+        for (const FLinearColor& C : ReadTargetColours(Layer))
         {
-            for (int32 X = 0; X < Width; ++X)
-            {
-                const FLinearColor C = Read.Load(X, Y);
-                Out.push_back({C.R, C.G});
-            }
+            Out.push_back({C.R, C.G});
         }
         Camera->Destroy();
         Layer->RemoveFromRoot();

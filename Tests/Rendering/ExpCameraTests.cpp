@@ -1,6 +1,7 @@
 // Experience cameras end to end: records in SdkData, the spawner's actors, their captures and the
 // layer canvas read back pixel by pixel, on a clock the test moves.
 #include "AnnouncedTexture.h"
+#include "TargetPixels.h"
 #include "QuorvelTestAccess.h"
 #include "TestSupport.h"
 
@@ -163,24 +164,7 @@ protected:
     }
 
     // The composed canvas of a camera, W × 2H.
-    std::vector<FLinearColor> Canvas(AExpCamera* Cam) const
-    {
-        FlushRenderingCommands();
-        D3D11StandIn::FinishQueuedWork(static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()));
-        UQuorvelFrameCanvas* Target = Cam->GetLayersCanvas();
-        auto* Texture = static_cast<ID3D11Texture2D*>(Target->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
-        unsigned Pitch = 0;
-        const uint8* Pixels = D3D11StandIn::TexturePixels(Texture, &Pitch);
-        std::vector<FLinearColor> Out;
-        for (int32 Y = 0; Y < Target->SizeY; ++Y)
-        {
-            for (int32 X = 0; X < Target->SizeX; ++X)
-            {
-                Out.push_back(FMaterialTexture(Pixels, Pitch, Target->SizeX, Target->SizeY, DXGI_FORMAT_R16G16B16A16_FLOAT).Load(X, Y));
-            }
-        }
-        return Out;
-    }
+    std::vector<FLinearColor> Canvas(AExpCamera* Cam) const { return ReadTargetColours(Cam->GetLayersCanvas()); }
     static FLinearColor At(const std::vector<FLinearColor>& Image, int32 X, int32 Y) { return Image[static_cast<size_t>(Y * Width + X)]; }
 };
 
@@ -873,25 +857,6 @@ TEST_F(PerPixelCameras, UntilItsCutoffImageComesTheForegroundCutsNothingNotEvenG
     ExpectColor(At(Image, 2, Height + 2), FLinearColor(0, 0, 0, 0), "the empty background stays keyed out");
 }
 
-namespace
-{
-// A render target's rows, four halves a pixel.
-std::vector<uint16> HalfsOf(UTextureRenderTarget2D* Target)
-{
-    FlushRenderingCommands();
-    D3D11StandIn::FinishQueuedWork(static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()));
-    auto* Texture = static_cast<ID3D11Texture2D*>(Target->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
-    unsigned Pitch = 0;
-    const uint8* Pixels = D3D11StandIn::TexturePixels(Texture, &Pitch);
-    std::vector<uint16> Out(static_cast<size_t>(Target->SizeX) * static_cast<size_t>(Target->SizeY) * 4);
-    for (int32 Y = 0; Y < Target->SizeY; ++Y)
-    {
-        std::memcpy(Out.data() + static_cast<size_t>(Y) * static_cast<size_t>(Target->SizeX) * 4, Pixels + static_cast<size_t>(Y) * Pitch,
-                    static_cast<size_t>(Target->SizeX) * 8);
-    }
-    return Out;
-}
-} // namespace
 
 // A camera's canvas is filled from its layers by the transfer materials; where a layer falls texel
 // for pixel on the canvas, they copy packed rows. That must give the bits their programs give
@@ -964,7 +929,7 @@ TEST_F(ExpCameras, TheTransfersOverPackedRowsGiveTheBitsOfTheirProgramsPixelByPi
             const FVector2D Size(LayerWidth, LayerHeight);
             Drawer->K2_DrawMaterial(Copy, FVector2D(0, 0), Size, FVector2D(0, 0), FVector2D(1, 1));
             Drawer->K2_DrawMaterial(Copy, FVector2D(3.3f, LayerHeight + 0.7f), FVector2D(LayerWidth * 0.9f, LayerHeight * 0.9f), FVector2D(0, 0), FVector2D(1, 1));
-            Images[Index++] = HalfsOf(Canvas);
+            Images[Index++] = ReadTargetHalfs(Canvas);
             Canvas->RemoveFromRoot();
         }
         EXPECT_TRUE(Images[0] == Images[1]) << TCHAR_TO_UTF8(Name) << ": packed rows and the program give different bits";

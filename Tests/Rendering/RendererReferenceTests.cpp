@@ -3,13 +3,12 @@
 // A pixel may differ only where coverage is decided on an edge (the reference's pixel differs from
 // a neighbour there too), and only as many as the case allows; the list of changed pixels is
 // printed. With QUORVEL_RECORD_RENDER_REFERENCE=1 the images are written instead.
+#include "TargetPixels.h"
 #include "TestSupport.h"
 
 #include "Components/LightComponents.h"
 #include "Components/SceneCaptureComponent2D.h"
 #include "Components/StaticMeshComponent.h"
-#include "D3D11StandIn/GpuQueue.h"
-#include "DynamicRHI.h"
 #include "Engine/Canvas.h"
 #include "Engine/CanvasRenderTarget2D.h"
 #include "Engine/StaticMesh.h"
@@ -30,7 +29,6 @@
 #include <cmath>
 #include <future>
 #include <cstdlib>
-#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -167,22 +165,10 @@ struct FImage
 
 FImage Read(UTextureRenderTarget2D* Target)
 {
-    FlushRenderingCommands();
-    D3D11StandIn::FinishQueuedWork(static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()));
-    auto* Texture = static_cast<ID3D11Texture2D*>(Target->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
-    D3D11_TEXTURE2D_DESC Desc;
-    Texture->GetDesc(&Desc);
-    unsigned Pitch = 0;
-    const uint8* Pixels = D3D11StandIn::TexturePixels(Texture, &Pitch);
     FImage Image;
-    Image.Width = static_cast<int32>(Desc.Width);
-    Image.Height = static_cast<int32>(Desc.Height);
-    Image.Halfs.resize(static_cast<size_t>(Image.Width) * static_cast<size_t>(Image.Height) * 4);
-    for (int32 Y = 0; Y < Image.Height; ++Y)
-    {
-        std::memcpy(Image.Halfs.data() + static_cast<size_t>(Y) * static_cast<size_t>(Image.Width) * 4, Pixels + static_cast<size_t>(Y) * Pitch,
-                    static_cast<size_t>(Image.Width) * 8);
-    }
+    Image.Halfs = ReadTargetHalfs(Target);
+    Image.Width = Target->SizeX;
+    Image.Height = Target->SizeY;
     return Image;
 }
 

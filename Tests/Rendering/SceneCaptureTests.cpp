@@ -1,4 +1,5 @@
 // Scene captures of small scenes, read back pixel by pixel.
+#include "TargetPixels.h"
 #include "TestSupport.h"
 
 #include "Components/LightComponents.h"
@@ -127,21 +128,7 @@ protected:
     std::vector<FLinearColor> Capture_()
     {
         Capture->CaptureScene();
-        FlushRenderingCommands();
-        auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
-        D3D11StandIn::FinishQueuedWork(Device);
-        auto* Texture = static_cast<ID3D11Texture2D*>(Target->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
-        unsigned Pitch = 0;
-        const uint8* Pixels = D3D11StandIn::TexturePixels(Texture, &Pitch);
-        std::vector<FLinearColor> Out;
-        for (int32 Y = 0; Y < Size; ++Y)
-        {
-            for (int32 X = 0; X < Size; ++X)
-            {
-                Out.push_back(FMaterialTexture(Pixels, Pitch, Size, Size, DXGI_FORMAT_R16G16B16A16_FLOAT).Load(X, Y));
-            }
-        }
-        return Out;
+        return ReadTargetColours(Target);
     }
     static const FLinearColor& At(const std::vector<FLinearColor>& Image, int32 X, int32 Y) { return Image[static_cast<size_t>(Y * Size + X)]; }
 };

@@ -1,0 +1,63 @@
+#include "TargetPixels.h"
+
+#include "D3D11StandIn/GpuQueue.h"
+#include "DynamicRHI.h"
+#include "Engine/TextureRenderTarget2D.h"
+#include "Materials/MaterialShading.h"
+#include "RenderingThread.h"
+
+#include <d3d11.h>
+
+#include <cstring>
+
+namespace QuorvelTest
+{
+namespace
+{
+std::vector<uint16> ReadHalfs(UTextureRenderTarget2D* Target, int32& OutWidth, int32& OutHeight)
+{
+    FlushRenderingCommands();
+    D3D11StandIn::FinishQueuedWork(static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice()));
+    auto* Texture = static_cast<ID3D11Texture2D*>(Target->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
+    D3D11_TEXTURE2D_DESC Desc;
+    Texture->GetDesc(&Desc);
+    unsigned Pitch = 0;
+    const uint8* Pixels = D3D11StandIn::TexturePixels(Texture, &Pitch);
+    OutWidth = static_cast<int32>(Desc.Width);
+    OutHeight = static_cast<int32>(Desc.Height);
+    const size_t Row = static_cast<size_t>(Desc.Width) * 4;
+    std::vector<uint16> Out(Row * Desc.Height);
+    for (size_t Y = 0; Y < Desc.Height; ++Y)
+    {
+        std::memcpy(Out.data() + Y * Row, Pixels + Y * Pitch, Row * sizeof(uint16));
+    }
+    return Out;
+}
+} // namespace
+
+std::vector<uint16> ReadTargetHalfs(UTextureRenderTarget2D* Target)
+{
+    int32 Width = 0;
+    int32 Height = 0;
+    return ReadHalfs(Target, Width, Height);
+}
+
+std::vector<FLinearColor> ReadTargetColours(UTextureRenderTarget2D* Target)
+{
+    int32 Width = 0;
+    int32 Height = 0;
+    const std::vector<uint16> Halfs = ReadHalfs(Target, Width, Height);
+    const FMaterialTexture Image(reinterpret_cast<const uint8*>(Halfs.data()), static_cast<uint32>(Width) * 8, Width, Height,
+                                 DXGI_FORMAT_R16G16B16A16_FLOAT);
+    std::vector<FLinearColor> Out;
+    Out.reserve(Halfs.size() / 4);
+    for (int32 Y = 0; Y < Height; ++Y)
+    {
+        for (int32 X = 0; X < Width; ++X)
+        {
+            Out.push_back(Image.Load(X, Y));
+        }
+    }
+    return Out;
+}
+} // namespace QuorvelTest
