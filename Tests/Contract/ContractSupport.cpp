@@ -72,11 +72,14 @@ bool RunningUnderWine()
 
 int RunChild(const char* Role, const std::string& Argument)
 {
-    const auto Found = Roles().find(Role);
-    if (Found == Roles().end())
+    if (Roles().find(Role) == Roles().end())
     {
         return -1;
     }
+    // A fresh start of this program, as on Windows: a forked copy that ran the role itself would
+    // inherit whatever lock another thread (the stand-in GPU's, the allocator's) held at the fork,
+    // and could wait on it for ever.
+    const std::string Flag = std::string(ChildFlag) + Role;
     const pid_t Child = fork();
     if (Child < 0)
     {
@@ -84,7 +87,8 @@ int RunChild(const char* Role, const std::string& Argument)
     }
     if (Child == 0)
     {
-        _exit(Found->second(Argument));
+        execl("/proc/self/exe", "/proc/self/exe", Flag.c_str(), Argument.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
     }
     int Status = 0;
     if (waitpid(Child, &Status, 0) != Child || !WIFEXITED(Status))
