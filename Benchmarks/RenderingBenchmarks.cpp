@@ -213,6 +213,56 @@ struct FFigures
     double Most() const { return Values.empty() ? 0.0 : *std::max_element(Values.begin(), Values.end()); }
 };
 
+// The demo's real scene captured by this renderer alone at one size and worker count, with its
+// phases: what to profile when the comparison below moves.
+static void BM_DemoSceneCapture(benchmark::State& State)
+{
+    static FDemoSession* Session = new FDemoSession;
+    if (!Session->bReady)
+    {
+        State.SkipWithError("the video input's grid and the viewfinder's picture never came from the service");
+        return;
+    }
+    const int32_t Width = static_cast<int32_t>(State.range(0));
+    const int32_t Height = static_cast<int32_t>(State.range(1));
+    Renderer::SetWorkerCount(static_cast<int32_t>(State.range(2)));
+    UTextureRenderTarget2D* Target = NewObject<UTextureRenderTarget2D>();
+    Target->AddToRoot();
+    Target->InitCustomFormat(static_cast<uint32>(Width), static_cast<uint32>(Height), PF_FloatRGBA, true);
+    Target->UpdateResourceImmediate(true);
+    Session->Capture->TextureTarget = Target;
+    Session->Capture->FOVAngle = Session->Geometry().HorizontalFOV;
+    Renderer::TakePhaseTimes();
+    // On this shared machine the quickest frame is the steadiest figure to compare builds by.
+    double Least = 1e9;
+    for (auto _ : State)
+    {
+        ENQUEUE_RENDER_COMMAND(Apart)([](FRHICommandListImmediate&) {});
+        const auto Start = std::chrono::steady_clock::now();
+        Session->Capture->CaptureScene();
+        FlushRenderingCommands();
+        Least = std::min(Least, std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count() * 1e3);
+    }
+    const double Frames = static_cast<double>(State.iterations());
+    const Renderer::FPhaseTimes Phases = Renderer::TakePhaseTimes();
+    State.counters["least_ms"] = Least;
+    State.counters["setup_ms"] = Phases.SetupSeconds / Frames * 1e3;
+    State.counters["tiles_ms"] = Phases.TileSeconds / Frames * 1e3;
+    State.counters["visibility_cpu_ms"] = Phases.VisibilityThreadSeconds / Frames * 1e3;
+    State.counters["shading_cpu_ms"] = Phases.ShadingThreadSeconds / Frames * 1e3;
+    State.counters["blending_cpu_ms"] = Phases.BlendingThreadSeconds / Frames * 1e3;
+    State.counters["output_cpu_ms"] = Phases.OutputThreadSeconds / Frames * 1e3;
+    Session->Capture->TextureTarget = nullptr;
+    Target->RemoveFromRoot();
+    Renderer::SetWorkerCount(0);
+}
+BENCHMARK(BM_DemoSceneCapture)
+    ->Unit(benchmark::kMillisecond)
+    ->Args({640, 480, 1})
+    ->Args({1920, 1080, 1})
+    ->Args({1280, 720, 2})
+    ->Iterations(15);
+
 // The demo's real scene at each size, one thread against one and two against two. Each run draws
 // it three times in turn: a capture by this renderer (each on its own, sharing nothing with the
 // one before), llvmpipe as the scene is submitted (every fragment that passes the early depth
