@@ -46,13 +46,17 @@ void StorePixel(uint16* Halves, uint64 Pixel)
 
 constexpr uint64 ColourBits = 0x0000FFFFFFFFFFFFull;
 
+// The row's texels and pixels apart from the row itself, so that the loops run in vector registers.
 void CopyColourWithAlpha(const FMaterialPackedRow& Row, uint16 Alpha)
 {
+    const uint16* __restrict Texels = Row.Texels;
+    uint16* __restrict Pixels = Row.Pixels;
+    const int32 Count = Row.Count;
     const uint64 AlphaBits = static_cast<uint64>(Alpha) << 48;
-    for (int32 I = 0; I < Row.Count; ++I)
+    for (int32 I = 0; I < Count; ++I)
     {
         const size_t At = static_cast<size_t>(I) * 4;
-        StorePixel(Row.Pixels + At, (LoadPixel(Row.Texels + At) & ColourBits) | AlphaBits);
+        StorePixel(Pixels + At, (LoadPixel(Texels + At) & ColourBits) | AlphaBits);
     }
 }
 
@@ -101,13 +105,17 @@ const FMaterialRegistration Keyed(Transfer(TEXT("TransferKeyed"), [](const FMate
         // The default key: a channel is within 1/512 of 0 exactly where its half's magnitude
         // bits are at most those of 2^-9 (0x1800); a NaN's are above.
         const uint64 OneAlpha = static_cast<uint64>(HalfOne) << 48;
-        for (int32 I = 0; I < Row.Count; ++I)
+        const uint16* __restrict Texels = Row.Texels;
+        uint16* __restrict Pixels = Row.Pixels;
+        const int32 Count = Row.Count;
+        for (int32 I = 0; I < Count; ++I)
         {
             const size_t At = static_cast<size_t>(I) * 4;
-            const uint64 Texel = LoadPixel(Row.Texels + At);
-            const bool bKeyed = (Texel & 0x7FFF) <= 0x1800 && ((Texel >> 16) & 0x7FFF) <= 0x1800 && ((Texel >> 32) & 0x7FFF) <= 0x1800 &&
-                                ((Texel >> 48) & 0x7FFF) <= 0x1800;
-            StorePixel(Row.Pixels + At, bKeyed ? 0 : (Texel & ColourBits) | OneAlpha);
+            const uint64 Texel = LoadPixel(Texels + At);
+            // Adding 0x7FFF - 0x1800 to each half's magnitude carries into its top bit exactly
+            // where the magnitude is above 0x1800: no carry crosses into the next half.
+            const uint64 Above = ((Texel & 0x7FFF7FFF7FFF7FFFull) + 0x67FF67FF67FF67FFull) & 0x8000800080008000ull;
+            StorePixel(Pixels + At, Above == 0 ? 0 : (Texel & ColourBits) | OneAlpha);
         }
         return;
     }

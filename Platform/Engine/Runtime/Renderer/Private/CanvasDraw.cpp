@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace Renderer
 {
@@ -26,6 +27,18 @@ QUORVEL_PIXEL_LOOPS void RectangleCoordinates(FMaterialBatchInputs& In, int32_t 
         In.V[I] = RowV;
         In.ScreenU[I] = (static_cast<float>(First + I) + 0.5f) * InvWidth;
         In.ScreenV[I] = ScreenV;
+    }
+}
+
+// The texture coordinates of Count pixels of a row from First, computed as RectangleCoordinates
+// computes them.
+QUORVEL_PIXEL_LOOPS void RowCoordinates(int32_t First, int32_t Count, float U, float RowV, float X, float StepU, float* __restrict Us,
+                                        float* __restrict Vs)
+{
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        Us[I] = U + (static_cast<float>(First + I) + 0.5f - X) * StepU;
+        Vs[I] = RowV;
     }
 }
 
@@ -105,17 +118,40 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
         float B[MaterialBatchSize];
         float A[MaterialBatchSize];
         const bool bUnlit = Description.ShadingModel == MSM_Unlit;
+        // A whole row's texture coordinates, for the packed rows.
+        thread_local std::vector<float> RowU;
+        thread_local std::vector<float> RowVs;
         for (int32_t PY = Y0 + FirstRow; PY < Y0 + LastRow; ++PY)
         {
             const float RowV = V + (static_cast<float>(PY) + 0.5f - Y) * StepV;
+            if (bPackedRows)
+            {
+                // Where the texture falls texel for pixel across the row, the material works on
+                // the packed rows themselves, the whole row at once; each pixel's coordinate is
+                // the one its batch below would be given.
+                const int32_t Count = X1 - X0;
+                AtLeast(RowU, static_cast<size_t>(Count));
+                AtLeast(RowVs, static_cast<size_t>(Count));
+                RowCoordinates(X0, Count, U, RowV, X, StepU, RowU.data(), RowVs.data());
+                if (const uint16* Texels = Bound.Textures[0].AlignedHalfTexels(RowU.data(), RowVs.data(), Count))
+                {
+                    FMaterialPackedRow Row;
+                    Row.Texels = Texels;
+                    Row.Pixels = reinterpret_cast<uint16*>(Out.Pixels + static_cast<size_t>(PY) * Out.RowPitch) + static_cast<size_t>(X0) * 4;
+                    Row.Count = Count;
+                    Row.Vectors = In->Vectors;
+                    Row.Scalars = In->Scalars;
+                    Description.PackedRow(Row);
+                    continue;
+                }
+            }
             for (int32_t First = X0; First < X1; First += MaterialBatchSize)
             {
                 const int32_t Count = std::min(MaterialBatchSize, X1 - First);
                 RectangleCoordinates(*In, First, Count, PY, U, RowV, X, StepU, InvWidth, InvHeight);
                 if (bPackedRows)
                 {
-                    // Where the texture falls texel for pixel here, the material works on the
-                    // packed rows themselves.
+                    // Part of a row may still fall texel for pixel.
                     if (const uint16* Texels = Bound.Textures[0].AlignedHalfTexels(In->U, In->V, Count))
                     {
                         FMaterialPackedRow Row;
