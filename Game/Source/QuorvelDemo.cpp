@@ -18,6 +18,8 @@
 #include "Service/ServiceCommunicator.h"
 #include "Engine/World.h"
 #include "IQuorvel.h"
+#include "Engine/Engine.h"
+#include "EngineStandIn/StatsDisplay.h"
 #include "LaunchEngineLoop.h"
 #include "QuorvelSdkActor.h"
 
@@ -33,6 +35,8 @@
 #include <map>
 #include <sys/stat.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace
 {
@@ -53,6 +57,10 @@ struct FDemoOptions
     int ImageFrame = 10;
     std::string FrameLog;
     double DestroyEvery = 0.0;
+    bool bStat = false;
+    // Console commands, as the engine's -ExecCmds runs them: at a time of the game, or at its end.
+    std::vector<std::pair<double, std::string>> ExecAt;
+    std::vector<std::string> ExecAtEnd;
 };
 
 template <typename TRecord>
@@ -129,10 +137,26 @@ int ParseOptions(int argc, char** argv, FDemoOptions& Options)
     AddNumberAbove(App, "--destroy-every", Options.DestroyEvery, 0.0, 86400.0, "seconds",
                    "as game code may: every N seconds destroy one of the plugin's camera, video input and viewfinder actors in "
                    "turn (the plugin makes it again)");
+    App.add_flag("--stat", Options.bStat, "show the plugin's figures as \"stat Quorvel\" does: printed once a second of game time and at the end");
+    App.add_option("--exec", Options.ExecAtEnd, "run a console command at the end of the run, as the engine's -ExecCmds does (e.g. Quorvel.Status); "
+                                                "may be given more than once")
+        ->type_name("CMD")
+        ->allow_extra_args(false);
+    App.add_option("--exec-at", Options.ExecAt, "run a console command when the game has run SECONDS; may be given more than once")
+        ->type_name("SECONDS CMD")
+        ->allow_extra_args(false);
     const int Status = Parse(App, argc, argv, "QuorvelDemo");
     if (Status >= 0)
     {
         return Status;
+    }
+    for (const auto& At : Options.ExecAt)
+    {
+        if (!(At.first >= 0.0) || At.first > 604800.0)
+        {
+            std::fprintf(stderr, "QuorvelDemo: --exec-at %g: the time must be from 0 to 604800 seconds\n", At.first);
+            return 2;
+        }
     }
     if (Options.Seconds > 0 && Options.Seconds * Options.Fps < 1.0)
     {
@@ -310,6 +334,23 @@ int main(int argc, char** argv)
         }
     });
 
+    auto Exec = [&](const std::string& Command) {
+        std::printf("QuorvelDemo: exec \"%s\"\n", Command.c_str());
+        std::fflush(stdout);
+        GEngine->Exec(World, UTF8_TO_TCHAR(Command.c_str()));
+        std::fflush(stdout);
+        std::fflush(stderr);
+    };
+    auto PrintStats = [&](const char* When) {
+        std::printf("QuorvelDemo: stat Quorvel %s (%.1f s of game time)\n%s", When, static_cast<double>(World->GetFrameNumber()) / Options.Fps,
+                    StatsStandIn::DescribeShownGroups().c_str());
+        std::fflush(stdout);
+    };
+    if (Options.bStat)
+    {
+        Exec("stat Quorvel");
+    }
+    std::vector<bool> ExecDone(Options.ExecAt.size(), false);
     const uint64 DestroyEveryFrames = Options.DestroyEvery > 0 ? std::max<uint64>(1, static_cast<uint64>(Options.DestroyEvery * Options.Fps + 0.5)) : 0;
     uint64 Destroyed = 0;
     const uint64 FrameLimit = Options.Seconds > 0 ? static_cast<uint64>(Options.Seconds * Options.Fps + 0.5) : ~0ull;
@@ -323,6 +364,19 @@ int main(int argc, char** argv)
         }
         Engine.Tick();
         ActiveFrames += Quorvel.IsActive() ? 1 : 0;
+        const double GameSeconds = static_cast<double>(World->GetFrameNumber()) / Options.Fps;
+        for (size_t Index = 0; Index < Options.ExecAt.size(); ++Index)
+        {
+            if (!ExecDone[Index] && GameSeconds >= Options.ExecAt[Index].first)
+            {
+                ExecDone[Index] = true;
+                Exec(Options.ExecAt[Index].second);
+            }
+        }
+        if (Options.bStat && World->GetFrameNumber() % static_cast<uint64>(Options.Fps) == 0 && World->GetFrameNumber() < FrameLimit)
+        {
+            PrintStats("in the last second");
+        }
         if (FrameLog)
         {
             // The monotonic clock is the one every process here shares, so a test can set each
@@ -340,6 +394,14 @@ int main(int argc, char** argv)
     if (FrameLog)
     {
         std::fclose(FrameLog);
+    }
+    for (const std::string& Command : Options.ExecAtEnd)
+    {
+        Exec(Command);
+    }
+    if (Options.bStat)
+    {
+        PrintStats("at the end, since the last print");
     }
     const uint64 Frames = World->GetFrameNumber();
     const bool bActiveAtEnd = Quorvel.IsActive();

@@ -567,3 +567,46 @@ TEST_F(ServicePeer, AGameThatLeavesCleanlyIsSaidToHaveStoppedAndSecondsWithoutFr
     EXPECT_EQ(Occurrences(Out.substr(Stopped), "latency p50 0.0"), 0u) << Out;
     EXPECT_GE(Occurrences(Out.substr(Stopped), "none this second"), 1u) << Out;
 }
+
+TEST_F(ServicePeer, StatQuorvelAndTheStatusCommandShowWhatTheGameDidAndAgreeWithIt)
+{
+    FServiceProcess Service({"--scenario", Scenario(R"({"steps": [{"at": 0.1, "call": "UpdateCameraMetadata", "cameras": [
+        {"identifier": "cam", "fieldOfView": 60.0, "renderResolutionWidth": 320, "renderResolutionHeight": 180,
+         "renderFramerate": 10, "usesForeground": true, "usesFullRender": true}]}]})")});
+    ASSERT_TRUE(Service.WaitUntilRunning());
+    // The status and the refusal are the engine log's lines.
+    FUnquietLog Unquiet;
+    FChildProcess Demo(DemoPath(), {"--seconds", "3", "--fps", "30", "--stat", "--exec", "Quorvel.Status", "--exec-at", "1", "stat NoSuchGroup"});
+    const int Status = Demo.Wait();
+    ASSERT_TRUE(WIFEXITED(Status)) << Demo.Output();
+    EXPECT_EQ(WEXITSTATUS(Status), 0) << Demo.Output();
+    const std::string& Out = Demo.Output();
+    // Once a second of game time and at the end.
+    EXPECT_EQ(Occurrences(Out, "QuorvelDemo: stat Quorvel in the last second"), 2u) << Out;
+    EXPECT_EQ(Occurrences(Out, "QuorvelDemo: stat Quorvel at the end"), 1u) << Out;
+    EXPECT_NE(Out.find("no stat group is called 'NoSuchGroup'"), std::string::npos) << Out;
+    for (const char* Row : {"Camera synchronisation", "Capture queueing", "Publishing", "Service calls", "Slot copies (rendering thread)",
+                            "Frames captured (total)", "Frames published (total)", "Camera canvases", "Shared frame rings"})
+    {
+        EXPECT_NE(Out.find(std::string("    ") + Row), std::string::npos) << Row << "\n" << Out;
+    }
+    // The status names the camera with the frames the game itself counted.
+    const size_t Counted = Out.find("QuorvelDemo: camera cam captured ");
+    ASSERT_NE(Counted, std::string::npos) << Out;
+    const int Captured = std::atoi(Out.c_str() + Counted + std::strlen("QuorvelDemo: camera cam captured "));
+    EXPECT_GT(Captured, 10) << Out;
+    const std::string Line = "'cam': 320x180 at 10 fps; captured " + std::to_string(Captured) + ", published ";
+    const size_t Shown = Out.find(Line);
+    ASSERT_NE(Shown, std::string::npos) << Line << "\n" << Out;
+    const int Published = std::atoi(Out.c_str() + Shown + Line.size());
+    EXPECT_GE(Published, Captured - 2) << "at most the frames still in flight at the end are unpublished\n" << Out;
+    EXPECT_LE(Published, Captured);
+    EXPECT_NE(Out.find("link: active, connection open"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("last failed call: none"), std::string::npos) << Out;
+    // The canvas of two 320 x 180 layers and the two layers, four half floats a texel.
+    const size_t Canvases = Out.rfind("    Camera canvases");
+    ASSERT_NE(Canvases, std::string::npos) << Out;
+    EXPECT_GE(std::atoll(Out.c_str() + Canvases + std::strlen("    Camera canvases")), 320LL * 360 * 8 + 2LL * 320 * 180 * 8) << Out;
+    Service.Signal(SIGTERM);
+    Service.Wait();
+}

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -365,15 +366,84 @@ public:
     void UnregisterConsoleObject(const TCHAR* Name) override
     {
         std::lock_guard<std::mutex> Guard(Lock);
-        auto It = Variables.find(FStringStandIn::Std(FString(Name).ToLower()));
+        const std::u16string Key = FStringStandIn::Std(FString(Name).ToLower());
+        Commands.erase(Key);
+        auto It = Variables.find(Key);
         if (It != Variables.end())
         {
             Unregistered[It->first] = std::move(It->second);
             Variables.erase(It);
         }
     }
+    IConsoleCommand* RegisterConsoleCommand(const TCHAR* Name, const TCHAR*, const FConsoleCommandDelegate& Command, uint32) override
+    {
+        return AddCommand(Name, [Command](const TArray<FString>&) { Command.ExecuteIfBound(); });
+    }
+    IConsoleCommand* RegisterConsoleCommand(const TCHAR* Name, const TCHAR*, const FConsoleCommandWithArgsDelegate& Command, uint32) override
+    {
+        return AddCommand(Name, [Command](const TArray<FString>& Arguments) { Command.ExecuteIfBound(Arguments); });
+    }
+
+    // A line typed at the console: a command with its arguments, a variable with a new value, or
+    // a variable's name alone, which shows its value. False when the first word names neither.
+    bool Execute(const FString& Line)
+    {
+        TArray<FString> Words;
+        Line.ParseIntoArray(Words, TEXT(" "), true);
+        if (Words.Num() == 0)
+        {
+            return false;
+        }
+        const std::u16string Key = FStringStandIn::Std(Words[0].ToLower());
+        std::function<void(const TArray<FString>&)> Run;
+        {
+            std::lock_guard<std::mutex> Guard(Lock);
+            auto Found = Commands.find(Key);
+            if (Found != Commands.end())
+            {
+                Run = Found->second->Run;
+            }
+        }
+        if (Run)
+        {
+            TArray<FString> Arguments;
+            for (int32 Index = 1; Index < Words.Num(); ++Index)
+            {
+                Arguments.Add(Words[Index]);
+            }
+            Run(Arguments);
+            return true;
+        }
+        IConsoleVariable* Variable = FindConsoleVariable(*Words[0]);
+        if (!Variable)
+        {
+            return false;
+        }
+        if (Words.Num() > 1)
+        {
+            Variable->Set(*Words[1], ECVF_SetByConsole);
+        }
+        UE_LOG(LogConsoleResponse, Display, TEXT("%s = \"%s\""), *Words[0], *Variable->GetString());
+        return true;
+    }
 
 private:
+    struct FCommand : IConsoleCommand
+    {
+        std::function<void(const TArray<FString>&)> Run;
+    };
+
+    IConsoleCommand* AddCommand(const TCHAR* Name, std::function<void(const TArray<FString>&)> Run)
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        std::unique_ptr<FCommand>& Slot = Commands[FStringStandIn::Std(FString(Name).ToLower())];
+        Slot = std::make_unique<FCommand>();
+        Slot->Run = std::move(Run);
+        return Slot.get();
+    }
+
+    std::map<std::u16string, std::unique_ptr<FCommand>> Commands;
+
     mutable std::mutex Lock;
     std::map<std::u16string, std::unique_ptr<FConsoleVariable>> Variables;
     std::map<std::u16string, std::unique_ptr<FConsoleVariable>> Unregistered;
@@ -385,6 +455,31 @@ IConsoleManager& IConsoleManager::Get()
     static FConsoleManager* Instance = new FConsoleManager;
     return *Instance;
 }
+
+FAutoConsoleCommand::FAutoConsoleCommand(const TCHAR* InName, const TCHAR* Help, const FConsoleCommandDelegate& Command, uint32 Flags)
+    : Name(InName)
+{
+    IConsoleManager::Get().RegisterConsoleCommand(InName, Help, Command, Flags);
+}
+
+FAutoConsoleCommand::FAutoConsoleCommand(const TCHAR* InName, const TCHAR* Help, const FConsoleCommandWithArgsDelegate& Command, uint32 Flags)
+    : Name(InName)
+{
+    IConsoleManager::Get().RegisterConsoleCommand(InName, Help, Command, Flags);
+}
+
+FAutoConsoleCommand::~FAutoConsoleCommand()
+{
+    IConsoleManager::Get().UnregisterConsoleObject(*Name);
+}
+
+namespace ConsoleStandIn
+{
+bool Execute(const FString& Line)
+{
+    return static_cast<FConsoleManager&>(IConsoleManager::Get()).Execute(Line);
+}
+} // namespace ConsoleStandIn
 
 // ---- Command line ----
 

@@ -23,6 +23,8 @@
 #include <nlohmann/json.hpp>
 
 #include <dlfcn.h>
+#include "EngineStandIn/StatsDisplay.h"
+
 #include <fstream>
 #include <unistd.h>
 #include <memory>
@@ -332,6 +334,7 @@ void FEngineLoop::Tick()
         World->Tick(LEVELTICK_All, FixedDeltaSeconds);
     }
     FCoreDelegates::OnEndFrame.Broadcast();
+    StatsStandIn::AdvanceFrame();
     // As the engine: what was destroyed goes at the frame's end, and the collector looks for what
     // nothing references from time to time (the engine waits about a minute between looks; the
     // stand-in a second, so that runs of a few seconds meet it).

@@ -1,4 +1,6 @@
 #include "Engine/Engine.h"
+#include "CoreGlobals.h"
+#include "EngineStandIn/StatsDisplay.h"
 #include "Engine/RendererSettings.h"
 #include "Engine/World.h"
 #include "HAL/IConsoleManager.h"
@@ -8,6 +10,38 @@
 DEFINE_LOG_CATEGORY_STATIC(LogSpawn, Log, All)
 
 UEngine* GEngine = nullptr;
+
+namespace ConsoleStandIn
+{
+bool Execute(const FString& Line);
+}
+
+bool UEngine::Exec(UWorld*, const TCHAR* Cmd)
+{
+    const FString Line = FString(Cmd).TrimStartAndEnd();
+    FString Word;
+    FString Rest;
+    if (!Line.Split(TEXT(" "), &Word, &Rest))
+    {
+        Word = Line;
+    }
+    if (Word.ToLower() == TEXT("stat"))
+    {
+        std::string Why;
+        if (!StatsStandIn::HandleStatCommand(TCHAR_TO_UTF8(*Rest.TrimStartAndEnd()), Why))
+        {
+            UE_LOG(LogConsoleResponse, Warning, TEXT("%s"), UTF8_TO_TCHAR(Why.c_str()));
+            return false;
+        }
+        return true;
+    }
+    if (ConsoleStandIn::Execute(Line))
+    {
+        return true;
+    }
+    UE_LOG(LogConsoleResponse, Warning, TEXT("Command not recognized: %s"), *Line);
+    return false;
+}
 
 // ---- AActor ----
 

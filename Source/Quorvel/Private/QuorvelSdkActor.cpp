@@ -1,4 +1,5 @@
 #include "QuorvelSdkActor.h"
+#include "QuorvelStats.h"
 
 #include "Engine/World.h"
 #include "Misc/CoreMisc.h"
@@ -73,6 +74,7 @@ void AQuorvelSdkActor::ClearSpawnedCamerasAndVideoInputs()
 
 void AQuorvelSdkActor::Tick(float DeltaSeconds)
 {
+    FQuorvelTallies::Get().SetTotals();
     if (!Module || !Module->IsActive())
     {
         return;
@@ -87,6 +89,7 @@ void AQuorvelSdkActor::Tick(float DeltaSeconds)
     if (Communicator)
     {
         Communicator->SendSharedTextures();
+        SCOPE_CYCLE_COUNTER(STAT_QuorvelTrackedObjects);
         Communicator->TrackedObjectMediator.UpdateClientIfChanged(Communicator);
     }
     if (Viewfinders)

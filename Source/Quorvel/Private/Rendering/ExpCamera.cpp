@@ -1,4 +1,5 @@
 #include "Rendering/ExpCamera.h"
+#include "QuorvelStats.h"
 
 #include "Camera/CameraComponent.h"
 #include "Camera/PlayerCameraManager.h"
@@ -121,9 +122,24 @@ float AExpCamera::GetNearClipPlane() const
     return GNearClippingPlane;
 }
 
+namespace
+{
+TArray<AExpCamera*>& PlayingCameras()
+{
+    static TArray<AExpCamera*> Cameras;
+    return Cameras;
+}
+} // namespace
+
+const TArray<AExpCamera*>& AExpCamera::GetPlayingCameras()
+{
+    return PlayingCameras();
+}
+
 void AExpCamera::BeginPlay()
 {
     Super::BeginPlay();
+    PlayingCameras().Add(this);
     VirtualCamera* Record = SdkData::GetCameraById(identifier);
     if (SdkData::GetProjectSettings()->ClipMode == EQuorvelClipMode::PerPixel)
     {
@@ -198,6 +214,7 @@ void AExpCamera::DestroyLayerCanvas()
 
 void AExpCamera::EndPlay(const EEndPlayReason::Type EndPlayReason)
 {
+    PlayingCameras().Remove(this);
     Sender.reset();
     for (USceneCaptureComponent2D** Capture : {&FullCapture, &FullAlphaCapture, &ForegroundCapture, &ForegroundAlphaCapture})
     {
@@ -311,6 +328,9 @@ void AExpCamera::CaptureIfNeeded()
         if (!FrameRendered.IsFenceComplete())
         {
             ++SkippedFrames;
+            LastSkipReason = TEXT("its last frame was still being rendered when the next was due");
+            ++FQuorvelTallies::Get().FramesSkipped;
+            INC_DWORD_STAT(STAT_QuorvelFramesSkipped);
             if (!bSaidSkipping)
             {
                 bSaidSkipping = true;
@@ -322,6 +342,9 @@ void AExpCamera::CaptureIfNeeded()
         }
         CaptureFrame(Record);
         FrameRendered.BeginFence();
+        ++CapturedFrames;
+        ++FQuorvelTallies::Get().FramesCaptured;
+        INC_DWORD_STAT(STAT_QuorvelFramesCaptured);
     }
     else if (Sender)
     {

@@ -40,6 +40,12 @@ public:
     float GetNearClipPlane() const;
     // Frames that came due while the one before was still being rendered, and were skipped.
     uint32 GetSkippedFrames() const { return SkippedFrames; }
+    // Frames captured since the camera began, and why the last skipped one was skipped (empty
+    // while none was).
+    uint32 GetCapturedFrames() const { return CapturedFrames; }
+    const FString& GetLastSkipReason() const { return LastSkipReason; }
+    // Every camera playing now, in the order they began: for the status command.
+    static const TArray<AExpCamera*>& GetPlayingCameras();
 
     // Once per game frame: captures when the camera's clock has entered a new frame.
     void CaptureIfNeeded();
@@ -96,6 +102,8 @@ private:
     // Passed once everything this camera queued for its last frame has been rendered.
     FRenderCommandFence FrameRendered;
     uint32 SkippedFrames = 0;
+    uint32 CapturedFrames = 0;
+    FString LastSkipReason;
     bool bSaidSkipping = false;
     FIntPoint RefusedSize = FIntPoint(0, 0);
 };

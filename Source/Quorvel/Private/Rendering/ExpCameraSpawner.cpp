@@ -4,11 +4,12 @@
 #include "Data/SdkData.h"
 #include "Rendering/SpawnedActors.h"
 #include "Quorvel.h"
-#include "Stats/Stats.h"
+#include "QuorvelStats.h"
 
 void UExpCameraSpawner::SynchronizeSpawnedCameras()
 {
     QUICK_SCOPE_CYCLE_COUNTER(STAT_Quorvel_SynchronizeCameras);
+    SCOPE_CYCLE_COUNTER(STAT_QuorvelSynchronizeCameras);
     SpawnedActors::Synchronize(this, cameras, SdkData::VirtualCameras,
                                UPluginProjectSettings::StaticClass()->GetDefaultObject<UPluginProjectSettings>()->CameraClass);
 }
@@ -16,13 +17,17 @@ void UExpCameraSpawner::SynchronizeSpawnedCameras()
 void UExpCameraSpawner::RenderCameras()
 {
     QUICK_SCOPE_CYCLE_COUNTER(STAT_Quorvel_RenderCameras);
+    SCOPE_CYCLE_COUNTER(STAT_QuorvelCaptureCameras);
+    int32 Live = 0;
     for (AExpCamera* Camera : cameras)
     {
         if (SpawnedActors::IsLive(Camera))
         {
+            ++Live;
             Camera->CaptureIfNeeded();
         }
     }
+    SET_DWORD_STAT(STAT_QuorvelCameras, Live);
 }
 
 void UExpCameraSpawner::ClearSpawnedCameras()

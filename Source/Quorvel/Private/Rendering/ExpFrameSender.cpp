@@ -2,6 +2,7 @@
 
 #include "Engine/TextureRenderTarget2D.h"
 #include "Quorvel.h"
+#include "QuorvelStats.h"
 #include "Rendering/ExpCamera.h"
 #include "Sharing/SharedSurfaceChain.h"
 
@@ -60,12 +61,26 @@ void FExpFrameSender::CheckOutstandingCopies()
     }
 }
 
+uint64 FExpFrameSender::GetPublishedFrames() const
+{
+    uint64 Published = 0;
+    if (Chain)
+    {
+        for (const SharedSurfaceWriter* Writer : Chain->Writers)
+        {
+            Published += Writer->GetPublishedFrames();
+        }
+    }
+    return Published;
+}
+
 void FExpFrameSender::HandleFrameUpdated(AExpCamera* FrameCamera)
 {
     if (FrameCamera != Camera || bChainRefused)
     {
         return;
     }
+    SCOPE_CYCLE_COUNTER(STAT_QuorvelPublish);
     if (Chain)
     {
         // A slot with no copy outstanding has nothing to check: its check is not queued at all.

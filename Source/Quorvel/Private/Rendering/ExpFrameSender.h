@@ -26,6 +26,8 @@ public:
     // is told within a game frame of the copy rather than at the camera's next frame. Costs a few
     // loads when nothing is outstanding.
     void CheckOutstandingCopies();
+    // Frames whose copy into a slot was complete and told to the service.
+    uint64 GetPublishedFrames() const;
 
     // Null until the camera's first frame has ended.
     SharedSurfaceChain* GetChain() const { return Chain.Get(); }

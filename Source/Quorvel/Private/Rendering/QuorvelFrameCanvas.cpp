@@ -1,4 +1,5 @@
 #include "Rendering/QuorvelFrameCanvas.h"
+#include "QuorvelStats.h"
 
 #include "Data/PluginProjectSettings.h"
 #include "Data/SdkData.h"
@@ -74,6 +75,9 @@ void UQuorvelFrameCanvas::Initialize(AExpCamera* InCamera, int32 Width, int32 He
     TargetGamma = 2.2f;
     InitCustomFormat(static_cast<uint32>(Width), static_cast<uint32>(Height) * 2, PF_FloatRGBA, true);
     UpdateResourceImmediate(true);
+    // Four half floats a texel: the canvas of two layers, and the layers (with their alpha
+    // layers where the settings make them) counted as they are made below.
+    CountedBytes = static_cast<int64>(Width) * static_cast<int64>(Height) * 2 * 8;
 
     fullRenderTex = CreateRenderTarget(Width, Height);
     SetTextureOnAll(fullRenderMats, TEXT("MainTex"), fullRenderTex);
@@ -113,6 +117,7 @@ void UQuorvelFrameCanvas::Initialize(AExpCamera* InCamera, int32 Width, int32 He
     default:
         break;
     }
+    FQuorvelTallies::Get().CanvasBytes += CountedBytes;
 }
 
 UTextureRenderTarget2D* UQuorvelFrameCanvas::CreateRenderTarget(int32 Width, int32 Height)
@@ -121,6 +126,7 @@ UTextureRenderTarget2D* UQuorvelFrameCanvas::CreateRenderTarget(int32 Width, int
     Target->TargetGamma = 2.2f;
     Target->InitCustomFormat(static_cast<uint32>(Width), static_cast<uint32>(Height), PF_FloatRGBA, false);
     Target->UpdateResourceImmediate(true);
+    CountedBytes += static_cast<int64>(Width) * static_cast<int64>(Height) * 8;
     return Target;
 }
 
@@ -163,6 +169,8 @@ void UQuorvelFrameCanvas::BlitLayers(UCanvas* Canvas, int32, int32)
 
 void UQuorvelFrameCanvas::BeginDestroy()
 {
+    FQuorvelTallies::Get().CanvasBytes -= CountedBytes;
+    CountedBytes = 0;
     for (UTextureRenderTarget2D* Layer : {fullRenderTex, fullAlphaTex, foregroundTex, foregroundAlphaTex})
     {
         if (Layer && Layer->IsValidLowLevel())

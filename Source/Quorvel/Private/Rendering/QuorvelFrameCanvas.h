@@ -65,6 +65,8 @@ private:
     AExpCamera* Camera = nullptr;
     int32 LayerWidth = 0;
     int32 LayerHeight = 0;
+    // The memory of the canvas and its layers, as counted in the plugin's figures.
+    int64 CountedBytes = 0;
 
     UPROPERTY(VisibleAnywhere, Category = "Materials")
     TArray<UMaterialInstanceDynamic*> fullRenderMats;

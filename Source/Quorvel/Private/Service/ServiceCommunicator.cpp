@@ -7,6 +7,7 @@
 #include "MiscUtil.h"
 #include "PluginVersion.h"
 #include "Quorvel.h"
+#include "QuorvelStats.h"
 #include "ServiceMutexThread.h"
 #include "Service/ServiceSDKHandler.h"
 #include "Service/ThriftClient.h"
@@ -22,12 +23,18 @@ namespace
 // again in the same frame: each call would wait as long, and a frame with several would stall the
 // game for all of them together.
 template <typename TClient, typename TCall>
-bool CallService(uint64& TimedOutFrame, TThriftClient<TClient>& Client, TCall&& Call)
+bool CallService(const TCHAR* What, uint64& TimedOutFrame, TThriftClient<TClient>& Client, TCall&& Call)
 {
+    SCOPE_CYCLE_COUNTER(STAT_QuorvelServiceCalls);
+    FQuorvelTallies& Tallies = FQuorvelTallies::Get();
     if (TimedOutFrame == GFrameCounter)
     {
+        // Not asked at all: the service ran out of time earlier in the frame.
+        Tallies.NoteFailedCall(What);
         return false;
     }
+    ++Tallies.CallsMade;
+    INC_DWORD_STAT(STAT_QuorvelCallsMade);
     try
     {
         // A service that takes a call and never answers must not hold the game thread for long.
@@ -45,11 +52,13 @@ bool CallService(uint64& TimedOutFrame, TThriftClient<TClient>& Client, TCall&& 
             TimedOutFrame = GFrameCounter;
         }
         Client.CloseAfterFailure();
+        Tallies.NoteFailedCall(What);
         return false;
     }
     catch (...)
     {
         Client.CloseAfterFailure();
+        Tallies.NoteFailedCall(What);
         return false;
     }
 }
@@ -126,12 +135,12 @@ void FServiceCommunicator::NotifySdkStarted() const
     Metadata.colorSpaceIsLinear = true;
     Metadata.canRenderOpaqueBg = Settings->CanRenderOpaqueBg;
     Metadata.canRenderTransparentBg = Settings->CanRenderTransparentBg;
-    CallService(TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.NotifySdkStarted(Metadata); });
+    CallService(TEXT("NotifySdkStarted"), TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.NotifySdkStarted(Metadata); });
 }
 
 void FServiceCommunicator::NotifySdkStopped() const
 {
-    CallService(TimedOutFrame, *ServiceClient, [](quorvel::thrift::SDK_ServiceClient& Client) { Client.NotifySdkStopped(); });
+    CallService(TEXT("NotifySdkStopped"), TimedOutFrame, *ServiceClient, [](quorvel::thrift::SDK_ServiceClient& Client) { Client.NotifySdkStopped(); });
 }
 
 void FServiceCommunicator::HandleActiveChanged()
@@ -162,7 +171,7 @@ bool FServiceCommunicator::SendExperienceEvent(const FString& EventId) const
 {
     const std::string Id = MiscUtil::ToStdString(EventId);
     const bool bSent =
-        CallService(TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.SendExperienceEvent(Id); });
+        CallService(TEXT("SendExperienceEvent"), TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.SendExperienceEvent(Id); });
     return Report(bSent,
                   FString::Printf(TEXT("Successfully sent experience event: %s"), *EventId),
                   FString::Printf(TEXT("Failed to send experience event: %s"), *EventId));
@@ -172,7 +181,7 @@ bool FServiceCommunicator::SetAutoSnapshot(bool bEnable, const FString& CameraId
 {
     const std::string Id = MiscUtil::ToStdString(CameraId);
     const bool bSent =
-        CallService(TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetAutoSnapshot(Id, bEnable); });
+        CallService(TEXT("RequestSetAutoSnapshot"), TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetAutoSnapshot(Id, bEnable); });
     return Report(bSent,
                   FString::Printf(TEXT("Successfully set auto snapshot for camera: %s"), *CameraId),
                   FString::Printf(TEXT("Failed to set auto snapshot for camera: %s"), *CameraId));
@@ -182,7 +191,7 @@ bool FServiceCommunicator::SetVideoRecording(bool bEnable, const FString& Camera
 {
     const std::string Id = MiscUtil::ToStdString(CameraId);
     const bool bSent =
-        CallService(TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetVideoRecording(Id, bEnable); });
+        CallService(TEXT("RequestSetVideoRecording"), TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetVideoRecording(Id, bEnable); });
     return Report(bSent,
                   FString::Printf(TEXT("Set video recording for camera: %s"), *CameraId),
                   FString::Printf(TEXT("Failed to set video recording for camera: %s"), *CameraId));
@@ -192,7 +201,7 @@ bool FServiceCommunicator::SetVideoStreaming(bool bEnable, const FString& Camera
 {
     const std::string Id = MiscUtil::ToStdString(CameraId);
     const bool bSent =
-        CallService(TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetVideoStreaming(Id, bEnable); });
+        CallService(TEXT("RequestSetVideoStreaming"), TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestSetVideoStreaming(Id, bEnable); });
     return Report(bSent,
                   FString::Printf(TEXT("Successfully set video streaming for camera: %s"), *CameraId),
                   FString::Printf(TEXT("Failed to set video streaming for camera: %s"), *CameraId));
@@ -202,7 +211,7 @@ bool FServiceCommunicator::TakeSnapshot(const FString& CameraId) const
 {
     const std::string Id = MiscUtil::ToStdString(CameraId);
     const bool bSent =
-        CallService(TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestTakeSnapshot(Id); });
+        CallService(TEXT("RequestTakeSnapshot"), TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) { Client.RequestTakeSnapshot(Id); });
     return Report(bSent,
                   FString::Printf(TEXT("Successfully took snapshot for camera: %s"), *CameraId),
                   FString::Printf(TEXT("Failed to take snapshot for camera: %s"), *CameraId));
@@ -210,7 +219,7 @@ bool FServiceCommunicator::TakeSnapshot(const FString& CameraId) const
 
 bool FServiceCommunicator::UpdateExperienceTrackedObjects(const std::vector<quorvel::data::TrackedObject>& TrackedObjects)
 {
-    return CallService(TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) {
+    return CallService(TEXT("UpdateExperienceTrackedObjectMetadata"), TimedOutFrame, *ServiceClient, [&](quorvel::thrift::SDK_ServiceClient& Client) {
         Client.UpdateExperienceTrackedObjectMetadata(TrackedObjects);
     });
 }
@@ -268,7 +277,7 @@ bool FServiceCommunicator::SendSharedTexture(const FString& TextureId, const UTe
     Texture.format = Shared.Format;
     const std::string Id = MiscUtil::ToStdString(TextureId);
     const unsigned long HandleForLog = Shared.Handle;
-    if (CallService(TimedOutFrame, *TextureClient, [&](quorvel::thrift::SharedTextureCommunicationClient& Client) {
+    if (CallService(TEXT("SharedTextureNotify"), TimedOutFrame, *TextureClient, [&](quorvel::thrift::SharedTextureCommunicationClient& Client) {
             Client.SharedTextureNotify(Id, Texture);
         }))
     {
@@ -283,7 +292,7 @@ quorvel::thrift::SharedTex FServiceCommunicator::GetSharedTextureInfo(const FStr
 {
     quorvel::thrift::SharedTex Answer;
     const std::string Id = MiscUtil::ToStdString(TextureId);
-    if (CallService(TimedOutFrame, *TextureClient, [&](quorvel::thrift::SharedTextureCommunicationClient& Client) {
+    if (CallService(TEXT("SharedTextureRequest"), TimedOutFrame, *TextureClient, [&](quorvel::thrift::SharedTextureCommunicationClient& Client) {
             Client.SharedTextureRequest(Answer, Id);
         }))
     {

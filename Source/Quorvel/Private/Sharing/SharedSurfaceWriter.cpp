@@ -1,6 +1,7 @@
 #include "Sharing/SharedSurfaceWriter.h"
 
 #include "Quorvel.h"
+#include "QuorvelStats.h"
 #include "RenderingThread.h"
 
 #include "Windows/AllowWindowsPlatformTypes.h"
@@ -171,6 +172,8 @@ void SharedSurfaceWriter::ReleaseSharedTexture()
         SharedTexture = nullptr;
     }
     SharedHandle = 0;
+    FQuorvelTallies::Get().RingBytes -= CountedBytes;
+    CountedBytes = 0;
 }
 
 bool SharedSurfaceWriter::CreateSharedTexture()
@@ -246,6 +249,10 @@ bool SharedSurfaceWriter::CreateSharedTexture()
     Width = Made.Width;
     Height = Made.Height;
     Format = static_cast<uint32>(Made.Format);
+    // Four half floats a texel, as the canvases the slots copy are made.
+    FQuorvelTallies::Get().RingBytes -= CountedBytes;
+    CountedBytes = static_cast<int64>(Width) * static_cast<int64>(Height) * 8;
+    FQuorvelTallies::Get().RingBytes += CountedBytes;
     return true;
 }
 
@@ -253,6 +260,7 @@ void SharedSurfaceWriter::EnqueueTextureCopy()
 {
     bCopyOutstanding.store(true, std::memory_order_release);
     OnRenderingThread([this] {
+        SCOPE_CYCLE_COUNTER(STAT_QuorvelSlotCopies);
         if (SharedTexture && RenderSource)
         {
             D3D11_TEXTURE2D_DESC Source;
@@ -306,6 +314,7 @@ void SharedSurfaceWriter::EnqueueTextureCopy()
 void SharedSurfaceWriter::EnqueueFenceCheck()
 {
     OnRenderingThread([this] {
+        SCOPE_CYCLE_COUNTER(STAT_QuorvelFenceChecks);
         if (!CopyQuery || !PendingContext)
         {
             return;
@@ -322,6 +331,9 @@ void SharedSurfaceWriter::EnqueueFenceCheck()
         if (ReadStartEvent)
         {
             SetEvent(ReadStartEvent);
+            PublishedFrames.fetch_add(1, std::memory_order_relaxed);
+            ++FQuorvelTallies::Get().FramesPublished;
+            INC_DWORD_STAT(STAT_QuorvelFramesPublished);
         }
     });
 }

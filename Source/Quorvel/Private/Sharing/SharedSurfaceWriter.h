@@ -48,6 +48,8 @@ public:
     // True from a queued copy until its completion has been seen (or the copy had nothing to
     // copy into): the game thread asks cheaply whether a fence check is worth queuing.
     bool IsCopyOutstanding() const { return bCopyOutstanding.load(std::memory_order_acquire); }
+    // Frames this slot has told the service of; from any thread.
+    uint64 GetPublishedFrames() const { return PublishedFrames.load(std::memory_order_relaxed); }
 
     ID3D11Device* Device = nullptr;
     // The texture being published, as the game thread last gave it. A reference is held, so a new
@@ -68,6 +70,9 @@ public:
 
 private:
     std::atomic<bool> bCopyOutstanding{false};
+    std::atomic<uint64> PublishedFrames{0};
+    // What the shared texture's memory was counted as in the plugin's figures.
+    int64 CountedBytes = 0;
     // The rendering thread's own view of the source (referenced): what its commands copy from.
     ID3D11Texture2D* RenderSource = nullptr;
 

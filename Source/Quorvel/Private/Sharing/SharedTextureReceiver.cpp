@@ -5,6 +5,7 @@
 #include "MiscUtil.h"
 #include "Modules/ModuleManager.h"
 #include "Quorvel.h"
+#include "QuorvelStats.h"
 #include "RenderingThread.h"
 #include "Service/ServiceCommunicator.h"
 #include "TextureResource.h"
@@ -56,8 +57,23 @@ EPixelFormat EnginePixelFormat(int32 DxgiFormat)
 }
 } // namespace
 
+namespace
+{
+TArray<SharedTextureReceiver*>& LiveReceivers()
+{
+    static TArray<SharedTextureReceiver*> Receivers;
+    return Receivers;
+}
+} // namespace
+
+const TArray<SharedTextureReceiver*>& SharedTextureReceiver::GetLiveReceivers()
+{
+    return LiveReceivers();
+}
+
 SharedTextureReceiver::SharedTextureReceiver(const FString& TextureName) : Name(TextureName)
 {
+    LiveReceivers().Add(this);
     FQuorvel& Module = FModuleManager::LoadModuleChecked<FQuorvel>(TEXT("Quorvel"));
     ExternalTextureSubscription = Module.OnExternalTextureUpdated().AddRaw(this, &SharedTextureReceiver::HandleExternalTextureUpdated);
     if (FServiceCommunicator* Communicator = Module.GetClientConnection())
@@ -76,6 +92,7 @@ SharedTextureReceiver::SharedTextureReceiver(const FString& TextureName) : Name(
 
 SharedTextureReceiver::~SharedTextureReceiver()
 {
+    LiveReceivers().Remove(this);
     if (FQuorvel* Module = FModuleManager::GetModulePtr<FQuorvel>(TEXT("Quorvel")))
     {
         Module->OnExternalTextureUpdated().Remove(ExternalTextureSubscription);
@@ -150,6 +167,8 @@ void SharedTextureReceiver::EnqueueUpdate()
     {
         return;
     }
+    LastUpdate = FDateTime::UtcNow();
+    ++Updates;
     // The copy names the render resource, never the texture object: a new announcement may let
     // the collector take the object before the copy runs, while the resource is only deleted by
     // a render command queued after it.
@@ -163,6 +182,7 @@ void SharedTextureReceiver::EnqueueUpdate()
     ID3D11Texture2D* Source = OpenedTexture;
     Source->AddRef();
     const auto Copy = [Resource, Source]() {
+        SCOPE_CYCLE_COUNTER(STAT_QuorvelReceiverCopies);
         if (SharedContext)
         {
             const FTextureRHIRef RHITexture = Resource->TextureRHI;

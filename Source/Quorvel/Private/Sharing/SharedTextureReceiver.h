@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CoreMinimal.h"
+#include "Misc/DateTime.h"
 #include "Service/ThriftIncludes.h"
 
 #include <string>
@@ -30,7 +31,13 @@ public:
     void RecreateTexture();
     void ReleaseTexture();
 
+    // Every receiver alive, in the order made: for the status command. Game thread.
+    static const TArray<SharedTextureReceiver*>& GetLiveReceivers();
+
     FString Name;
+    // When the last copy was queued (UTC), and how many have been.
+    FDateTime LastUpdate;
+    uint64 Updates = 0;
     quorvel::thrift::SharedTex Info;
     UTexture2D* Texture = nullptr;
     ID3D11Texture2D* OpenedTexture = nullptr;

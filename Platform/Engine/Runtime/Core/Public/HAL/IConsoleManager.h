@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Containers/Array.h"
 #include "Containers/UnrealString.h"
+#include "Delegates/Delegate.h"
 
 enum EConsoleVariableFlags : uint32
 {
@@ -36,6 +38,19 @@ public:
     void Set(int32 Value, EConsoleVariableFlags SetBy = ECVF_SetByCode) { Set(*FString::FromInt(Value), SetBy); }
 };
 
+class IConsoleObject
+{
+public:
+    virtual ~IConsoleObject() = default;
+};
+
+class IConsoleCommand : public IConsoleObject
+{
+};
+
+DECLARE_DELEGATE(FConsoleCommandDelegate);
+DECLARE_DELEGATE_OneParam(FConsoleCommandWithArgsDelegate, const TArray<FString>&);
+
 class IConsoleManager
 {
 public:
@@ -46,6 +61,27 @@ public:
     virtual IConsoleVariable* RegisterConsoleVariable(const TCHAR* Name, const FString& DefaultValue, const TCHAR* Help,
                                                       uint32 Flags = ECVF_Default) = 0;
     virtual IConsoleVariable* FindConsoleVariable(const TCHAR* Name) const = 0;
+    // A command run from the console (or the command line's -ExecCmds) by its name, any case;
+    // the words after the name are its arguments.
+    virtual IConsoleCommand* RegisterConsoleCommand(const TCHAR* Name, const TCHAR* Help, const FConsoleCommandDelegate& Command,
+                                                    uint32 Flags = ECVF_Default) = 0;
+    virtual IConsoleCommand* RegisterConsoleCommand(const TCHAR* Name, const TCHAR* Help, const FConsoleCommandWithArgsDelegate& Command,
+                                                    uint32 Flags = ECVF_Default) = 0;
     // The variable is no longer found; registering the name again revives the same object.
     virtual void UnregisterConsoleObject(const TCHAR* Name) = 0;
+};
+
+// A console command registered for as long as the object lives (usually a static object of a
+// module: from the module's load to its unload).
+class FAutoConsoleCommand
+{
+public:
+    FAutoConsoleCommand(const TCHAR* Name, const TCHAR* Help, const FConsoleCommandDelegate& Command, uint32 Flags = ECVF_Default);
+    FAutoConsoleCommand(const TCHAR* Name, const TCHAR* Help, const FConsoleCommandWithArgsDelegate& Command, uint32 Flags = ECVF_Default);
+    ~FAutoConsoleCommand();
+    FAutoConsoleCommand(const FAutoConsoleCommand&) = delete;
+    FAutoConsoleCommand& operator=(const FAutoConsoleCommand&) = delete;
+
+private:
+    FString Name;
 };

@@ -18,6 +18,12 @@ public:
     UPROPERTY()
     UGameViewportClient* GameViewport = nullptr;
 
+    // A console command, as typed at the console or given with -ExecCmds: "stat <group>" shows or
+    // hides a stats group, anything else goes to the console's commands and variables. False when
+    // nothing knew it. (The engine's also takes the output device to answer on; here answers go
+    // to the log.)
+    bool Exec(UWorld* InWorld, const TCHAR* Cmd);
+
     // The world's first player controller, or null.
     APlayerController* GetFirstLocalPlayerController(const UWorld* InWorld);
 

@@ -1,0 +1,80 @@
+// "Quorvel.Status": what the plugin is doing now, for a developer at the console: the link to the
+// service, each camera and how its frames fare, what the service shows in the world, and the
+// tracked objects.
+#include "CoreMinimal.h"
+#include "Data/SdkData.h"
+#include "HAL/IConsoleManager.h"
+#include "Modules/ModuleManager.h"
+#include "Quorvel.h"
+#include "QuorvelStats.h"
+#include "Rendering/ExpCamera.h"
+#include "Rendering/ExpFrameSender.h"
+#include "Sharing/SharedTextureReceiver.h"
+
+namespace
+{
+// Text from the service is shown as the service sent it, but only printable ASCII: a name with
+// control characters would otherwise rewrite the console's lines.
+FString Shown(const std::string& Text)
+{
+    FString Out;
+    for (const char Byte : Text)
+    {
+        const unsigned char Unit = static_cast<unsigned char>(Byte);
+        Out.AppendChar(Unit >= 0x20 && Unit < 0x7F ? static_cast<TCHAR>(Unit) : TEXT('?'));
+    }
+    return Out;
+}
+
+void PrintStatus()
+{
+    FQuorvel* Module = FModuleManager::GetModulePtr<FQuorvel>(TEXT("Quorvel"));
+    const FQuorvelTallies& Tallies = FQuorvelTallies::Get();
+    UE_LOG(LogQuorvelSDK, Display, TEXT("Quorvel status:"));
+    FString Failed;
+    FDateTime FailedAt;
+    const FString LastFailure = Tallies.GetLastFailedCall(Failed, FailedAt)
+                                    ? FString::Printf(TEXT("%s at %s UTC"), *Failed, *FailedAt.ToString())
+                                    : FString(TEXT("none"));
+    UE_LOG(LogQuorvelSDK, Display,
+           TEXT("  link: %s, %s; pipes SDK_SERVICE and SHAREDTEXTURECOMMUNICATION (calls), SERVICE_SDK (the service's calls); "
+                "calls made %lld, failed %lld; last failed call: %s"),
+           Module && Module->IsActive() ? TEXT("active") : TEXT("inactive"),
+           Module && Module->GetClientConnection() ? TEXT("connection open") : TEXT("no connection (no SDK actor playing)"),
+           static_cast<long long>(Tallies.CallsMade.load()), static_cast<long long>(Tallies.CallsFailed.load()), *LastFailure);
+    const TArray<AExpCamera*>& Cameras = AExpCamera::GetPlayingCameras();
+    UE_LOG(LogQuorvelSDK, Display, TEXT("  cameras: %d"), Cameras.Num());
+    for (const AExpCamera* Camera : Cameras)
+    {
+        const quorvel::data::VirtualCamera* Record = SdkData::GetCameraById(Camera->identifier);
+        const FString Size = Record ? FString::Printf(TEXT("%dx%d at %d fps"), Record->renderResolutionWidth, Record->renderResolutionHeight,
+                                                      Record->renderFramerate)
+                                    : FString(TEXT("no longer listed"));
+        const FString LastSkip = Camera->GetLastSkipReason().IsEmpty() ? FString(TEXT("none")) : Camera->GetLastSkipReason();
+        UE_LOG(LogQuorvelSDK, Display, TEXT("    '%s': %s; captured %u, published %llu, skipped %u (last skip: %s)"), *Shown(Camera->identifier),
+               *Size, Camera->GetCapturedFrames(), static_cast<unsigned long long>(Camera->GetSender() ? Camera->GetSender()->GetPublishedFrames() : 0),
+               Camera->GetSkippedFrames(), *LastSkip);
+    }
+    const TArray<SharedTextureReceiver*>& Receivers = SharedTextureReceiver::GetLiveReceivers();
+    UE_LOG(LogQuorvelSDK, Display, TEXT("  video inputs and viewfinders: %d textures"), Receivers.Num());
+    for (const SharedTextureReceiver* Receiver : Receivers)
+    {
+        const FString Updated = Receiver->Updates > 0 ? FString::Printf(TEXT("last update %s UTC, %llu updates"), *Receiver->LastUpdate.ToString(),
+                                                                        static_cast<unsigned long long>(Receiver->Updates))
+                                                      : FString(TEXT("no update yet"));
+        UE_LOG(LogQuorvelSDK, Display, TEXT("    %s: %s; %s"), *Shown(TCHAR_TO_UTF8(*Receiver->Name)),
+               Receiver->Texture ? *FString::Printf(TEXT("%dx%d"), Receiver->Info.width, Receiver->Info.height) : TEXT("not shared yet"),
+               *Updated);
+    }
+    UE_LOG(LogQuorvelSDK, Display, TEXT("  tracked objects: %d"), static_cast<int32>(SdkData::TrackedObjects.size()));
+    for (const quorvel::data::TrackedObject& Object : SdkData::TrackedObjects)
+    {
+        UE_LOG(LogQuorvelSDK, Display, TEXT("    '%s': %s"), *Shown(Object.identifier), Object.connected ? TEXT("connected") : TEXT("not connected"));
+    }
+}
+
+FAutoConsoleCommand StatusCommand(TEXT("Quorvel.Status"),
+                                  TEXT("Prints the link to the compositing service, each camera's frames, the textures the service shows "
+                                       "and the tracked objects."),
+                                  FConsoleCommandDelegate::CreateStatic(&PrintStatus));
+} // namespace
