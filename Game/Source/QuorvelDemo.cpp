@@ -58,6 +58,8 @@ struct FDemoOptions
     std::string FrameLog;
     double DestroyEvery = 0.0;
     bool bStat = false;
+    // The game's own view, drawn every frame: the project's size unless given.
+    std::string GameView;
     // Console commands, as the engine's -ExecCmds runs them: at a time of the game, or at its end.
     std::vector<std::pair<double, std::string>> ExecAt;
     std::vector<std::string> ExecAtEnd;
@@ -137,6 +139,10 @@ int ParseOptions(int argc, char** argv, FDemoOptions& Options)
     AddNumberAbove(App, "--destroy-every", Options.DestroyEvery, 0.0, 86400.0, "seconds",
                    "as game code may: every N seconds destroy one of the plugin's camera, video input and viewfinder actors in "
                    "turn (the plugin makes it again)");
+    App.add_option("--game-view", Options.GameView,
+                   "the size of the game's own view, drawn every frame on the rendering thread (default: the project's, "
+                   "Config/DefaultGameUserSettings.ini; 0x0 for none)")
+        ->type_name("WxH");
     App.add_flag("--stat", Options.bStat, "show the plugin's figures as \"stat Quorvel\" does: printed once a second of game time and at the end");
     App.add_option("--exec", Options.ExecAtEnd, "run a console command at the end of the run, as the engine's -ExecCmds does (e.g. Quorvel.Status); "
                                                 "may be given more than once")
@@ -149,6 +155,15 @@ int ParseOptions(int argc, char** argv, FDemoOptions& Options)
     if (Status >= 0)
     {
         return Status;
+    }
+    int ViewWidth = -1;
+    int ViewHeight = -1;
+    char Extra = 0;
+    if (!Options.GameView.empty() && (std::sscanf(Options.GameView.c_str(), "%dx%d%c", &ViewWidth, &ViewHeight, &Extra) != 2 || ViewWidth < 0 ||
+                                      ViewHeight < 0 || ViewWidth > 16384 || ViewHeight > 16384))
+    {
+        std::fprintf(stderr, "QuorvelDemo: --game-view %s: expected WIDTHxHEIGHT, each from 0 to 16384\n", Options.GameView.c_str());
+        return 2;
     }
     for (const auto& At : Options.ExecAt)
     {
@@ -222,9 +237,14 @@ int main(int argc, char** argv)
     std::signal(SIGINT, RequestStop);
     std::signal(SIGTERM, RequestStop);
 
-    const FString CommandLine = FString::Printf(TEXT("-ProjectDir=\"%s\" -ProjectName=QuorvelDemo -Plugin=\"%s\" -fps=%d -game"),
-                                                UTF8_TO_TCHAR(Options.ProjectDir.c_str()),
-                                                UTF8_TO_TCHAR(Options.PluginFile.c_str()), Options.Fps);
+    FString CommandLine = FString::Printf(TEXT("-ProjectDir=\"%s\" -ProjectName=QuorvelDemo -Plugin=\"%s\" -fps=%d -game"),
+                                          UTF8_TO_TCHAR(Options.ProjectDir.c_str()), UTF8_TO_TCHAR(Options.PluginFile.c_str()), Options.Fps);
+    int ViewWidth = 0;
+    int ViewHeight = 0;
+    if (!Options.GameView.empty() && std::sscanf(Options.GameView.c_str(), "%dx%d", &ViewWidth, &ViewHeight) == 2)
+    {
+        CommandLine += FString::Printf(TEXT(" -ResX=%d -ResY=%d"), ViewWidth, ViewHeight);
+    }
     FEngineLoop Engine;
     Engine.PreInit(*CommandLine);
     if (Engine.Init() != 0)

@@ -31,6 +31,11 @@
 #include "RenderingThread.h"
 #include "Sharing/SharedSurfaceChain.h"
 #include "UObject/ConstructorHelpers.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
 #include "Win32StandIn/SystemTime.h"
 
 #include <d3d11.h>
@@ -291,7 +296,7 @@ TEST_F(ExpCameras, CapturesFollowTheCamerasClockNotTheGames)
     }
 }
 
-TEST_F(ExpCameras, AFrameDueWhileTheLastIsStillRenderingIsSkippedAndSaidOnceAndTheNextIsCaptured)
+TEST_F(ExpCameras, AFrameDueWhileTheFrameBeforeLastIsStillRenderingIsSkippedAndSaidOnceAndTheNextIsCaptured)
 {
     FLogCapture Log;
     SdkData::VirtualCameras = {Record("cam", 30), Record("other", 30)};
@@ -304,13 +309,14 @@ TEST_F(ExpCameras, AFrameDueWhileTheLastIsStillRenderingIsSkippedAndSaidOnceAndT
     ASSERT_EQ(Captured.size(), 2u) << "both cameras capture their first frame";
     FlushRenderingCommands();
 
-    // The rendering thread is held before both cameras' next frames: while those wait, each
-    // camera's later frames come due and are skipped, without queueing anything.
+    // The rendering thread is held: each camera's next frame is queued, and the one after it too,
+    // as a rendering thread one frame behind the game allows; later frames find the frame before
+    // last still waiting and are skipped, without queueing anything.
     std::promise<void> Release;
     std::shared_future<void> Released = Release.get_future().share();
     Captured.clear();
     ENQUEUE_RENDER_COMMAND(Hold)([Released](FRHICommandListImmediate&) { Released.wait(); });
-    for (int32 I = 0; I < 4; ++I)
+    for (int32 I = 0; I < 5; ++I)
     {
         Frame(1.0 / 30.0, false);
     }
@@ -319,10 +325,11 @@ TEST_F(ExpCameras, AFrameDueWhileTheLastIsStillRenderingIsSkippedAndSaidOnceAndT
     EXPECT_EQ(Cam->GetSkippedFrames(), 3u);
     EXPECT_EQ(Other->GetSkippedFrames(), 3u);
     std::sort(Captured.begin(), Captured.end());
-    EXPECT_EQ(Captured, (std::vector<std::string>{"cam", "other"})) << "one frame each, the one that waits";
+    EXPECT_EQ(Captured, (std::vector<std::string>{"cam", "cam", "other", "other"})) << "two frames each, both waiting";
     EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning,
-                        "Camera 'cam' skips frames: its last frame was still being rendered when the next was due at 30 fps"),
+                        "Camera 'cam' skips frames at 30 fps: its frame before last was still being rendered when the next was due"),
               1);
+    EXPECT_EQ(Cam->GetLastSkipReason(), TEXT("its frame before last was still being rendered when the next was due"));
     Release.set_value();
     FlushRenderingCommands();
 
@@ -336,8 +343,185 @@ TEST_F(ExpCameras, AFrameDueWhileTheLastIsStillRenderingIsSkippedAndSaidOnceAndT
     AExpCamera::OnFrameEnded().Remove(Listener);
     EXPECT_EQ(Captured.size(), 6u);
     EXPECT_EQ(Cam->GetSkippedFrames(), 3u);
+    EXPECT_EQ(Cam->GetCapturedFrames(), 6u);
     EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning,
-                        "Camera 'cam' skips frames: its last frame was still being rendered when the next was due at 30 fps"),
+                        "Camera 'cam' skips frames at 30 fps: its frame before last was still being rendered when the next was due"),
+              1);
+}
+
+// The engine's own pipeline: each frame's rendering starts with the game's own view, and the game
+// waits at a frame's end for the rendering of the frame before, so while the cameras decide, the
+// rendering thread is still busy with the frame before: one frame behind, as the engine allows.
+struct FPipelineCase
+{
+    const char* Name;
+    std::vector<int32> Rates;
+    // The game's own view, a frame's rendering before the cameras': its time.
+    int32 ViewMilliseconds;
+    // Resizes the first camera at this frame (0: never).
+    int32 ResizeAt;
+};
+
+const FPipelineCase PipelineCases[] = {
+    {"a camera at the game's rate", {90}, 20, 0},
+    {"60 fps in a 90 fps game", {60}, 20, 0},
+    {"two cameras due together", {90, 60}, 20, 0},
+    {"a camera resized while its frame is in flight", {90}, 20, 12},
+};
+
+TEST_F(ExpCameras, WithRenderingOneFrameBehindCheapCamerasGetEveryFrameTheyAreDue)
+{
+    for (const FPipelineCase& Case : PipelineCases)
+    {
+        SCOPED_TRACE(Case.Name);
+        std::vector<VirtualCamera> Records;
+        for (size_t Index = 0; Index < Case.Rates.size(); ++Index)
+        {
+            Records.push_back(Record("cam" + std::to_string(Index), Case.Rates[Index]));
+        }
+        SdkData::VirtualCameras = Records;
+        Spawner->SynchronizeSpawnedCameras();
+        std::map<std::string, FIntPoint> LastCanvas;
+        const FDelegateHandle Listener = AExpCamera::OnFrameEnded().AddLambda([&](AExpCamera* Cam) {
+            LastCanvas[Cam->identifier] = FIntPoint(Cam->GetLayersCanvas()->SizeX, Cam->GetLayersCanvas()->SizeY);
+        });
+        FRenderCommandFence FrameEnd;
+        const int32 View = Case.ViewMilliseconds;
+        for (int32 Index = 0; Index < 36; ++Index)
+        {
+            if (Index == Case.ResizeAt && Case.ResizeAt > 0)
+            {
+                SdkData::VirtualCameras[0].__set_renderResolutionWidth(48);
+                SdkData::VirtualCameras[0].__set_renderResolutionHeight(24);
+            }
+            Now += 111111;
+            ENQUEUE_RENDER_COMMAND(GameView)([View](FRHICommandListImmediate&) { std::this_thread::sleep_for(std::chrono::milliseconds(View)); });
+            Spawner->SynchronizeSpawnedCameras();
+            Spawner->RenderCameras();
+            FrameEnd.Wait();
+            FrameEnd.BeginFence();
+        }
+        FlushRenderingCommands();
+        AExpCamera::OnFrameEnded().Remove(Listener);
+        for (size_t Index = 0; Index < Case.Rates.size(); ++Index)
+        {
+            const AExpCamera* Cam = Camera(static_cast<int32>(Index));
+            EXPECT_EQ(Cam->GetSkippedFrames(), 0u) << Cam->identifier << ": " << TCHAR_TO_UTF8(*Cam->GetLastSkipReason());
+            // Due from its first frame on: 36 game frames of 1/90 s at its rate, less the first
+            // (the clock's start).
+            EXPECT_NEAR(static_cast<double>(Cam->GetCapturedFrames()), 36.0 * Case.Rates[Index] / 90.0 - 1.0, 1.0) << Cam->identifier;
+        }
+        if (Case.ResizeAt > 0)
+        {
+            EXPECT_EQ(LastCanvas["cam0"], FIntPoint(48, 48)) << "the frames after the resize are of the new size";
+        }
+        SdkData::VirtualCameras.clear();
+        Spawner->SynchronizeSpawnedCameras();
+    }
+}
+
+TEST_F(ExpCameras, ACameraWhoseFramesTakeLongerThanItsPeriodSkipsSaysWhyOnceAndHoldsTheOtherNoLongerThanAFrameOfIts)
+{
+    FLogCapture Log;
+    SdkData::VirtualCameras = {Record("slow", 30), Record("quick", 90)};
+    Spawner->SynchronizeSpawnedCameras();
+    // The slow camera's frames take 60 ms to render, twice its period. Each quick frame notes when
+    // it was queued and when its rendering was done.
+    std::vector<double> QuickWaits;
+    std::mutex WaitsLock;
+    const FDelegateHandle Listener = AExpCamera::OnFrameEnded().AddLambda([&](AExpCamera* Cam) {
+        if (Cam->identifier == "slow")
+        {
+            ENQUEUE_RENDER_COMMAND(SlowFrame)([](FRHICommandListImmediate&) { std::this_thread::sleep_for(std::chrono::milliseconds(60)); });
+            return;
+        }
+        const auto Queued = std::chrono::steady_clock::now();
+        ENQUEUE_RENDER_COMMAND(QuickDone)([&QuickWaits, &WaitsLock, Queued](FRHICommandListImmediate&) {
+            std::lock_guard<std::mutex> Guard(WaitsLock);
+            QuickWaits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - Queued).count());
+        });
+    });
+    // The game as the engine runs it: a frame of at least 1/90 s, ending when the rendering of the
+    // frame before is done; the cameras' clock is the real one.
+    FRenderCommandFence FrameEnd;
+    auto Start = std::chrono::steady_clock::now();
+    for (int32 Index = 0; Index < 45; ++Index)
+    {
+        Spawner->SynchronizeSpawnedCameras();
+        Spawner->RenderCameras();
+        FrameEnd.Wait();
+        FrameEnd.BeginFence();
+        std::this_thread::sleep_until(Start + std::chrono::microseconds(11111));
+        const auto End = std::chrono::steady_clock::now();
+        Now += static_cast<uint64>(std::chrono::duration_cast<std::chrono::nanoseconds>(End - Start).count() / 100);
+        Start = End;
+    }
+    FlushRenderingCommands();
+    AExpCamera::OnFrameEnded().Remove(Listener);
+    const AExpCamera* Slow = Camera(0);
+    EXPECT_GT(Slow->GetSkippedFrames(), 0u);
+    ASSERT_FALSE(Slow->GetLastSkipReason().IsEmpty());
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning,
+                        "Camera 'slow' skips frames at 30 fps: " + std::string(TCHAR_TO_UTF8(*Slow->GetLastSkipReason()))),
+              1)
+        << "each reason once";
+    // A quick frame waits behind at most what was queued before it: two of the slow camera's
+    // frames at the very most, never a growing queue of them.
+    ASSERT_FALSE(QuickWaits.empty());
+    EXPECT_LT(*std::max_element(QuickWaits.begin(), QuickWaits.end()), 0.180);
+}
+
+TEST(GameFrames, RenderingHoldsTheGameWhenAFrameComesMuchLaterThanTheShortestOfTheLastSecond)
+{
+    struct FStep
+    {
+        double Milliseconds;
+        bool bHeld;
+    };
+    // Ticks of 100 ns: the cameras' clock.
+    uint64 Now = 140000000000000000ULL;
+    AExpCamera::NoteGameFrame(Now);
+    const FStep Steps[] = {
+        {11.1, false}, {11.2, false}, {10.9, false}, // paced at 90 fps, with jitter
+        {25.0, true},                               // waited at its end for rendering
+        {11.1, false}, {12.0, false},               // a millisecond of slack is jitter
+        {16.0, true},
+    };
+    for (const FStep& Step : Steps)
+    {
+        Now += static_cast<uint64>(Step.Milliseconds * 1e4);
+        AExpCamera::NoteGameFrame(Now);
+        EXPECT_EQ(AExpCamera::IsRenderingHoldingTheGame(), Step.bHeld) << Step.Milliseconds << " ms";
+    }
+    // A game that settles at a slower rate is not held once the shortest frame of a second is its own.
+    for (int32 Index = 0; Index < 200; ++Index)
+    {
+        Now += 200000;
+        AExpCamera::NoteGameFrame(Now);
+    }
+    EXPECT_FALSE(AExpCamera::IsRenderingHoldingTheGame());
+    // A clock that went back starts again.
+    AExpCamera::NoteGameFrame(Now - 1000000);
+    EXPECT_FALSE(AExpCamera::IsRenderingHoldingTheGame());
+}
+
+TEST_F(ExpCameras, FramesThatCameAndWentBetweenTwoGameFramesAreCountedAsSkippedWithTheirReason)
+{
+    FLogCapture Log;
+    SdkData::VirtualCameras = {Record("cam", 30)};
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    Frame(1.0 / 30.0);
+    ASSERT_EQ(Camera()->GetCapturedFrames(), 2u);
+    // A game frame three camera periods long: two frame numbers were never current.
+    Frame(3.0 / 30.0);
+    EXPECT_EQ(Camera()->GetSkippedFrames(), 2u);
+    EXPECT_EQ(Camera()->GetCapturedFrames(), 3u);
+    EXPECT_EQ(Camera()->GetLastSkipReason(), TEXT("the game's frames came further apart than the camera's period"));
+    Frame(5.0 / 30.0);
+    EXPECT_EQ(Camera()->GetSkippedFrames(), 6u);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning,
+                        "Camera 'cam' skips frames at 30 fps: the game's frames came further apart than the camera's period"),
               1);
 }
 

@@ -3,7 +3,13 @@
 #include "LaunchEngineLoop.h"
 
 #include "Async/TaskGraphInterfaces.h"
+#include "Camera/CameraComponent.h"
+#include "Camera/PlayerCameraManager.h"
+#include "Components/SceneCaptureComponent2D.h"
 #include "Engine/Engine.h"
+#include "Engine/TextureRenderTarget2D.h"
+#include "Engine/World.h"
+#include "GameFramework/PlayerController.h"
 #include "Engine/GameViewportClient.h"
 #include "GenericPlatform/GenericWindow.h"
 #include "HAL/IConsoleManager.h"
@@ -23,6 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include <dlfcn.h>
+
 #include "EngineStandIn/StatsDisplay.h"
 
 #include <fstream>
@@ -312,6 +319,25 @@ int32 FEngineLoop::Init()
         return 1;
     }
     NextFrameTime = FPlatformTime::Seconds();
+    // The window's size, as the project's user settings give it, or the command line.
+    const FString UserSettings = FPaths::ProjectConfigDir() + TEXT("DefaultGameUserSettings.ini");
+    GConfig->GetInt(TEXT("/Script/Engine.GameUserSettings"), TEXT("ResolutionSizeX"), GameViewWidth, UserSettings);
+    GConfig->GetInt(TEXT("/Script/Engine.GameUserSettings"), TEXT("ResolutionSizeY"), GameViewHeight, UserSettings);
+    FString Size;
+    if (FParse::Value(FCommandLine::Get(), TEXT("ResX="), Size))
+    {
+        GameViewWidth = FCString::Atoi(*Size);
+    }
+    if (FParse::Value(FCommandLine::Get(), TEXT("ResY="), Size))
+    {
+        GameViewHeight = FCString::Atoi(*Size);
+    }
+    // Nothing to draw on a dedicated server, nor into a window that is not there.
+    if (IsRunningDedicatedServer() || GameViewWidth <= 0 || GameViewHeight <= 0 || GameViewWidth > 16384 || GameViewHeight > 16384)
+    {
+        GameViewWidth = 0;
+        GameViewHeight = 0;
+    }
     return 0;
 }
 
@@ -332,6 +358,7 @@ void FEngineLoop::Tick()
     if (World)
     {
         World->Tick(LEVELTICK_All, FixedDeltaSeconds);
+        DrawGameView();
     }
     FCoreDelegates::OnEndFrame.Broadcast();
     StatsStandIn::AdvanceFrame();
@@ -352,6 +379,41 @@ void FEngineLoop::Tick()
     // a game whose rendering is slower than its ticks slows down instead of queueing without end.
     FrameEndFence.Wait();
     FrameEndFence.BeginFence();
+}
+
+void FEngineLoop::DrawGameView()
+{
+    if (GameViewWidth <= 0 || !GEngine)
+    {
+        return;
+    }
+    APlayerController* Controller = GEngine->GetFirstLocalPlayerController(World);
+    AActor* Target = Controller && Controller->PlayerCameraManager ? Controller->PlayerCameraManager->GetViewTarget() : nullptr;
+    UCameraComponent* Camera = Target ? Target->FindComponentByClass<UCameraComponent>() : nullptr;
+    if (!Camera)
+    {
+        return;
+    }
+    if (!GameView || !GameView->IsValidLowLevel())
+    {
+        // The viewport's back buffer, and the view drawn into it: the engine's, not the level's.
+        UTextureRenderTarget2D* BackBuffer = NewObject<UTextureRenderTarget2D>(GetTransientPackage());
+        BackBuffer->AddToRoot();
+        BackBuffer->InitCustomFormat(static_cast<uint32>(GameViewWidth), static_cast<uint32>(GameViewHeight), PF_FloatRGBA, false);
+        BackBuffer->UpdateResourceImmediate(true);
+        AActor* Viewer = World->SpawnActor<AActor>();
+        GameView = NewObject<USceneCaptureComponent2D>(Viewer);
+        Viewer->SetRootComponent(GameView);
+        GameView->bCaptureEveryFrame = false;
+        GameView->CaptureSource = SCS_FinalColorLDR;
+        GameView->TextureTarget = BackBuffer;
+        GameView->RegisterComponent();
+    }
+    GameView->SetWorldLocationAndRotation(Camera->GetComponentLocation(), Camera->GetComponentQuat());
+    GameView->FOVAngle = Camera->FieldOfView;
+    GameView->PostProcessSettings = Camera->PostProcessSettings;
+    GameView->PostProcessBlendWeight = 1.0f;
+    GameView->CaptureScene();
 }
 
 void FEngineLoop::Exit()

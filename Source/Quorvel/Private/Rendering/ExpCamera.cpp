@@ -136,6 +136,41 @@ const TArray<AExpCamera*>& AExpCamera::GetPlayingCameras()
     return PlayingCameras();
 }
 
+bool AExpCamera::bRenderingHoldsTheGame = false;
+
+void AExpCamera::NoteGameFrame(uint64 Now)
+{
+    // The game's frames, on the clock the cameras follow: a frame much longer than the shortest
+    // of the last second or so came late, which is rendering holding the game back at its frame's
+    // end (the game's own work does not change that fast).
+    static uint64 Last = 0;
+    static uint64 WindowStart = 0;
+    static uint64 WindowShortest = 0;
+    static uint64 Typical = 0;
+    constexpr uint64 TicksPerSecond = 10000000;
+    if (Last == 0 || Now <= Last)
+    {
+        Last = Now;
+        WindowStart = Now;
+        WindowShortest = 0;
+        Typical = 0;
+        bRenderingHoldsTheGame = false;
+        return;
+    }
+    const uint64 Frame = Now - Last;
+    Last = Now;
+    WindowShortest = WindowShortest == 0 ? Frame : FMath::Min(WindowShortest, Frame);
+    if (Now - WindowStart >= TicksPerSecond)
+    {
+        Typical = WindowShortest;
+        WindowShortest = 0;
+        WindowStart = Now;
+    }
+    const uint64 Normal = Typical == 0 ? WindowShortest : (WindowShortest == 0 ? Typical : FMath::Min(Typical, WindowShortest));
+    // A millisecond of slack, so that the jitter of a frame paced to the display is not taken for it.
+    bRenderingHoldsTheGame = Frame * 10 > Normal * 13 + 10000 * 10;
+}
+
 void AExpCamera::BeginPlay()
 {
     Super::BeginPlay();
@@ -315,7 +350,8 @@ void AExpCamera::CaptureIfNeeded()
         return;
     }
     const float Rate = static_cast<float>(Record->renderFramerate);
-    if (!Timer->IsStarted() || Timer->GetFrameRate() != Rate)
+    const bool bRestarted = !Timer->IsStarted() || Timer->GetFrameRate() != Rate;
+    if (bRestarted)
     {
         Timer->Start(Rate);
     }
@@ -323,25 +359,32 @@ void AExpCamera::CaptureIfNeeded()
     Timer->Update();
     if (Timer->LastFrameIndex() != Before)
     {
-        // A frame queued behind this camera's last one would only wait, and every camera's
-        // frames behind it: the frame is skipped instead, and the next one due is captured.
-        if (!FrameRendered.IsFenceComplete())
+        // Frames that came due and went between two game frames were never the current one:
+        // the game's frames came further apart than the camera's.
+        if (!bRestarted && CapturedFrames > 0 && Timer->LastFrameIndex() > Before + 1)
         {
-            ++SkippedFrames;
-            LastSkipReason = TEXT("its last frame was still being rendered when the next was due");
-            ++FQuorvelTallies::Get().FramesSkipped;
-            INC_DWORD_STAT(STAT_QuorvelFramesSkipped);
-            if (!bSaidSkipping)
-            {
-                bSaidSkipping = true;
-                UE_LOG(LogQuorvelSDK, Warning,
-                       TEXT("Camera '%s' skips frames: its last frame was still being rendered when the next was due at %d fps"),
-                       UTF8_TO_TCHAR(identifier.c_str()), Record->renderFramerate);
-            }
+            Skip(Timer->LastFrameIndex() - Before - 1, TEXT("the game's frames came further apart than the camera's period"), Record->renderFramerate);
+        }
+        // The rendering thread runs a frame behind the game thread by design, so the frame last
+        // queued may still be rendering when the next is due, and is let be. A frame queued while
+        // the one before last is still rendering would only wait, and every camera's frames
+        // behind it: the frame is skipped instead, and the next one due is captured. While
+        // rendering holds the game back (its frames come late), a second frame in flight would
+        // only slow the game further: then the last frame must be done.
+        FRenderCommandFence& BeforeLast = FrameRendered[1 - NewestFence];
+        if (!BeforeLast.IsFenceComplete())
+        {
+            Skip(1, TEXT("its frame before last was still being rendered when the next was due"), Record->renderFramerate);
+            return;
+        }
+        if (bRenderingHoldsTheGame && !FrameRendered[NewestFence].IsFenceComplete())
+        {
+            Skip(1, TEXT("its last frame was still being rendered while rendering held the game's frames back"), Record->renderFramerate);
             return;
         }
         CaptureFrame(Record);
-        FrameRendered.BeginFence();
+        BeforeLast.BeginFence();
+        NewestFence = 1 - NewestFence;
         ++CapturedFrames;
         ++FQuorvelTallies::Get().FramesCaptured;
         INC_DWORD_STAT(STAT_QuorvelFramesCaptured);
@@ -349,6 +392,23 @@ void AExpCamera::CaptureIfNeeded()
     else if (Sender)
     {
         Sender->CheckOutstandingCopies();
+    }
+}
+
+void AExpCamera::Skip(uint32 Frames, const TCHAR* Reason, int32 Rate)
+{
+    SkippedFrames += Frames;
+    FQuorvelTallies::Get().FramesSkipped += Frames;
+    INC_DWORD_STAT_BY(STAT_QuorvelFramesSkipped, Frames);
+    if (LastSkipReason != Reason)
+    {
+        LastSkipReason = Reason;
+        // Said once for each reason while the camera lives.
+        if (!SaidSkipReasons.Contains(LastSkipReason))
+        {
+            SaidSkipReasons.Add(LastSkipReason);
+            UE_LOG(LogQuorvelSDK, Warning, TEXT("Camera '%s' skips frames at %d fps: %s"), UTF8_TO_TCHAR(identifier.c_str()), Rate, Reason);
+        }
     }
 }
 

@@ -46,6 +46,10 @@ public:
     const FString& GetLastSkipReason() const { return LastSkipReason; }
     // Every camera playing now, in the order they began: for the status command.
     static const TArray<AExpCamera*>& GetPlayingCameras();
+    // Once a game frame, before the cameras capture, with the time (the cameras' clock): whether
+    // the game's frames are coming late, held back by rendering.
+    static void NoteGameFrame(uint64 Now);
+    static bool IsRenderingHoldingTheGame() { return bRenderingHoldsTheGame; }
 
     // Once per game frame: captures when the camera's clock has entered a new frame.
     void CaptureIfNeeded();
@@ -99,11 +103,17 @@ private:
     std::unique_ptr<FFrameTimer> Timer;
     std::unique_ptr<FExpFrameSender> Sender;
     bool bLastBackgroundTranslucent = false;
-    // Passed once everything this camera queued for its last frame has been rendered.
-    FRenderCommandFence FrameRendered;
+    static bool bRenderingHoldsTheGame;
+    // Frames that came due and were not captured, and why.
+    void Skip(uint32 Frames, const TCHAR* Reason, int32 Rate);
+
+    // Passed once everything this camera queued for a frame has been rendered: the last two
+    // frames', NewestFence the last one's.
+    FRenderCommandFence FrameRendered[2];
+    int32 NewestFence = 0;
     uint32 SkippedFrames = 0;
     uint32 CapturedFrames = 0;
     FString LastSkipReason;
-    bool bSaidSkipping = false;
+    TArray<FString> SaidSkipReasons;
     FIntPoint RefusedSize = FIntPoint(0, 0);
 };

@@ -3,6 +3,7 @@
 #include "Data/PluginProjectSettings.h"
 #include "Data/SdkData.h"
 #include "Rendering/SpawnedActors.h"
+#include "MiscUtil.h"
 #include "Quorvel.h"
 #include "QuorvelStats.h"
 
@@ -18,6 +19,7 @@ void UExpCameraSpawner::RenderCameras()
 {
     QUICK_SCOPE_CYCLE_COUNTER(STAT_Quorvel_RenderCameras);
     SCOPE_CYCLE_COUNTER(STAT_QuorvelCaptureCameras);
+    AExpCamera::NoteGameFrame(MiscUtil::GetQuorvelTimestamp());
     int32 Live = 0;
     for (AExpCamera* Camera : cameras)
     {

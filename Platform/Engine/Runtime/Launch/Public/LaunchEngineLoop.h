@@ -33,5 +33,12 @@ private:
     double SecondsSinceCollection = 0.0;
     // The end of the frame before: the game thread runs at most one frame ahead of rendering.
     FRenderCommandFence FrameEndFence;
+    // The game's own view, drawn each frame on the rendering thread into a target of the size the
+    // project sets ([/Script/Engine.GameUserSettings] ResolutionSizeX/Y in the project's
+    // DefaultGameUserSettings.ini, or -ResX=/-ResY=): none when it sets none.
+    void DrawGameView();
+    int32 GameViewWidth = 0;
+    int32 GameViewHeight = 0;
+    class USceneCaptureComponent2D* GameView = nullptr;
     TArray<FString> PluginFiles;
 };
