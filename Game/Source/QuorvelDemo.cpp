@@ -22,6 +22,7 @@
 #include "EngineStandIn/StatsDisplay.h"
 #include "LaunchEngineLoop.h"
 #include "QuorvelSdkActor.h"
+#include "RenderingThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -415,6 +416,8 @@ int main(int argc, char** argv)
     {
         std::fclose(FrameLog);
     }
+    // The end's commands see the last frame's rendering done, with what it told the service.
+    FlushRenderingCommands();
     for (const std::string& Command : Options.ExecAtEnd)
     {
         Exec(Command);

@@ -572,7 +572,9 @@ TEST_F(ServicePeer, StatQuorvelAndTheStatusCommandShowWhatTheGameDidAndAgreeWith
 {
     FServiceProcess Service({"--scenario", Scenario(R"({"steps": [{"at": 0.1, "call": "UpdateCameraMetadata", "cameras": [
         {"identifier": "cam", "fieldOfView": 60.0, "renderResolutionWidth": 320, "renderResolutionHeight": 180,
-         "renderFramerate": 10, "usesForeground": true, "usesFullRender": true}]}]})")});
+         "renderFramerate": 60, "usesForeground": true, "usesFullRender": true}]}]})")});
+    // A camera at 60 fps in a game at 30: every other frame number comes and goes between two game
+    // frames, so there are skips for the two sides to agree on.
     ASSERT_TRUE(Service.WaitUntilRunning());
     // The status and the refusal are the engine log's lines.
     FUnquietLog Unquiet;
@@ -595,18 +597,37 @@ TEST_F(ServicePeer, StatQuorvelAndTheStatusCommandShowWhatTheGameDidAndAgreeWith
     ASSERT_NE(Counted, std::string::npos) << Out;
     const int Captured = std::atoi(Out.c_str() + Counted + std::strlen("QuorvelDemo: camera cam captured "));
     EXPECT_GT(Captured, 10) << Out;
-    const std::string Line = "'cam': 320x180 at 10 fps; captured " + std::to_string(Captured) + ", published ";
+    const std::string Line = "'cam': 320x180 at 60 fps; captured " + std::to_string(Captured) + ", published ";
     const size_t Shown = Out.find(Line);
     ASSERT_NE(Shown, std::string::npos) << Line << "\n" << Out;
-    const int Published = std::atoi(Out.c_str() + Shown + Line.size());
-    EXPECT_GE(Published, Captured - 2) << "at most the frames still in flight at the end are unpublished\n" << Out;
-    EXPECT_LE(Published, Captured);
+    unsigned Published = 0, First = 0, Last = 0, Missing = 0, InFlight = 0, Skipped = 0, NotSent = 0;
+    ASSERT_EQ(std::sscanf(Out.c_str() + Shown + Line.size(), "%u (frames %u to %u, %u missing between), in flight %u, skipped %u", &Published, &First,
+                          &Last, &Missing, &InFlight, &Skipped),
+              6)
+        << Out;
+    const size_t NotSentAt = Out.find("not sent ", Shown);
+    ASSERT_NE(NotSentAt, std::string::npos);
+    NotSent = static_cast<unsigned>(std::atoi(Out.c_str() + NotSentAt + 9));
+    // Every frame captured is published, in flight at the end, or named as not sent.
+    EXPECT_EQ(Published + InFlight + NotSent, static_cast<unsigned>(Captured)) << Out;
+    EXPECT_GE(NotSent, 1u) << "the first frame makes the ring";
+    EXPECT_GT(Skipped, 20u) << Out;
+    Service.Signal(SIGTERM);
+    Service.Wait();
+    // What the service received is what the plugin published, and its gaps are the frames the
+    // plugin skipped or did not send between the first and the last it published.
+    const std::string Summary = "camera cam (320x180): ";
+    const size_t At = Service.Output().find(Summary);
+    ASSERT_NE(At, std::string::npos) << Service.Output();
+    unsigned Received = 0, Gaps = 0;
+    ASSERT_EQ(std::sscanf(Service.Output().c_str() + At + Summary.size(), "%u frames received, %u gaps", &Received, &Gaps), 2) << Service.Output();
+    EXPECT_EQ(Received, Published) << Out << Service.Output();
+    EXPECT_EQ(Gaps, Missing) << Out << Service.Output();
+    EXPECT_EQ(Last - First + 1 - Published, Missing) << "no frame between the first and the last went unaccounted";
     EXPECT_NE(Out.find("link: active, connection open"), std::string::npos) << Out;
     EXPECT_NE(Out.find("last failed call: none"), std::string::npos) << Out;
     // The canvas of two 320 x 180 layers and the two layers, four half floats a texel.
     const size_t Canvases = Out.rfind("    Camera canvases");
     ASSERT_NE(Canvases, std::string::npos) << Out;
     EXPECT_GE(std::atoll(Out.c_str() + Canvases + std::strlen("    Camera canvases")), 320LL * 360 * 8 + 2LL * 320 * 180 * 8) << Out;
-    Service.Signal(SIGTERM);
-    Service.Wait();
 }

@@ -51,9 +51,20 @@ void PrintStatus()
                                                       Record->renderFramerate)
                                     : FString(TEXT("no longer listed"));
         const FString LastSkip = Camera->GetLastSkipReason().IsEmpty() ? FString(TEXT("none")) : Camera->GetLastSkipReason();
-        UE_LOG(LogQuorvelSDK, Display, TEXT("    '%s': %s; captured %u, published %llu, skipped %u (last skip: %s)"), *Shown(Camera->identifier),
-               *Size, Camera->GetCapturedFrames(), static_cast<unsigned long long>(Camera->GetSender() ? Camera->GetSender()->GetPublishedFrames() : 0),
-               Camera->GetSkippedFrames(), *LastSkip);
+        const FString LastNotSent = Camera->GetLastNotSentReason().IsEmpty() ? FString(TEXT("none")) : Camera->GetLastNotSentReason();
+        const FExpFrameSender* Sender = Camera->GetSender();
+        const uint64 Published = Sender ? Sender->GetPublishedFrames() : 0;
+        const uint64 Handed = Sender ? Sender->GetHandedFrames() : 0;
+        uint32 First = 0;
+        uint32 Last = 0;
+        const FString Range = Sender && Sender->GetPublishedRange(First, Last)
+                                  ? FString::Printf(TEXT("frames %u to %u, %u missing between"), First, Last, Camera->CountMissedBetween(First, Last))
+                                  : FString(TEXT("none yet"));
+        UE_LOG(LogQuorvelSDK, Display,
+               TEXT("    '%s': %s; captured %u, published %llu (%s), in flight %llu, skipped %u (last: %s), not sent %u (last: %s)"),
+               *Shown(Camera->identifier), *Size, Camera->GetCapturedFrames(), static_cast<unsigned long long>(Published), *Range,
+               static_cast<unsigned long long>(Handed > Published ? Handed - Published : 0), Camera->GetSkippedFrames(), *LastSkip,
+               Camera->GetNotSentFrames(), *LastNotSent);
     }
     const TArray<SharedTextureReceiver*>& Receivers = SharedTextureReceiver::GetLiveReceivers();
     UE_LOG(LogQuorvelSDK, Display, TEXT("  video inputs and viewfinders: %d textures"), Receivers.Num());

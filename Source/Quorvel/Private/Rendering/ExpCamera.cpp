@@ -363,6 +363,10 @@ void AExpCamera::CaptureIfNeeded()
         // the game's frames came further apart than the camera's.
         if (!bRestarted && CapturedFrames > 0 && Timer->LastFrameIndex() > Before + 1)
         {
+            for (uint32 Missed = Before + 1; Missed < Timer->LastFrameIndex() && MissedIndices.Num() < MissedIndexLimit; ++Missed)
+            {
+                MissedIndices.Add(Missed);
+            }
             Skip(Timer->LastFrameIndex() - Before - 1, TEXT("the game's frames came further apart than the camera's period"), Record->renderFramerate);
         }
         // The rendering thread runs a frame behind the game thread by design, so the frame last
@@ -374,11 +378,19 @@ void AExpCamera::CaptureIfNeeded()
         FRenderCommandFence& BeforeLast = FrameRendered[1 - NewestFence];
         if (!BeforeLast.IsFenceComplete())
         {
+            if (MissedIndices.Num() < MissedIndexLimit)
+            {
+                MissedIndices.Add(Timer->LastFrameIndex());
+            }
             Skip(1, TEXT("its frame before last was still being rendered when the next was due"), Record->renderFramerate);
             return;
         }
         if (bRenderingHoldsTheGame && !FrameRendered[NewestFence].IsFenceComplete())
         {
+            if (MissedIndices.Num() < MissedIndexLimit)
+            {
+                MissedIndices.Add(Timer->LastFrameIndex());
+            }
             Skip(1, TEXT("its last frame was still being rendered while rendering held the game's frames back"), Record->renderFramerate);
             return;
         }
@@ -393,6 +405,26 @@ void AExpCamera::CaptureIfNeeded()
     {
         Sender->CheckOutstandingCopies();
     }
+}
+
+void AExpCamera::NoteNotSent(const TCHAR* Reason)
+{
+    ++NotSentFrames;
+    LastNotSentReason = Reason;
+    if (Timer && MissedIndices.Num() < MissedIndexLimit)
+    {
+        MissedIndices.Add(Timer->LastFrameIndex());
+    }
+}
+
+uint32 AExpCamera::CountMissedBetween(uint32 First, uint32 Last) const
+{
+    uint32 Count = 0;
+    for (const uint32 Index : MissedIndices)
+    {
+        Count += Index > First && Index < Last ? 1 : 0;
+    }
+    return Count;
 }
 
 void AExpCamera::Skip(uint32 Frames, const TCHAR* Reason, int32 Rate)

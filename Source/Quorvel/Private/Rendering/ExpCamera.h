@@ -44,6 +44,16 @@ public:
     // while none was).
     uint32 GetCapturedFrames() const { return CapturedFrames; }
     const FString& GetLastSkipReason() const { return LastSkipReason; }
+    // A captured frame the sender could not hand to the service, and why.
+    void NoteNotSent(const TCHAR* Reason);
+    uint32 GetNotSentFrames() const { return NotSentFrames; }
+    const FString& GetLastNotSentReason() const { return LastNotSentReason; }
+    // Of the frames that came due and did not go to the service (skipped or not sent), how many
+    // lie strictly between two frame numbers: the gaps the service sees between its first and
+    // last frame. Counted over the camera's first MissedIndexLimit such frames only.
+    uint32 CountMissedBetween(uint32 First, uint32 Last) const;
+    static constexpr int32 MissedIndexLimit = 1 << 20;
+
     // Every camera playing now, in the order they began: for the status command.
     static const TArray<AExpCamera*>& GetPlayingCameras();
     // Once a game frame, before the cameras capture, with the time (the cameras' clock): whether
@@ -113,6 +123,9 @@ private:
     int32 NewestFence = 0;
     uint32 SkippedFrames = 0;
     uint32 CapturedFrames = 0;
+    uint32 NotSentFrames = 0;
+    FString LastNotSentReason;
+    TArray<uint32> MissedIndices;
     FString LastSkipReason;
     TArray<FString> SaidSkipReasons;
     FIntPoint RefusedSize = FIntPoint(0, 0);

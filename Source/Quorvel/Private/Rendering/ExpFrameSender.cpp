@@ -74,10 +74,34 @@ uint64 FExpFrameSender::GetPublishedFrames() const
     return Published;
 }
 
+bool FExpFrameSender::GetPublishedRange(uint32& First, uint32& Last) const
+{
+    bool bAny = false;
+    if (Chain)
+    {
+        for (const SharedSurfaceWriter* Writer : Chain->Writers)
+        {
+            if (Writer->GetPublishedFrames() == 0)
+            {
+                continue;
+            }
+            First = bAny ? FMath::Min(First, Writer->GetFirstPublishedIndex()) : Writer->GetFirstPublishedIndex();
+            Last = bAny ? FMath::Max(Last, Writer->GetLastPublishedIndex()) : Writer->GetLastPublishedIndex();
+            bAny = true;
+        }
+    }
+    return bAny;
+}
+
 void FExpFrameSender::HandleFrameUpdated(AExpCamera* FrameCamera)
 {
-    if (FrameCamera != Camera || bChainRefused)
+    if (FrameCamera != Camera)
     {
+        return;
+    }
+    if (bChainRefused)
+    {
+        Camera->NoteNotSent(TEXT("its identifier is too long to share its frames"));
         return;
     }
     SCOPE_CYCLE_COUNTER(STAT_QuorvelPublish);
@@ -97,21 +121,25 @@ void FExpFrameSender::HandleFrameUpdated(AExpCamera* FrameCamera)
             return;
         }
         Chain = MakeUnique<SharedSurfaceChain>(Name, SlotCount);
+        Camera->NoteNotSent(TEXT("its ring of shared surfaces was being made"));
         return;
     }
     UQuorvelFrameCanvas* Canvas = Camera->GetLayersCanvas();
     if (!Canvas || !Canvas->IsValidLowLevel())
     {
+        Camera->NoteNotSent(TEXT("its canvas had no texture to copy"));
         return;
     }
     FTextureRenderTargetResource* Resource = Canvas->GameThread_GetRenderTargetResource();
     if (!Resource || !Resource->TextureRHI)
     {
+        Camera->NoteNotSent(TEXT("its canvas had no texture to copy"));
         return;
     }
     auto* Texture = static_cast<ID3D11Texture2D*>(Resource->TextureRHI->GetNativeResource());
     if (!Texture)
     {
+        Camera->NoteNotSent(TEXT("its canvas had no texture to copy"));
         return;
     }
     const FFrameTimer* Timer = Camera->GetTimer();
@@ -128,14 +156,17 @@ void FExpFrameSender::HandleFrameUpdated(AExpCamera* FrameCamera)
     {
         // Its kernel objects were never made: the frame is skipped and the next goes on to the next slot.
         ++Chain->FrameCounter;
+        Camera->NoteNotSent(TEXT("a slot of its ring could not be made"));
         return;
     }
     if (WaitForSingleObject(Writer->WriteStartEvent, 0) != WAIT_OBJECT_0)
     {
+        Camera->NoteNotSent(TEXT("the service had not taken the frame in its next slot yet"));
         return;
     }
     ResetEvent(Writer->WriteStartEvent);
     Writer->Update(Texture, Timer->LastIdealTime(), Timer->LastUpdateTime(), Timer->LastFrameIndex());
     Writer->EnqueueTextureCopy();
     ++Chain->FrameCounter;
+    ++HandedFrames;
 }

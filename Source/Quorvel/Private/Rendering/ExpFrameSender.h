@@ -26,8 +26,12 @@ public:
     // is told within a game frame of the copy rather than at the camera's next frame. Costs a few
     // loads when nothing is outstanding.
     void CheckOutstandingCopies();
-    // Frames whose copy into a slot was complete and told to the service.
+    // Frames whose copy into a slot was complete and told to the service, and the camera's frame
+    // numbers of the first and last of them (false while none was).
     uint64 GetPublishedFrames() const;
+    bool GetPublishedRange(uint32& First, uint32& Last) const;
+    // Frames whose copy into a slot was queued.
+    uint64 GetHandedFrames() const { return HandedFrames; }
 
     // Null until the camera's first frame has ended.
     SharedSurfaceChain* GetChain() const { return Chain.Get(); }
@@ -40,4 +44,5 @@ private:
     TUniquePtr<SharedSurfaceChain> Chain;
     // The identifier makes names too long for the kernel objects: said once, never published.
     bool bChainRefused = false;
+    uint64 HandedFrames = 0;
 };

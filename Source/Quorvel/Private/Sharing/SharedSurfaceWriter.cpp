@@ -135,6 +135,7 @@ void SharedSurfaceWriter::WriteMetadata(int32 Offset, const void* Value, int32 S
 
 void SharedSurfaceWriter::Update(ID3D11Texture2D* Texture, uint64 IdealTime, uint64 UpdateTime, uint32 FrameIndex)
 {
+    UpdatedIndex = FrameIndex;
     if (Texture != SourceTexture)
     {
         // One reference for the game thread's comparison, one carried by the command.
@@ -259,8 +260,9 @@ bool SharedSurfaceWriter::CreateSharedTexture()
 void SharedSurfaceWriter::EnqueueTextureCopy()
 {
     bCopyOutstanding.store(true, std::memory_order_release);
-    OnRenderingThread([this] {
+    OnRenderingThread([this, Index = UpdatedIndex] {
         SCOPE_CYCLE_COUNTER(STAT_QuorvelSlotCopies);
+        CopyIndex = Index;
         if (SharedTexture && RenderSource)
         {
             D3D11_TEXTURE2D_DESC Source;
@@ -331,7 +333,12 @@ void SharedSurfaceWriter::EnqueueFenceCheck()
         if (ReadStartEvent)
         {
             SetEvent(ReadStartEvent);
-            PublishedFrames.fetch_add(1, std::memory_order_relaxed);
+            LastPublishedIndex.store(CopyIndex, std::memory_order_relaxed);
+            if (PublishedFrames.load(std::memory_order_relaxed) == 0)
+            {
+                FirstPublishedIndex.store(CopyIndex, std::memory_order_relaxed);
+            }
+            PublishedFrames.fetch_add(1, std::memory_order_release);
             ++FQuorvelTallies::Get().FramesPublished;
             INC_DWORD_STAT(STAT_QuorvelFramesPublished);
         }

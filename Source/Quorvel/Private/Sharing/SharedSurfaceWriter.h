@@ -49,7 +49,10 @@ public:
     // copy into): the game thread asks cheaply whether a fence check is worth queuing.
     bool IsCopyOutstanding() const { return bCopyOutstanding.load(std::memory_order_acquire); }
     // Frames this slot has told the service of; from any thread.
-    uint64 GetPublishedFrames() const { return PublishedFrames.load(std::memory_order_relaxed); }
+    uint64 GetPublishedFrames() const { return PublishedFrames.load(std::memory_order_acquire); }
+    // The camera's frame number of the last frame it told (valid once one was).
+    uint32 GetLastPublishedIndex() const { return LastPublishedIndex.load(std::memory_order_relaxed); }
+    uint32 GetFirstPublishedIndex() const { return FirstPublishedIndex.load(std::memory_order_relaxed); }
 
     ID3D11Device* Device = nullptr;
     // The texture being published, as the game thread last gave it. A reference is held, so a new
@@ -71,6 +74,11 @@ public:
 private:
     std::atomic<bool> bCopyOutstanding{false};
     std::atomic<uint64> PublishedFrames{0};
+    std::atomic<uint32> LastPublishedIndex{0};
+    std::atomic<uint32> FirstPublishedIndex{0};
+    // The frame number of the last update (game thread), and of the copy being made (rendering thread).
+    uint32 UpdatedIndex = 0;
+    uint32 CopyIndex = 0;
     // What the shared texture's memory was counted as in the plugin's figures.
     int64 CountedBytes = 0;
     // The rendering thread's own view of the source (referenced): what its commands copy from.
