@@ -14,10 +14,12 @@
 
 #include "CustomTrackedObjectComponent.h"
 #include "Data/SdkData.h"
+#include "Engine/Engine.h"
 #include "Engine/World.h"
 #include "QuorvelSdkActor.h"
 #include "RenderingThread.h"
 #include "Service/ServiceSDKHandler.h"
+#include "Stats/Stats.h"
 #include "Win32StandIn/SystemTime.h"
 
 #include <benchmark/benchmark.h>
@@ -151,9 +153,14 @@ public:
     FServiceSDKHandler Handler;
 };
 
-void NothingDue(benchmark::State& State, bool bPlugin)
+void NothingDue(benchmark::State& State, bool bPlugin, bool bStats = false)
 {
     FDemoFrame Demo(bPlugin);
+    // "stat Quorvel" shown: every counted scope reads the clock and every counter is kept.
+    if (bStats)
+    {
+        GEngine->Exec(nullptr, TEXT("stat Quorvel"));
+    }
     for (auto _ : State)
     {
         // The rendering thread has finished the frame before, as it has long since in a game whose
@@ -165,6 +172,10 @@ void NothingDue(benchmark::State& State, bool bPlugin)
     }
     Demo.ReportCpu(State);
     State.counters["active"] = QuorvelModule().IsActive() ? 1 : 0;
+    if (bStats)
+    {
+        GEngine->Exec(nullptr, TEXT("stat none"));
+    }
 }
 } // namespace
 
@@ -179,6 +190,34 @@ static void BM_FrameNothingDue(benchmark::State& State)
     NothingDue(State, true);
 }
 BENCHMARK(BM_FrameNothingDue)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+static void BM_FrameNothingDueWithStatQuorvel(benchmark::State& State)
+{
+    NothingDue(State, true, true);
+}
+BENCHMARK(BM_FrameNothingDueWithStatQuorvel)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+
+// What the plugin's stats cost while no group is shown: the counted scopes and the counters one
+// frame of the demo's setting passes through (seven scopes, thirteen counters set or added to).
+DECLARE_STATS_GROUP(TEXT("Bench"), STATGROUP_WholeFrameBench, STATCAT_Advanced);
+DECLARE_CYCLE_STAT(TEXT("Scope"), STAT_WholeFrameBenchScope, STATGROUP_WholeFrameBench);
+DECLARE_DWORD_COUNTER_STAT(TEXT("Counter"), STAT_WholeFrameBenchCounter, STATGROUP_WholeFrameBench);
+static void BM_StatsOfAFrameWhileHidden(benchmark::State& State)
+{
+    for (auto _ : State)
+    {
+        for (int32 Scope = 0; Scope < 7; ++Scope)
+        {
+            SCOPE_CYCLE_COUNTER(STAT_WholeFrameBenchScope);
+            benchmark::ClobberMemory();
+        }
+        for (int32 Counter = 0; Counter < 13; ++Counter)
+        {
+            INC_DWORD_STAT_BY(STAT_WholeFrameBenchCounter, Counter);
+        }
+    }
+}
+BENCHMARK(BM_StatsOfAFrameWhileHidden);
 
 static void BM_FrameOneCameraCaptures(benchmark::State& State)
 {
