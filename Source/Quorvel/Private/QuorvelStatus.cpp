@@ -67,7 +67,7 @@ void PrintStatus()
                Camera->GetNotSentFrames(), *LastNotSent);
     }
     const TArray<SharedTextureReceiver*>& Receivers = SharedTextureReceiver::GetLiveReceivers();
-    UE_LOG(LogQuorvelSDK, Display, TEXT("  video inputs and viewfinders: %d textures"), Receivers.Num());
+    UE_LOG(LogQuorvelSDK, Display, TEXT("  textures the service shares (video inputs, viewfinders, cutoff images): %d"), Receivers.Num());
     for (const SharedTextureReceiver* Receiver : Receivers)
     {
         const FString Updated = Receiver->Updates > 0 ? FString::Printf(TEXT("last update %s UTC, %llu updates"), *Receiver->LastUpdate.ToString(),
