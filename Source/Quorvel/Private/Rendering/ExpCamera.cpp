@@ -353,7 +353,9 @@ void AExpCamera::CaptureIfNeeded()
     const bool bRestarted = !Timer->IsStarted() || Timer->GetFrameRate() != Rate;
     if (bRestarted)
     {
+        // Frame numbers start again: those missed before are of another count.
         Timer->Start(Rate);
+        MissedIndices.Reset();
     }
     const uint32 Before = Timer->LastFrameIndex();
     Timer->Update();
@@ -363,11 +365,8 @@ void AExpCamera::CaptureIfNeeded()
         // the game's frames came further apart than the camera's.
         if (!bRestarted && CapturedFrames > 0 && Timer->LastFrameIndex() > Before + 1)
         {
-            for (uint32 Missed = Before + 1; Missed < Timer->LastFrameIndex() && MissedIndices.Num() < MissedIndexLimit; ++Missed)
-            {
-                MissedIndices.Add(Missed);
-            }
-            Skip(Timer->LastFrameIndex() - Before - 1, TEXT("the game's frames came further apart than the camera's period"), Record->renderFramerate);
+            Skip(Before + 1, Timer->LastFrameIndex() - Before - 1, TEXT("the game's frames came further apart than the camera's period"),
+                 Record->renderFramerate);
         }
         // The rendering thread runs a frame behind the game thread by design, so the frame last
         // queued may still be rendering when the next is due, and is let be. A frame queued while
@@ -378,20 +377,12 @@ void AExpCamera::CaptureIfNeeded()
         FRenderCommandFence& BeforeLast = FrameRendered[1 - NewestFence];
         if (!BeforeLast.IsFenceComplete())
         {
-            if (MissedIndices.Num() < MissedIndexLimit)
-            {
-                MissedIndices.Add(Timer->LastFrameIndex());
-            }
-            Skip(1, TEXT("its frame before last was still being rendered when the next was due"), Record->renderFramerate);
+            Skip(Timer->LastFrameIndex(), 1, TEXT("its frame before last was still being rendered when the next was due"), Record->renderFramerate);
             return;
         }
         if (bRenderingHoldsTheGame && !FrameRendered[NewestFence].IsFenceComplete())
         {
-            if (MissedIndices.Num() < MissedIndexLimit)
-            {
-                MissedIndices.Add(Timer->LastFrameIndex());
-            }
-            Skip(1, TEXT("its last frame was still being rendered while rendering held the game's frames back"), Record->renderFramerate);
+            Skip(Timer->LastFrameIndex(), 1, TEXT("its last frame was still being rendered while rendering held the game's frames back"), Record->renderFramerate);
             return;
         }
         CaptureFrame(Record);
@@ -427,8 +418,12 @@ uint32 AExpCamera::CountMissedBetween(uint32 First, uint32 Last) const
     return Count;
 }
 
-void AExpCamera::Skip(uint32 Frames, const TCHAR* Reason, int32 Rate)
+void AExpCamera::Skip(uint32 FirstMissed, uint32 Frames, const TCHAR* Reason, int32 Rate)
 {
+    for (uint32 Missed = FirstMissed; Missed < FirstMissed + Frames && MissedIndices.Num() < MissedIndexLimit; ++Missed)
+    {
+        MissedIndices.Add(Missed);
+    }
     SkippedFrames += Frames;
     FQuorvelTallies::Get().FramesSkipped += Frames;
     INC_DWORD_STAT_BY(STAT_QuorvelFramesSkipped, Frames);

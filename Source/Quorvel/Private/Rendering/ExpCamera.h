@@ -50,9 +50,10 @@ public:
     const FString& GetLastNotSentReason() const { return LastNotSentReason; }
     // Of the frames that came due and did not go to the service (skipped or not sent), how many
     // lie strictly between two frame numbers: the gaps the service sees between its first and
-    // last frame. Counted over the camera's first MissedIndexLimit such frames only.
+    // last frame. Counted over the first MissedIndexLimit such frames since the camera's rate was
+    // last set (a 60 fps camera missing half its frames reaches that in about two hours).
     uint32 CountMissedBetween(uint32 First, uint32 Last) const;
-    static constexpr int32 MissedIndexLimit = 1 << 20;
+    static constexpr int32 MissedIndexLimit = 1 << 18;
 
     // Every camera playing now, in the order they began: for the status command.
     static const TArray<AExpCamera*>& GetPlayingCameras();
@@ -114,8 +115,8 @@ private:
     std::unique_ptr<FExpFrameSender> Sender;
     bool bLastBackgroundTranslucent = false;
     static bool bRenderingHoldsTheGame;
-    // Frames that came due and were not captured, and why.
-    void Skip(uint32 Frames, const TCHAR* Reason, int32 Rate);
+    // Frames that came due and were not captured (Frames of them from FirstMissed), and why.
+    void Skip(uint32 FirstMissed, uint32 Frames, const TCHAR* Reason, int32 Rate);
 
     // Passed once everything this camera queued for a frame has been rendered: the last two
     // frames', NewestFence the last one's.
