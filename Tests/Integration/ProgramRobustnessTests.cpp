@@ -601,9 +601,10 @@ TEST_F(ServicePeer, StatQuorvelAndTheStatusCommandShowWhatTheGameDidAndAgreeWith
     const size_t Shown = Out.find(Line);
     ASSERT_NE(Shown, std::string::npos) << Line << "\n" << Out;
     unsigned Published = 0, First = 0, Last = 0, Missing = 0, InFlight = 0, Skipped = 0, NotSent = 0;
-    ASSERT_EQ(std::sscanf(Out.c_str() + Shown + Line.size(), "%u (frames %u to %u, %u missing between), in flight %u, skipped %u", &Published, &First,
-                          &Last, &Missing, &InFlight, &Skipped),
-              6)
+    double ReadAfter = -1.0;
+    ASSERT_EQ(std::sscanf(Out.c_str() + Shown + Line.size(), "%u (frames %u to %u, %u missing between; the last %lf ms from capture to the service's read event), in flight %u, skipped %u",
+                          &Published, &First, &Last, &Missing, &ReadAfter, &InFlight, &Skipped),
+              7)
         << Out;
     const size_t NotSentAt = Out.find("not sent ", Shown);
     ASSERT_NE(NotSentAt, std::string::npos);
@@ -612,6 +613,8 @@ TEST_F(ServicePeer, StatQuorvelAndTheStatusCommandShowWhatTheGameDidAndAgreeWith
     EXPECT_EQ(Published + InFlight + NotSent, static_cast<unsigned>(Captured)) << Out;
     EXPECT_GE(NotSent, 1u) << "the first frame makes the ring";
     EXPECT_GT(Skipped, 20u) << Out;
+    EXPECT_GT(ReadAfter, 0.0) << Out;
+    EXPECT_LT(ReadAfter, 1000.0) << Out;
     Service.Signal(SIGTERM);
     Service.Wait();
     // What the service received is what the plugin published, and its gaps are the frames the

@@ -8,6 +8,7 @@
 #include "Quorvel.h"
 #include "QuorvelStats.h"
 #include "Rendering/ExpCamera.h"
+#include "Service/ServiceCommunicator.h"
 #include "Rendering/ExpFrameSender.h"
 #include "Sharing/SharedTextureReceiver.h"
 
@@ -36,11 +37,14 @@ void PrintStatus()
     const FString LastFailure = Tallies.GetLastFailedCall(Failed, FailedAt)
                                     ? FString::Printf(TEXT("%s at %s UTC"), *Failed, *FailedAt.ToString())
                                     : FString(TEXT("none"));
+    const FServiceCommunicator* Connection = Module ? Module->GetClientConnection() : nullptr;
     UE_LOG(LogQuorvelSDK, Display,
            TEXT("  link: %s, %s; pipes SDK_SERVICE and SHAREDTEXTURECOMMUNICATION (calls), SERVICE_SDK (the service's calls); "
-                "calls made %lld, failed %lld; last failed call: %s"),
+                "the service's process %s; calls made %lld, failed %lld; last failed call: %s"),
            Module && Module->IsActive() ? TEXT("active") : TEXT("inactive"),
-           Module && Module->GetClientConnection() ? TEXT("connection open") : TEXT("no connection (no SDK actor playing)"),
+           Connection ? TEXT("connection open") : TEXT("no connection (no SDK actor playing)"),
+           Connection && Connection->IsWatchingService() ? TEXT("watched (the plugin ends when its running mutex is let go)")
+                                                         : TEXT("not watched (only while active)"),
            static_cast<long long>(Tallies.CallsMade.load()), static_cast<long long>(Tallies.CallsFailed.load()), *LastFailure);
     const TArray<AExpCamera*>& Cameras = AExpCamera::GetPlayingCameras();
     UE_LOG(LogQuorvelSDK, Display, TEXT("  cameras: %d"), Cameras.Num());
@@ -58,7 +62,8 @@ void PrintStatus()
         uint32 First = 0;
         uint32 Last = 0;
         const FString Range = Sender && Sender->GetPublishedRange(First, Last)
-                                  ? FString::Printf(TEXT("frames %u to %u, %u missing between"), First, Last, Camera->CountMissedBetween(First, Last))
+                                  ? FString::Printf(TEXT("frames %u to %u, %u missing between; the last %.1f ms from capture to the service's read event"),
+                                                    First, Last, Camera->CountMissedBetween(First, Last), Sender->GetLastPublishMilliseconds())
                                   : FString(TEXT("none yet"));
         UE_LOG(LogQuorvelSDK, Display,
                TEXT("    '%s': %s; captured %u, published %llu (%s), in flight %llu, skipped %u (last: %s), not sent %u (last: %s)"),

@@ -74,6 +74,26 @@ uint64 FExpFrameSender::GetPublishedFrames() const
     return Published;
 }
 
+double FExpFrameSender::GetLastPublishMilliseconds() const
+{
+    uint32 Latest = 0;
+    double Milliseconds = 0.0;
+    bool bAny = false;
+    if (Chain)
+    {
+        for (const SharedSurfaceWriter* Writer : Chain->Writers)
+        {
+            if (Writer->GetPublishedFrames() > 0 && (!bAny || Writer->GetLastPublishedIndex() >= Latest))
+            {
+                Latest = Writer->GetLastPublishedIndex();
+                Milliseconds = static_cast<double>(Writer->GetLastPublishTicks()) / 1e4;
+                bAny = true;
+            }
+        }
+    }
+    return Milliseconds;
+}
+
 bool FExpFrameSender::GetPublishedRange(uint32& First, uint32& Last) const
 {
     bool bAny = false;

@@ -30,6 +30,8 @@ public:
     // numbers of the first and last of them (false while none was).
     uint64 GetPublishedFrames() const;
     bool GetPublishedRange(uint32& First, uint32& Last) const;
+    // The last published frame's time from the camera's clock reading to its telling, in ms.
+    double GetLastPublishMilliseconds() const;
     // Frames whose copy into a slot was queued.
     uint64 GetHandedFrames() const { return HandedFrames; }
 

@@ -1,5 +1,6 @@
 #include "Sharing/SharedSurfaceWriter.h"
 
+#include "MiscUtil.h"
 #include "Quorvel.h"
 #include "QuorvelStats.h"
 #include "RenderingThread.h"
@@ -136,6 +137,7 @@ void SharedSurfaceWriter::WriteMetadata(int32 Offset, const void* Value, int32 S
 void SharedSurfaceWriter::Update(ID3D11Texture2D* Texture, uint64 IdealTime, uint64 UpdateTime, uint32 FrameIndex)
 {
     UpdatedIndex = FrameIndex;
+    UpdatedTime = UpdateTime;
     if (Texture != SourceTexture)
     {
         // One reference for the game thread's comparison, one carried by the command.
@@ -260,9 +262,10 @@ bool SharedSurfaceWriter::CreateSharedTexture()
 void SharedSurfaceWriter::EnqueueTextureCopy()
 {
     bCopyOutstanding.store(true, std::memory_order_release);
-    OnRenderingThread([this, Index = UpdatedIndex] {
+    OnRenderingThread([this, Index = UpdatedIndex, Time = UpdatedTime] {
         SCOPE_CYCLE_COUNTER(STAT_QuorvelSlotCopies);
         CopyIndex = Index;
+        CopyTime = Time;
         if (SharedTexture && RenderSource)
         {
             D3D11_TEXTURE2D_DESC Source;
@@ -334,6 +337,8 @@ void SharedSurfaceWriter::EnqueueFenceCheck()
         {
             SetEvent(ReadStartEvent);
             LastPublishedIndex.store(CopyIndex, std::memory_order_relaxed);
+            const uint64 Now = MiscUtil::GetQuorvelTimestamp();
+            LastPublishTicks.store(Now > CopyTime ? Now - CopyTime : 0, std::memory_order_relaxed);
             if (PublishedFrames.load(std::memory_order_relaxed) == 0)
             {
                 FirstPublishedIndex.store(CopyIndex, std::memory_order_relaxed);

@@ -53,6 +53,9 @@ public:
     // The camera's frame number of the last frame it told (valid once one was).
     uint32 GetLastPublishedIndex() const { return LastPublishedIndex.load(std::memory_order_relaxed); }
     uint32 GetFirstPublishedIndex() const { return FirstPublishedIndex.load(std::memory_order_relaxed); }
+    // How long the last frame it told took from the camera's clock reading to the telling, in
+    // 100-nanosecond ticks.
+    uint64 GetLastPublishTicks() const { return LastPublishTicks.load(std::memory_order_relaxed); }
 
     ID3D11Device* Device = nullptr;
     // The texture being published, as the game thread last gave it. A reference is held, so a new
@@ -76,9 +79,12 @@ private:
     std::atomic<uint64> PublishedFrames{0};
     std::atomic<uint32> LastPublishedIndex{0};
     std::atomic<uint32> FirstPublishedIndex{0};
+    std::atomic<uint64> LastPublishTicks{0};
     // The frame number of the last update (game thread), and of the copy being made (rendering thread).
     uint32 UpdatedIndex = 0;
     uint32 CopyIndex = 0;
+    uint64 UpdatedTime = 0;
+    uint64 CopyTime = 0;
     // What the shared texture's memory was counted as in the plugin's figures.
     int64 CountedBytes = 0;
     // The rendering thread's own view of the source (referenced): what its commands copy from.
