@@ -118,6 +118,22 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
         float B[MaterialBatchSize];
         float A[MaterialBatchSize];
         const bool bUnlit = Description.ShadingModel == MSM_Unlit;
+        // The material over packed rows, from the texels found aligned (if any) to Count pixels of
+        // row PY from First.
+        auto WritePacked = [&](const uint16* Texels, int32_t PY, int32_t First, int32_t Count) {
+            if (!Texels)
+            {
+                return false;
+            }
+            FMaterialPackedRow Row;
+            Row.Texels = Texels;
+            Row.Pixels = reinterpret_cast<uint16*>(Out.Pixels + static_cast<size_t>(PY) * Out.RowPitch) + static_cast<size_t>(First) * 4;
+            Row.Count = Count;
+            Row.Vectors = In->Vectors;
+            Row.Scalars = In->Scalars;
+            Description.PackedRow(Row);
+            return true;
+        };
         // A whole row's texture coordinates, for the packed rows.
         thread_local std::vector<float> RowU;
         thread_local std::vector<float> RowVs;
@@ -133,15 +149,8 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
                 AtLeast(RowU, static_cast<size_t>(Count));
                 AtLeast(RowVs, static_cast<size_t>(Count));
                 RowCoordinates(X0, Count, U, RowV, X, StepU, RowU.data(), RowVs.data());
-                if (const uint16* Texels = Bound.Textures[0].AlignedHalfTexels(RowU.data(), RowVs.data(), Count))
+                if (WritePacked(Bound.Textures[0].AlignedHalfTexels(RowU.data(), RowVs.data(), Count), PY, X0, Count))
                 {
-                    FMaterialPackedRow Row;
-                    Row.Texels = Texels;
-                    Row.Pixels = reinterpret_cast<uint16*>(Out.Pixels + static_cast<size_t>(PY) * Out.RowPitch) + static_cast<size_t>(X0) * 4;
-                    Row.Count = Count;
-                    Row.Vectors = In->Vectors;
-                    Row.Scalars = In->Scalars;
-                    Description.PackedRow(Row);
                     continue;
                 }
             }
@@ -152,15 +161,8 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
                 if (bPackedRows)
                 {
                     // Part of a row may still fall texel for pixel.
-                    if (const uint16* Texels = Bound.Textures[0].AlignedHalfTexels(In->U, In->V, Count))
+                    if (WritePacked(Bound.Textures[0].AlignedHalfTexels(In->U, In->V, Count), PY, First, Count))
                     {
-                        FMaterialPackedRow Row;
-                        Row.Texels = Texels;
-                        Row.Pixels = reinterpret_cast<uint16*>(Out.Pixels + static_cast<size_t>(PY) * Out.RowPitch) + static_cast<size_t>(First) * 4;
-                        Row.Count = Count;
-                        Row.Vectors = In->Vectors;
-                        Row.Scalars = In->Scalars;
-                        Description.PackedRow(Row);
                         continue;
                     }
                 }
