@@ -2,6 +2,7 @@
 #include "TargetPixels.h"
 #include "TestSupport.h"
 
+#include "Camera/CameraComponent.h"
 #include "Components/LightComponents.h"
 #include "Components/SceneCaptureComponent2D.h"
 #include "Components/StaticMeshComponent.h"
@@ -14,6 +15,7 @@
 #include "Engine/TextureRenderTarget2D.h"
 #include "Engine/World.h"
 #include "GameFramework/Actor.h"
+#include "GameFramework/PlayerController.h"
 #include "Materials/MaterialInstanceDynamic.h"
 #include "RenderingThread.h"
 #include "UObject/ConstructorHelpers.h"
@@ -21,6 +23,7 @@
 #include <d3d11.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 using namespace QuorvelTest;
@@ -356,5 +359,59 @@ TEST_F(SceneCapture, TheEngineCapturesByItselfOnlyWhenAskedTo)
         EXPECT_LE(Still, Case.StillFrames) << Case.Name;
         EXPECT_GE(Still, Case.bEveryFrame ? 3 : 0) << Case.Name;
         EXPECT_EQ(Moved, Case.MovedFrames) << Case.Name;
+    }
+}
+
+// The engine draws the player's own view each frame at the size the command line (or the
+// project's user settings) asks, as a game draws its viewport; with no size, or nothing to look
+// through, it draws none. Game code destroying what it finds in the level does not stop it.
+TEST(GameView, TheEngineDrawsThePlayersViewEachFrameAtTheSizeAskedWhateverGameCodeDestroys)
+{
+    struct FCase
+    {
+        const char* Name;
+        const char* Args;
+        bool bPlayer;
+        int32 CapturesPerFrame;
+    };
+    const FCase Cases[] = {
+        {"a size and a player", "-ResX=32 -ResY=18", true, 1},
+        {"no size", "", true, 0},
+        {"a size of nothing", "-ResX=0 -ResY=18", true, 0},
+        {"no player to look through", "-ResX=32 -ResY=18", false, 0},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        FEngineOptions Options;
+        Options.ExtraArgs = Case.Args;
+        FTestEngine Engine(Options);
+        UWorld* World = Engine.World();
+        World->BeginPlay();
+        if (Case.bPlayer)
+        {
+            AActor* Player = World->SpawnActor<AActor>();
+            auto* Camera = NewObject<UCameraComponent>(Player);
+            Player->SetRootComponent(Camera);
+            Camera->RegisterComponent();
+            World->SpawnActor<APlayerController>()->SetViewTarget(Player);
+        }
+        auto Captures = [&](int32 Frames) {
+            StatsStandIn::FStatRecorder Stats;
+            Engine.Tick(Frames);
+            FlushRenderingCommands();
+            const std::vector<std::string> Entered = Stats.Entered();
+            return static_cast<int32>(std::count(Entered.begin(), Entered.end(), std::string("STAT_SceneCapture")));
+        };
+        EXPECT_EQ(Captures(3), 3 * Case.CapturesPerFrame);
+        // Game code destroys every actor holding a scene capture it finds in the level.
+        for (AActor* Actor : World->GetActors())
+        {
+            if (Actor && Actor->GetRootComponent() && Actor->GetRootComponent()->IsA(USceneCaptureComponent2D::StaticClass()))
+            {
+                Actor->Destroy();
+            }
+        }
+        EXPECT_EQ(Captures(3), 3 * Case.CapturesPerFrame);
     }
 }

@@ -394,20 +394,24 @@ void FEngineLoop::DrawGameView()
     {
         return;
     }
-    if (!GameView || !GameView->IsValidLowLevel())
+    if (!GameViewTarget)
     {
-        // The viewport's back buffer, and the view drawn into it: the engine's, not the level's.
-        UTextureRenderTarget2D* BackBuffer = NewObject<UTextureRenderTarget2D>(GetTransientPackage());
-        BackBuffer->AddToRoot();
-        BackBuffer->InitCustomFormat(static_cast<uint32>(GameViewWidth), static_cast<uint32>(GameViewHeight), PF_FloatRGBA, false);
-        BackBuffer->UpdateResourceImmediate(true);
+        // The viewport's back buffer: the engine's, not the level's.
+        GameViewTarget = NewObject<UTextureRenderTarget2D>(GetTransientPackage());
+        GameViewTarget->AddToRoot();
+        GameViewTarget->InitCustomFormat(static_cast<uint32>(GameViewWidth), static_cast<uint32>(GameViewHeight), PF_FloatRGBA, false);
+        GameViewTarget->UpdateResourceImmediate(true);
+    }
+    if (!GameView.IsValid())
+    {
         AActor* Viewer = World->SpawnActor<AActor>();
-        GameView = NewObject<USceneCaptureComponent2D>(Viewer);
-        Viewer->SetRootComponent(GameView);
-        GameView->bCaptureEveryFrame = false;
-        GameView->CaptureSource = SCS_FinalColorLDR;
-        GameView->TextureTarget = BackBuffer;
-        GameView->RegisterComponent();
+        auto* Capture = NewObject<USceneCaptureComponent2D>(Viewer);
+        Viewer->SetRootComponent(Capture);
+        Capture->bCaptureEveryFrame = false;
+        Capture->CaptureSource = SCS_FinalColorLDR;
+        Capture->TextureTarget = GameViewTarget;
+        Capture->RegisterComponent();
+        GameView = Capture;
     }
     GameView->SetWorldLocationAndRotation(Camera->GetComponentLocation(), Camera->GetComponentQuat());
     GameView->FOVAngle = Camera->FieldOfView;

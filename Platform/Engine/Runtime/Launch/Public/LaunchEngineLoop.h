@@ -3,6 +3,7 @@
 #include "RenderingThread.h"
 
 #include "CoreMinimal.h"
+#include "UObject/WeakObjectPtr.h"
 
 class UWorld;
 
@@ -39,6 +40,8 @@ private:
     void DrawGameView();
     int32 GameViewWidth = 0;
     int32 GameViewHeight = 0;
-    class USceneCaptureComponent2D* GameView = nullptr;
+    // Held weakly: game code may destroy what is in the level. The target is the engine's own.
+    TWeakObjectPtr<class USceneCaptureComponent2D> GameView;
+    class UTextureRenderTarget2D* GameViewTarget = nullptr;
     TArray<FString> PluginFiles;
 };
