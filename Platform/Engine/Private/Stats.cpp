@@ -24,16 +24,6 @@ namespace
 std::mutex Lock;
 std::vector<std::string> Recorded;
 
-// What a shown stat gathered over the frames of the window.
-struct FWindow
-{
-    int64 Frames = 0;
-    int64 Sum = 0;
-    int64 Most = 0;
-    int64 Calls = 0;
-    int64 Last = 0;
-};
-
 struct FTable
 {
     std::mutex Lock;
@@ -41,8 +31,15 @@ struct FTable
     std::vector<std::unique_ptr<FStatData>> Stats;
     std::map<std::string, FStatData*> ByName;
     std::set<std::string> Shown;
-    std::map<const FStatData*, FWindow> Windows;
 };
+
+void ResetWindow(FStatData& Stat)
+{
+    Stat.WindowFrames = 0;
+    Stat.WindowSum = 0;
+    Stat.WindowMost = 0;
+    Stat.WindowCalls = 0;
+}
 
 FTable& Table()
 {
@@ -113,16 +110,15 @@ void AdvanceFrame()
     {
         const int64 Value = Stat->bClearEveryFrame ? Stat->Value.exchange(0, std::memory_order_relaxed) : Stat->Value.load(std::memory_order_relaxed);
         const int64 Calls = Stat->Calls.exchange(0, std::memory_order_relaxed);
-        if (!T.Shown.count(Stat->Group))
+        if (!Stat->bShown)
         {
             continue;
         }
-        FWindow& Window = T.Windows[Stat.get()];
-        Window.Frames += 1;
-        Window.Sum += Value;
-        Window.Most = std::max(Window.Most, Value);
-        Window.Calls += Calls;
-        Window.Last = Value;
+        Stat->WindowFrames += 1;
+        Stat->WindowSum += Value;
+        Stat->WindowMost = std::max(Stat->WindowMost, Value);
+        Stat->WindowCalls += Calls;
+        Stat->WindowLast = Value;
     }
 }
 
@@ -134,7 +130,10 @@ bool HandleStatCommand(const std::string& Arguments, std::string& Why)
     if (Wanted == "none")
     {
         T.Shown.clear();
-        T.Windows.clear();
+        for (const std::unique_ptr<FStatData>& Stat : T.Stats)
+        {
+            Stat->bShown = false;
+        }
         GCollecting = false;
         return true;
     }
@@ -143,13 +142,19 @@ bool HandleStatCommand(const std::string& Arguments, std::string& Why)
         if (Lower(ShortGroupName(Stat->Group)) == Wanted)
         {
             const std::string Group = Stat->Group;
-            if (!T.Shown.erase(Group))
+            const bool bShow = !T.Shown.erase(Group);
+            if (bShow)
             {
                 T.Shown.insert(Group);
             }
-            for (auto It = T.Windows.begin(); It != T.Windows.end();)
+            for (const std::unique_ptr<FStatData>& Member : T.Stats)
             {
-                It = It->first->Group == Group ? T.Windows.erase(It) : std::next(It);
+                if (Member->Group == Group)
+                {
+                    Member->bShown = bShow;
+                    ResetWindow(*Member);
+                    Member->WindowLast = 0;
+                }
             }
             GCollecting = !T.Shown.empty();
             return true;
@@ -188,7 +193,7 @@ std::string DescribeShownGroups()
             if (Stat->Group == Group)
             {
                 GroupDescription = Stat->GroupDescription;
-                Frames = std::max(Frames, T.Windows[Stat.get()].Frames);
+                Frames = std::max(Frames, Stat->WindowFrames);
             }
         }
         std::snprintf(Line, sizeof Line, "%s (%lld frames)\n", GroupDescription ? TCHAR_TO_UTF8(GroupDescription) : Group.c_str(),
@@ -211,34 +216,32 @@ std::string DescribeShownGroups()
                     Text += Header;
                     bHeader = true;
                 }
-                const FWindow& W = T.Windows[Stat.get()];
-                const double N = W.Frames > 0 ? static_cast<double>(W.Frames) : 1.0;
+                const FStatData& W = *Stat;
+                const double N = W.WindowFrames > 0 ? static_cast<double>(W.WindowFrames) : 1.0;
                 const std::string Name = TCHAR_TO_UTF8(Stat->Description);
                 if (Kind == EStatKind::Cycle)
                 {
-                    std::snprintf(Line, sizeof Line, "    %-40s %9.2f  %8.4f  %8.4f\n", Name.c_str(), static_cast<double>(W.Calls) / N,
-                                  static_cast<double>(W.Sum) / N / 1e6, static_cast<double>(W.Most) / 1e6);
+                    std::snprintf(Line, sizeof Line, "    %-40s %9.2f  %8.4f  %8.4f\n", Name.c_str(), static_cast<double>(W.WindowCalls) / N,
+                                  static_cast<double>(W.WindowSum) / N / 1e6, static_cast<double>(W.WindowMost) / 1e6);
                 }
                 else if (Kind == EStatKind::Counter && Stat->bClearEveryFrame)
                 {
-                    std::snprintf(Line, sizeof Line, "    %-40s %9.2f  %lld\n", Name.c_str(), static_cast<double>(W.Sum) / N,
-                                  static_cast<long long>(W.Most));
+                    std::snprintf(Line, sizeof Line, "    %-40s %9.2f  %lld\n", Name.c_str(), static_cast<double>(W.WindowSum) / N,
+                                  static_cast<long long>(W.WindowMost));
                 }
                 else
                 {
                     // A memory figure, or a counter kept from frame to frame: its value now.
-                    std::snprintf(Line, sizeof Line, "    %-40s %12lld\n", Name.c_str(), static_cast<long long>(W.Last));
+                    std::snprintf(Line, sizeof Line, "    %-40s %12lld\n", Name.c_str(), static_cast<long long>(W.WindowLast));
                 }
                 Text += Line;
             }
         }
-        for (auto& Entry : T.Windows)
+        for (const std::unique_ptr<FStatData>& Stat : T.Stats)
         {
-            if (Entry.first->Group == Group)
+            if (Stat->Group == Group)
             {
-                const int64 Last = Entry.second.Last;
-                Entry.second = FWindow();
-                Entry.second.Last = Last;
+                ResetWindow(*Stat);
             }
         }
     }

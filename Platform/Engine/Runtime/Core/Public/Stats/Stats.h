@@ -31,6 +31,14 @@ struct FStatData
     bool bClearEveryFrame = true;
     std::atomic<int64> Value{0};
     std::atomic<int64> Calls{0};
+    // The engine's bookkeeping of the frames shown so far (under its table's lock): whether the
+    // group is shown, and the window of frames since it was last printed.
+    bool bShown = false;
+    int64 WindowFrames = 0;
+    int64 WindowSum = 0;
+    int64 WindowMost = 0;
+    int64 WindowCalls = 0;
+    int64 WindowLast = 0;
 };
 
 // Whether any group is shown: only then are figures kept.
