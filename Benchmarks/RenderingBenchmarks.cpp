@@ -93,6 +93,21 @@ struct FScene
 };
 } // namespace
 
+namespace
+{
+// A frame's phases, in milliseconds a frame; within the tiles, in thread time (every thread's
+// milliseconds added).
+void ReportPhases(benchmark::State& State, const Renderer::FPhaseTimes& Phases, double Frames)
+{
+    State.counters["setup_ms"] = Phases.SetupSeconds / Frames * 1e3;
+    State.counters["tiles_ms"] = Phases.TileSeconds / Frames * 1e3;
+    State.counters["visibility_cpu_ms"] = Phases.VisibilityThreadSeconds / Frames * 1e3;
+    State.counters["shading_cpu_ms"] = Phases.ShadingThreadSeconds / Frames * 1e3;
+    State.counters["blending_cpu_ms"] = Phases.BlendingThreadSeconds / Frames * 1e3;
+    State.counters["output_cpu_ms"] = Phases.OutputThreadSeconds / Frames * 1e3;
+}
+} // namespace
+
 static void BM_CaptureIfNeededWhenNoFrameIsDue(benchmark::State& State)
 {
     FScene Scene({Camera("cam", 64, 36, 30)});
@@ -146,14 +161,8 @@ static void BM_CapturedFrame1280x720(benchmark::State& State)
     State.counters["game_ms"] = GameSeconds / Frames * 1e3;
     State.counters["render_ms"] = RenderSeconds / Frames * 1e3;
     const Renderer::FPhaseTimes Phases = Renderer::TakePhaseTimes();
-    State.counters["setup_ms"] = Phases.SetupSeconds / Frames * 1e3;
-    State.counters["tiles_ms"] = Phases.TileSeconds / Frames * 1e3;
+    ReportPhases(State, Phases, Frames);
     State.counters["compose_ms"] = Phases.RectangleSeconds / Frames * 1e3;
-    // Within the tiles, in thread time: both threads' milliseconds added.
-    State.counters["visibility_cpu_ms"] = Phases.VisibilityThreadSeconds / Frames * 1e3;
-    State.counters["shading_cpu_ms"] = Phases.ShadingThreadSeconds / Frames * 1e3;
-    State.counters["blending_cpu_ms"] = Phases.BlendingThreadSeconds / Frames * 1e3;
-    State.counters["output_cpu_ms"] = Phases.OutputThreadSeconds / Frames * 1e3;
     // Of each frame's two layers, how often the second took the first's triangles and visibility.
     State.counters["shared_layers"] = Phases.SharedVisibility / Frames;
     // And how often the two were drawn together, tile by tile (both queued before the rendering
@@ -246,12 +255,7 @@ static void BM_DemoSceneCapture(benchmark::State& State)
     const double Frames = static_cast<double>(State.iterations());
     const Renderer::FPhaseTimes Phases = Renderer::TakePhaseTimes();
     State.counters["least_ms"] = Least;
-    State.counters["setup_ms"] = Phases.SetupSeconds / Frames * 1e3;
-    State.counters["tiles_ms"] = Phases.TileSeconds / Frames * 1e3;
-    State.counters["visibility_cpu_ms"] = Phases.VisibilityThreadSeconds / Frames * 1e3;
-    State.counters["shading_cpu_ms"] = Phases.ShadingThreadSeconds / Frames * 1e3;
-    State.counters["blending_cpu_ms"] = Phases.BlendingThreadSeconds / Frames * 1e3;
-    State.counters["output_cpu_ms"] = Phases.OutputThreadSeconds / Frames * 1e3;
+    ReportPhases(State, Phases, Frames);
     Session->Capture->TextureTarget = nullptr;
     Target->RemoveFromRoot();
     Renderer::SetWorkerCount(0);
