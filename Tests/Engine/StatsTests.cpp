@@ -109,6 +109,20 @@ TEST(Stats, AShownGroupAveragesItsFramesAndClearsOnlyTheCountersOfAFrame)
     EXPECT_DOUBLE_EQ(Figure(Next, "Bench bytes"), 4096.0);
 }
 
+TEST(Stats, AGroupShownAgainStartsFromNothing)
+{
+    FShownGroup Shown;
+    // Counted in a frame that never ended while the group was shown.
+    INC_DWORD_STAT_BY(STAT_BenchThings, 7);
+    std::string Why;
+    ASSERT_TRUE(StatsStandIn::HandleStatCommand("benchtest", Why));
+    ASSERT_TRUE(StatsStandIn::HandleStatCommand("benchtest", Why));
+    StatsStandIn::AdvanceFrame();
+    const std::string Text = StatsStandIn::DescribeShownGroups();
+    EXPECT_DOUBLE_EQ(Figure(Text, "Things a frame"), 0.0) << Text;
+    EXPECT_DOUBLE_EQ(Figure(Text, "Slow step"), 0.0) << Text;
+}
+
 TEST(Stats, StatCommandsToggleByNameInAnyCaseAndRefuseUnknownGroups)
 {
     FShownGroup Shown;

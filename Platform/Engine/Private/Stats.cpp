@@ -154,6 +154,12 @@ bool HandleStatCommand(const std::string& Arguments, std::string& Why)
                     Member->bShown = bShow;
                     ResetWindow(*Member);
                     Member->WindowLast = 0;
+                    // What a frame counted before the group was shown is not of its first frame.
+                    if (Member->bClearEveryFrame)
+                    {
+                        Member->Value = 0;
+                    }
+                    Member->Calls = 0;
                 }
             }
             GCollecting = !T.Shown.empty();
