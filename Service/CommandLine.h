@@ -104,7 +104,10 @@ inline bool IsWritableFolder(const std::string& Path, std::string& Why)
     const int Fd = mkstemp(Probe.data());
     if (Fd < 0)
     {
-        Why = std::string("cannot write there: ") + std::strerror(errno);
+        // The folder was just found, so "no such file" would mislead: some file systems (/proc,
+        // /sys) answer so for a file they will not make.
+        Why = errno == ENOENT ? std::string("cannot write there: its file system makes no new files in it")
+                              : std::string("cannot write there: ") + std::strerror(errno);
         return false;
     }
     close(Fd);

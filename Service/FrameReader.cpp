@@ -1,6 +1,7 @@
 #include "FrameReader.h"
 
 #include "Images.h"
+#include "ProgramText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,18 +45,6 @@ std::string RingName(const std::string& Camera)
         Name += static_cast<unsigned char>(C) < 0x80 ? C : '?';
     }
     return Name + "_exp_layers";
-}
-
-// A camera identifier as a file name: letters, digits, ".", "-" and "_" kept, all else "_".
-std::string FileNameOf(const std::string& Camera)
-{
-    std::string Name;
-    for (const char C : Camera)
-    {
-        const bool bKept = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '.' || C == '-' || C == '_';
-        Name += bKept ? C : '_';
-    }
-    return Name.empty() || Name[0] == '.' ? "_" + Name : Name;
 }
 
 // One frame period of the camera in 100-ns ticks (a second when it has no rate).
@@ -249,7 +238,7 @@ void FFrameReader::ReportOnce(FCamera& Camera, const std::string& Problem)
         return;
     }
     const std::string Id = Camera.Record.identifier;
-    std::fprintf(stderr, "quorvel-service: camera %s: %s; skipped\n", Id.c_str(), Problem.c_str());
+    std::fprintf(stderr, "quorvel-service: camera %s: %s; skipped\n", QuorvelProgramText::Shown(Id).c_str(), Problem.c_str());
     Log.Write("FrameReader", "RingProblem", {{"camera", Id}, {"problem", Problem}});
 }
 
@@ -367,7 +356,7 @@ void FFrameReader::ReadSlot(FCamera& Camera, FSlot& Slot)
         {
             ++Camera.LateSize;
             std::fprintf(stderr, "quorvel-service: check: camera %s frame %u is %ux%u, made %.1f frame periods after %dx%d was asked\n",
-                         Camera.Record.identifier.c_str(), Index, Desc.Width, Desc.Height,
+                         QuorvelProgramText::Shown(Camera.Record.identifier).c_str(), Index, Desc.Width, Desc.Height,
                          (static_cast<double>(UpdateTime) - static_cast<double>(Camera.SizeChangedAt)) / Period, Width, 2 * Height);
         }
         ReportOnce(Camera, "its texture is " + std::to_string(Desc.Width) + "x" + std::to_string(Desc.Height) + " in format " +
@@ -407,7 +396,8 @@ void FFrameReader::ReadSlot(FCamera& Camera, FSlot& Slot)
         if (bPoisoned)
         {
             ++Camera.Stale;
-            std::fprintf(stderr, "quorvel-service: check: camera %s frame %u holds no new pixels\n", Camera.Record.identifier.c_str(), Index);
+            std::fprintf(stderr, "quorvel-service: check: camera %s frame %u holds no new pixels\n",
+                         QuorvelProgramText::Shown(Camera.Record.identifier).c_str(), Index);
         }
         if (Camera.bAwaitingNewSize && Camera.bHaveIndex && Index <= Camera.LastIndex && !Camera.bRateChangedWithSize)
         {
@@ -451,7 +441,7 @@ void FFrameReader::ReadSlot(FCamera& Camera, FSlot& Slot)
         // On the monotonic clock every process of this machine shares: when frames flow again.
         Camera.bToldFirstFrame = true;
         const double Monotonic = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        std::printf("quorvel-service: first frame of %s at %.3f\n", Camera.Record.identifier.c_str(), Monotonic);
+        std::printf("quorvel-service: first frame of %s at %.3f\n", QuorvelProgramText::Shown(Camera.Record.identifier).c_str(), Monotonic);
         std::fflush(stdout);
     }
     if (Camera.bHaveIndex && Index > Camera.LastIndex + 1)
@@ -493,7 +483,7 @@ void FFrameReader::ReadSlot(FCamera& Camera, FSlot& Slot)
     {
         char File[64];
         std::snprintf(File, sizeof File, "_%08u.png", Index);
-        const std::string Path = Options.FramesDir + "/" + FileNameOf(Camera.Record.identifier) + File;
+        const std::string Path = Options.FramesDir + "/" + QuorvelProgramText::FileNameFor(Camera.Record.identifier) + File;
         std::string Why;
         if (!WritePng(Mixed, Path, &Why))
         {

@@ -1,5 +1,7 @@
 #include "Handlers.h"
 
+#include "ProgramText.h"
+
 #include <cstdio>
 
 namespace ServicePeer
@@ -84,8 +86,8 @@ std::vector<std::string> FSdkServiceHandler::TrackedObjectSummary() const
     for (const auto& [Identifier, Figures] : Tracked)
     {
         const auto& P = Figures.Last.position;
-        std::snprintf(Line, sizeof Line, "tracked object %s (\"%s\"): in %llu of the updates, last at (%.3f, %.3f, %.3f) m",
-                      Identifier.c_str(), Figures.Name.c_str(), Figures.Updates, P.x, P.y, P.z);
+        std::snprintf(Line, sizeof Line, "tracked object %s (named %s): in %llu of the updates, last at (%.3f, %.3f, %.3f) m",
+                      QuorvelProgramText::Shown(Identifier).c_str(), QuorvelProgramText::Shown(Figures.Name).c_str(), Figures.Updates, P.x, P.y, P.z);
         Lines.push_back(Line);
     }
     return Lines;

@@ -25,6 +25,10 @@ constexpr size_t MaxListLength = 65536;
 // The game keeps the first 16 cameras, video inputs and viewfinders of a list and leaves out the
 // rest: the service serves textures and reads rings for those only.
 constexpr size_t GameListLimit = 16;
+// The longest camera identifier whose frames the game can share: it names the camera's ring and
+// slots after it, one unit a byte, and its longest name, "Global\Quorvel.SharedTex(<identifier>
+// _exp_layers[2]).WriteStart", must fit a kernel object name of 255 units.
+constexpr size_t MaxCameraIdentifierBytes = 255 - (sizeof("Global\\Quorvel.SharedTex(") - 1) - (sizeof("_exp_layers[2]).WriteStart") - 1);
 
 // A scenario value as exactly one type: integers must be whole numbers within the type's range,
 // booleans must be true or false, reals finite numbers, texts strings; anything else is an

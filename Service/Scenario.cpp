@@ -1,5 +1,7 @@
 #include "Scenario.h"
 
+#include "ProgramText.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -16,59 +18,116 @@ namespace
 // A day: later steps could never be waited for sensibly.
 constexpr double MaxStepTime = 86400.0;
 
-// Reads a document's events only, to find the first key given twice in one object.
+// Reads a document's events only, to find the first key given twice in one object, and where.
 struct FDuplicateKeys : nlohmann::json_sax<Json>
 {
     std::string Duplicate;
+    // Where the object with the key given twice is, as the other messages name it: "step 2:
+    // cameras[0]: ", "texture 1: ", or nothing at the top.
+    std::string Where;
 
     bool start_object(std::size_t) override
     {
-        if (Open.size() <= Depth)
-        {
-            Open.emplace_back();
-        }
-        Open[Depth++].clear();
+        Value();
+        Open.push_back({false, 0, {}, {}});
         return true;
     }
     bool end_object() override
     {
-        --Depth;
+        Open.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override
+    {
+        Value();
+        Open.push_back({true, 0, {}, {}});
+        return true;
+    }
+    bool end_array() override
+    {
+        Open.pop_back();
         return true;
     }
     bool key(string_t& Key) override
     {
-        std::vector<std::string>& Keys = Open[Depth - 1];
-        if (std::find(Keys.begin(), Keys.end(), Key) == Keys.end())
+        FOpen& Object = Open.back();
+        Object.Key = Key;
+        if (std::find(Object.Keys.begin(), Object.Keys.end(), Key) == Object.Keys.end())
         {
-            Keys.push_back(Key);
+            Object.Keys.push_back(Key);
         }
         else if (Duplicate.empty())
         {
             Duplicate = Key;
+            Where = Place();
         }
         return true;
     }
-    bool null() override { return true; }
-    bool boolean(bool) override { return true; }
-    bool number_integer(number_integer_t) override { return true; }
-    bool number_unsigned(number_unsigned_t) override { return true; }
-    bool number_float(number_float_t, const string_t&) override { return true; }
-    bool string(string_t&) override { return true; }
-    bool binary(binary_t&) override { return true; }
-    bool start_array(std::size_t) override { return true; }
-    bool end_array() override { return true; }
+    bool null() override { return Value(); }
+    bool boolean(bool) override { return Value(); }
+    bool number_integer(number_integer_t) override { return Value(); }
+    bool number_unsigned(number_unsigned_t) override { return Value(); }
+    bool number_float(number_float_t, const string_t&) override { return Value(); }
+    bool string(string_t&) override { return Value(); }
+    bool binary(binary_t&) override { return Value(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-    // The keys of each object being read, innermost last; objects are small, so a list will do.
-    std::vector<std::vector<std::string>> Open;
-    size_t Depth = 0;
+    // An object or a list being read: an object's keys so far (objects are small, so a list
+    // will do) and the key being read; a list's count of items so far.
+    struct FOpen
+    {
+        bool bList;
+        size_t Items;
+        std::string Key;
+        std::vector<std::string> Keys;
+    };
+    std::vector<FOpen> Open;
+
+    bool Value()
+    {
+        if (!Open.empty() && Open.back().bList)
+        {
+            ++Open.back().Items;
+        }
+        return true;
+    }
+
+    std::string Place() const
+    {
+        // The way from the document to the innermost object, as ".steps[2].cameras[0]".
+        std::string Path;
+        for (size_t I = 1; I < Open.size(); ++I)
+        {
+            Path += Open[I - 1].bList ? "[" + std::to_string(Open[I - 1].Items - 1) + "]" : "." + Open[I - 1].Key;
+        }
+        std::string Out;
+        for (const auto& [Prefix, Noun] : {std::make_pair(std::string(".steps["), std::string("step ")),
+                                           std::make_pair(std::string(".textures["), std::string("texture "))})
+        {
+            if (Path.compare(0, Prefix.size(), Prefix) == 0)
+            {
+                const size_t Close = Path.find(']');
+                Out = Noun + Path.substr(Prefix.size(), Close - Prefix.size()) + ": ";
+                Path.erase(0, Close + 1);
+            }
+        }
+        if (!Path.empty() && Path[0] == '.')
+        {
+            Path.erase(0, 1);
+        }
+        return Out + (Path.empty() ? std::string() : Path + ": ");
+    }
 };
 
 template <typename TRecord>
 std::vector<TRecord> List(const Json& Step, const char* Key, TRecord (*Convert)(const Json&))
 {
-    if (!Step.contains(Key) || !Step[Key].is_array())
+    if (!Step.contains(Key))
+    {
+        throw FScenarioError(std::string("missing '") + Key + "'");
+    }
+    if (!Step[Key].is_array())
     {
         throw FScenarioError(std::string("'") + Key + "' must be a list");
     }
@@ -92,6 +151,38 @@ std::vector<TRecord> List(const Json& Step, const char* Key, TRecord (*Convert)(
         ++Index;
     }
     return Out;
+}
+
+// Whether a record names its identifier: a camera or video input sent in part may leave it to
+// its place in the list.
+bool NamesIdentifier(const quorvel::data::VirtualCamera& Record) { return Record.__isset.identifier; }
+bool NamesIdentifier(const quorvel::data::VideoInput& Record) { return Record.__isset.identifier; }
+bool NamesIdentifier(const quorvel::data::Viewfinder&) { return true; }
+
+// The game keeps one camera, video input or viewfinder for an identifier, made for the first
+// record: a second would be ignored there while this service counted on it.
+template <typename TRecord>
+void CheckIdentifiers(const char* Key, const std::vector<TRecord>& Records)
+{
+    std::map<std::string, size_t> FirstWith;
+    for (size_t I = 0; I < Records.size(); ++I)
+    {
+        if (!NamesIdentifier(Records[I]))
+        {
+            continue;
+        }
+        const std::string Where = std::string(Key) + "[" + std::to_string(I) + "]: ";
+        if (Records[I].identifier.empty())
+        {
+            throw FScenarioError(Where + "the identifier is empty");
+        }
+        const auto [First, bNew] = FirstWith.emplace(Records[I].identifier, I);
+        if (!bNew)
+        {
+            throw FScenarioError(Where + "the identifier " + QuorvelProgramText::Shown(Records[I].identifier) + " is also " + Key + "[" +
+                                 std::to_string(First->second) + "]'s; the game would keep only the first of the two");
+        }
+    }
 }
 
 template <typename T>
@@ -188,18 +279,36 @@ FStep ParseStep(const Json& Step, const std::set<std::string>& SharedNames)
     else if (Call == "UpdateCameraMetadata")
     {
         auto Records = List(Step, "cameras", &CameraFromJson);
+        CheckIdentifiers("cameras", Records);
+        for (size_t I = 0; I < Records.size(); ++I)
+        {
+            if (Records[I].identifier.find('\\') != std::string::npos)
+            {
+                throw FScenarioError("cameras[" + std::to_string(I) +
+                                     "]: the identifier holds a backslash; the game shares a camera's frames under names made from it, "
+                                     "which cannot hold one");
+            }
+            if (Records[I].identifier.size() > MaxCameraIdentifierBytes)
+            {
+                throw FScenarioError("cameras[" + std::to_string(I) + "]: the identifier is " + std::to_string(Records[I].identifier.size()) +
+                                     " bytes long; the game shares a camera's frames under names made from it, which hold at most " +
+                                     std::to_string(MaxCameraIdentifierBytes));
+            }
+        }
         Out.Send = [Records](Client& C, FTextureStore&) { C.UpdateCameraMetadata(Records); };
         Out.Cameras = Records;
     }
     else if (Call == "UpdateViewfinderMetadata")
     {
         auto Records = List(Step, "viewfinders", &ViewfinderFromJson);
+        CheckIdentifiers("viewfinders", Records);
         Out.Send = [Records](Client& C, FTextureStore&) { C.UpdateViewfinderMetadata(Records); };
         Out.Viewfinders = Records;
     }
     else if (Call == "UpdateVideoInputMetadata")
     {
         auto Records = List(Step, "videoInputs", &VideoInputFromJson);
+        CheckIdentifiers("videoInputs", Records);
         Out.Send = [Records](Client& C, FTextureStore&) { C.UpdateVideoInputMetadata(Records); };
         Out.VideoInputs = Records;
     }
@@ -331,9 +440,18 @@ Json LoadScenarioDocument(const std::string& Path)
     }
     std::ifstream In(Path, std::ios::binary);
     std::string Text;
-    if (In)
+    try
     {
-        Text.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+        // A read that fails part-way (an I/O error) throws from the stream's buffer whatever the
+        // stream's exception mask says.
+        if (In)
+        {
+            Text.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+        }
+    }
+    catch (const std::ios_base::failure&)
+    {
+        throw FScenarioError(std::string("cannot be read: ") + std::strerror(errno));
     }
     if (!In && !In.eof())
     {
@@ -353,10 +471,9 @@ Json LoadScenarioDocument(const std::string& Path)
     // reading finds it in linear time, whatever the size of the lists.
     FDuplicateKeys Keys;
     Json::sax_parse(Text, &Keys);
-    const std::string& Duplicate = Keys.Duplicate;
-    if (!Duplicate.empty())
+    if (!Keys.Duplicate.empty())
     {
-        throw FScenarioError("the key '" + Duplicate + "' appears twice in one object");
+        throw FScenarioError(Keys.Where + "the key '" + Keys.Duplicate + "' appears twice in one object");
     }
     return Document;
 }
@@ -377,9 +494,27 @@ std::vector<std::string> ScenarioWarnings(const std::vector<FStep>& Steps)
         }
     }
     std::vector<std::string> Warnings;
+    // A camera's rate as the game would hold it after each step: a record without one keeps the
+    // rate it had, and a new camera without one has none.
+    std::map<std::string, int32_t> Rates;
     for (const FStep& Step : Steps)
     {
         const std::string Where = "step " + std::to_string(Step.Index) + ": ";
+        for (size_t I = 0; I < Step.Cameras.size(); ++I)
+        {
+            const auto& Camera = Step.Cameras[I];
+            if (Camera.__isset.identifier)
+            {
+                const auto Known = Rates.find(Camera.identifier);
+                const int32_t Rate = Camera.__isset.renderFramerate ? Camera.renderFramerate : Known != Rates.end() ? Known->second : 0;
+                if (Rate <= 0 && (Known == Rates.end() || Known->second > 0))
+                {
+                    Warnings.push_back(Where + "cameras[" + std::to_string(I) + "]: " + QuorvelProgramText::Shown(Camera.identifier) +
+                                       " has a frame rate of 0: the game renders a camera at its rate, so this one is not rendered");
+                }
+                Rates[Camera.identifier] = Rate;
+            }
+        }
         for (size_t I = 0; I < Step.Cameras.size(); ++I)
         {
             for (const std::string& Id : Step.Cameras[I].videoInputIds)

@@ -8,6 +8,7 @@
 #include "CommandLine.h"
 #include "FrameReader.h"
 #include "Handlers.h"
+#include "ProgramText.h"
 #include "Scenario.h"
 #include "SharedVideo.h"
 #include "TextureStore.h"
@@ -32,11 +33,13 @@
 #include <cstring>
 #include <mutex>
 #include <pthread.h>
+#include <set>
 #include <string>
 #include <thread>
 
 using namespace apache::thrift;
 using namespace ServicePeer;
+using QuorvelProgramText::Shown;
 
 namespace
 {
@@ -355,8 +358,24 @@ private:
         {
             // The cameras as the game now holds them, partial records merged as it merges them.
             GameCameras = MergeCameras(GameCameras, FirstOf(Step.Cameras));
-            Frames.ListCameras(GameCameras);
-            Made = Video.ListCameras(GameCameras);
+            // A partial record can take another's identifier by its place in the list: the game
+            // then renders the first record of the two, and so frames are expected of that one.
+            std::vector<quorvel::data::VirtualCamera> Rendered;
+            std::set<std::string> Seen;
+            for (const quorvel::data::VirtualCamera& Camera : GameCameras)
+            {
+                if (Seen.insert(Camera.identifier).second)
+                {
+                    Rendered.push_back(Camera);
+                }
+                else
+                {
+                    Say("step " + std::to_string(Step.Index) + ": the game's camera list now names " + Shown(Camera.identifier) +
+                        " twice; the game renders only the first of the two, and its frames are judged by that one");
+                }
+            }
+            Frames.ListCameras(Rendered);
+            Made = Video.ListCameras(Rendered);
         }
         else if (Step.Call == "UpdateVideoInputMetadata")
         {
@@ -472,7 +491,7 @@ int main(int argc, char** argv)
         {
             if (!Textures.Create(Spec))
             {
-                std::fprintf(stderr, "quorvel-service: cannot create the shared texture %s\n", Spec.Id.c_str());
+                std::fprintf(stderr, "quorvel-service: cannot create the shared texture %s\n", Shown(Spec.Id).c_str());
             }
         }
         FSharedVideo Video(Textures);
@@ -504,12 +523,12 @@ int main(int argc, char** argv)
             char Line[512];
             if (Camera.Frames == 0)
             {
-                std::snprintf(Line, sizeof Line, "camera %s (%dx%d): no frames received", Camera.Camera.c_str(), Camera.Width, Camera.Height);
+                std::snprintf(Line, sizeof Line, "camera %s (%dx%d): no frames received", Shown(Camera.Camera).c_str(), Camera.Width, Camera.Height);
             }
             else
             {
                 std::snprintf(Line, sizeof Line, "camera %s (%dx%d): %llu frames received, %llu gaps, latency p50 %.1f ms, p95 %.1f ms, max %.1f ms",
-                              Camera.Camera.c_str(), Camera.Width, Camera.Height, static_cast<unsigned long long>(Camera.Frames),
+                              Shown(Camera.Camera).c_str(), Camera.Width, Camera.Height, static_cast<unsigned long long>(Camera.Frames),
                               static_cast<unsigned long long>(Camera.Gaps), Camera.P50, Camera.P95, Camera.Max);
             }
             Say(Line);
@@ -517,7 +536,7 @@ int main(int argc, char** argv)
             {
                 std::snprintf(Line, sizeof Line,
                               "check %s: %llu stale frames, %llu frames of a size no longer asked, %llu size changes, new size after %.2f frame periods at worst%s",
-                              Camera.Camera.c_str(), static_cast<unsigned long long>(Camera.Stale), static_cast<unsigned long long>(Camera.LateSize),
+                              Shown(Camera.Camera).c_str(), static_cast<unsigned long long>(Camera.Stale), static_cast<unsigned long long>(Camera.LateSize),
                               static_cast<unsigned long long>(Camera.SizeChanges), Camera.WorstNewSizeWait,
                               Camera.bNewSizeAwaited ? "; the last new size never came" : "");
                 Say(Line);

@@ -1,5 +1,7 @@
 #include "SharedVideo.h"
 
+#include "ProgramText.h"
+
 #include <cstdio>
 
 #include <algorithm>
@@ -186,7 +188,7 @@ void FSharedVideo::SetViewImage(const std::string& Camera, const FImage& Image)
     {
         if (!ViewImage)
         {
-            std::printf("quorvel-service: the viewfinder shows camera %s\n", Camera.c_str());
+            std::printf("quorvel-service: the viewfinder shows camera %s\n", QuorvelProgramText::Shown(Camera).c_str());
             std::fflush(stdout);
         }
         ViewImage = std::make_shared<const FImage>(Image);

@@ -1,5 +1,7 @@
 #include "TextureStore.h"
 
+#include "ProgramText.h"
+
 #include "D3D11StandIn/GpuQueue.h"
 
 #include <cstdio>
@@ -14,18 +16,6 @@ namespace
 unsigned BytesPerPixel(uint32_t Format)
 {
     return D3D11StandIn::BytesPerPixel(static_cast<int>(Format));
-}
-
-// A texture name from the game may hold anything; only plain characters reach a file name.
-std::string SafeFileName(const std::string& Id)
-{
-    std::string Out;
-    for (const char C : Id)
-    {
-        const bool bPlain = (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '_' || C == '-';
-        Out += bPlain ? C : '_';
-    }
-    return Out.empty() ? std::string("_") : Out;
 }
 
 std::string Fnv1a(const std::vector<uint8_t>& Bytes)
@@ -237,7 +227,7 @@ Json FTextureStore::ReadAnnounced(const std::string& Id, const quorvel::thrift::
                 {"fnv1a", Fnv1a(Pixels)}};
     if (!DumpDir.empty())
     {
-        const std::string Path = DumpDir + "/" + SafeFileName(Id) + ".raw";
+        const std::string Path = DumpDir + "/" + QuorvelProgramText::FileNameFor(Id) + ".raw";
         std::ofstream Out(Path, std::ios::binary | std::ios::trunc);
         Out.write(reinterpret_cast<const char*>(Pixels.data()), static_cast<std::streamsize>(Pixels.size()));
         Out.close();

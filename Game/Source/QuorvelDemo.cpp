@@ -4,7 +4,9 @@
 #include "CommandLine.h"
 #include "DemoChecks.h"
 #include "DemoScene.h"
+#include "ProgramText.h"
 #include "Rendering/ExpCamera.h"
+#include "Rendering/ExpFrameSender.h"
 #include "Rendering/Projections/ExpVideoInput.h"
 #include "Viewfinders/ExpViewfinder.h"
 #include "Rendering/QuorvelFrameCanvas.h"
@@ -41,6 +43,8 @@
 
 namespace
 {
+using QuorvelProgramText::Shown;
+
 std::atomic<bool> bStopRequested{false};
 
 void RequestStop(int)
@@ -72,7 +76,7 @@ std::string Identifiers(const std::vector<TRecord>& Records)
     std::string Out;
     for (const TRecord& Record : Records)
     {
-        Out += (Out.empty() ? "" : ", ") + Record.identifier;
+        Out += (Out.empty() ? "" : ", ") + Shown(Record.identifier);
     }
     return "[" + Out + "]";
 }
@@ -84,11 +88,45 @@ std::string DescribeMetadata()
                        ", tracked objects " + Identifiers(SdkData::TrackedObjects);
     for (const auto& Camera : SdkData::VirtualCameras)
     {
-        Text += "; " + Camera.identifier + ": " + std::to_string(Camera.renderResolutionWidth) + "x" +
+        Text += "; " + Shown(Camera.identifier) + ": " + std::to_string(Camera.renderResolutionWidth) + "x" +
                 std::to_string(Camera.renderResolutionHeight) + " at " + std::to_string(Camera.renderFramerate) +
                 " fps, fov " + std::to_string(static_cast<int>(Camera.fieldOfView));
     }
     return Text;
+}
+
+// What became of a camera's captured frames, for its summary line: empty while all were published.
+std::string DescribePublishing(const std::string& Identifier)
+{
+    for (const AExpCamera* Camera : AExpCamera::GetPlayingCameras())
+    {
+        if (Camera->identifier != Identifier || !Camera->GetSender())
+        {
+            continue;
+        }
+        const uint64 Published = Camera->GetSender()->GetPublishedFrames();
+        std::string Text = ", " + std::to_string(Published) + " published";
+        if (Camera->GetNotSentFrames() > 0)
+        {
+            Text += ", " + std::to_string(Camera->GetNotSentFrames()) + " not sent (" + TCHAR_TO_UTF8(*Camera->GetLastNotSentReason()) + ")";
+        }
+        return Text;
+    }
+    return std::string();
+}
+
+// Why a listed camera has no frames, as far as its record shows; the engine's log says the rest.
+std::string WhyNoFrames(const quorvel::data::VirtualCamera& Camera)
+{
+    if (Camera.renderFramerate <= 0)
+    {
+        return "its frame rate is " + std::to_string(Camera.renderFramerate) + ", and a camera is rendered at its rate";
+    }
+    if (Camera.renderResolutionWidth <= 0 || Camera.renderResolutionHeight <= 0)
+    {
+        return "it has no size (" + std::to_string(Camera.renderResolutionWidth) + "x" + std::to_string(Camera.renderResolutionHeight) + ")";
+    }
+    return "the engine's log says why (LogQuorvelSDK)";
 }
 
 // Game code destroying what the plugin spawned, as a level script or a clean-up might: the
@@ -114,7 +152,7 @@ void DestroyOnePluginActor(UWorld* World, uint64 Turn)
             {
                 Identifier = View->identifier;
             }
-            std::printf("QuorvelDemo: game code destroyed %s\n", Identifier.c_str());
+            std::printf("QuorvelDemo: game code destroyed %s\n", Shown(Identifier).c_str());
             std::fflush(stdout);
             Actor->Destroy();
             return;
@@ -131,8 +169,8 @@ int ParseOptions(int argc, char** argv, FDemoOptions& Options)
                  "QuorvelDemo");
     AddNumberAbove(App, "--seconds", Options.Seconds, 0.0, 604800.0, "seconds", "run for this long, then stop (default: until SIGINT/SIGTERM)");
     AddWhole(App, "--fps", Options.Fps, 1, 1000, "frame rate of the game loop (default 90)");
-    App.add_option("--project", Options.ProjectDir, "the demo project folder, holding Config/ (default: the built-in one)")->type_name("DIR");
-    App.add_option("--plugin", Options.PluginFile, "the Quorvel plugin descriptor (default: the built-in one)")->type_name("FILE.uplugin");
+    App.add_option("--project", Options.ProjectDir, "the demo project folder, holding Config/ (default: " + Options.ProjectDir + ")")->type_name("DIR");
+    App.add_option("--plugin", Options.PluginFile, "the Quorvel plugin descriptor (default: " + Options.PluginFile + ")")->type_name("FILE.uplugin");
     App.add_option("--images", Options.ImageDir, "write each camera's composed frame number --image-frame to DIR/<camera>.png")->type_name("DIR");
     AddWhole(App, "--image-frame", Options.ImageFrame, 1, 1000000, "which of a camera's captured frames to write (default 10)");
     App.add_option("--frame-log", Options.FrameLog,
@@ -319,7 +357,8 @@ int main(int argc, char** argv)
             Entry.second = FIntPoint(Canvas->SizeX, Canvas->SizeY);
             if (!Options.ImageDir.empty() && Entry.first == Options.ImageFrame)
             {
-                const std::string Path = Options.ImageDir + "/" + Camera->identifier + ".png";
+                // The identifier is the service's: it names the file only through the one safe rule.
+                const std::string Path = Options.ImageDir + "/" + QuorvelProgramText::FileNameFor(Camera->identifier) + ".png";
                 std::string Why;
                 if (QuorvelDemo::WritePng(Canvas, Path, Why))
                 {
@@ -432,8 +471,23 @@ int main(int argc, char** argv)
     std::printf("QuorvelDemo: %zu command(s), %d tracking space change(s)\n", Commands.size(), TrackingSpaceChanges);
     for (const auto& [Identifier, Entry] : Captured)
     {
-        std::printf("QuorvelDemo: camera %s captured %d frames into a %dx%d canvas\n", Identifier.c_str(), Entry.first, Entry.second.X,
-                    Entry.second.Y);
+        std::printf("QuorvelDemo: camera %s captured %d frames into a %dx%d canvas%s\n", Shown(Identifier).c_str(), Entry.first, Entry.second.X,
+                    Entry.second.Y, DescribePublishing(Identifier).c_str());
+        if (!Options.ImageDir.empty() && Entry.first < Options.ImageFrame)
+        {
+            std::printf("QuorvelDemo: no image of camera %s: it captured %d frames, fewer than --image-frame %d\n", Shown(Identifier).c_str(),
+                        Entry.first, Options.ImageFrame);
+        }
+    }
+    // A listed camera that never came to a frame would otherwise be missing from the lines above
+    // without a word.
+    for (const auto& Camera : SdkData::VirtualCameras)
+    {
+        if (!Captured.count(Camera.identifier))
+        {
+            std::printf("QuorvelDemo: camera %s captured no frames: %s\n", Shown(Camera.identifier).c_str(), WhyNoFrames(Camera).c_str());
+            Captured[Camera.identifier];
+        }
     }
     bEnding = true;
     Engine.Exit();

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include <cstdlib>
@@ -188,7 +191,31 @@ const FBadScenario BadScenarios[] = {
     {"a misspelled field before a missing one", R"({"steps": [{"at": 0, "call": "UpdateViewfinderMetadata", "viewfinders": [{"identifer": "v"}]}]})",
      "step 0: viewfinders[0]: Viewfinder: unknown field 'identifer'"},
     {"a misspelled camera field", OneCamera(R"("widht": 640)"), "step 0: cameras[0]: VirtualCamera: unknown field 'widht'"},
-    {"a key given twice", R"({"steps": [{"at": 0, "at": 1, "call": "NotifyTrackingSpaceChanged"}]})", "the key 'at' appears twice in one object"},
+    {"a key given twice", R"({"steps": [{"at": 0, "call": "ResetWorldOrientation"}, {"at": 0, "at": 1, "call": "NotifyTrackingSpaceChanged"}]})",
+     "step 1: the key 'at' appears twice in one object"},
+    {"a key given twice in a camera", OneCamera(R"("fieldOfView": 60, "fieldOfView": 70)"),
+     "step 0: cameras[0]: the key 'fieldOfView' appears twice in one object"},
+    {"a key given twice in a texture", R"({"steps": [], "textures": [{"id": "t", "id": "u"}]})", "texture 0: the key 'id' appears twice in one object"},
+    {"a key given twice at the top", R"({"steps": [], "steps": []})", "the key 'steps' appears twice in one object"},
+    {"a camera list step without its cameras", R"({"steps": [{"at": 0, "call": "UpdateCameraMetadata"}]})", "step 0: missing 'cameras'"},
+    {"a camera list that is not a list", R"({"steps": [{"at": 0, "call": "UpdateCameraMetadata", "cameras": {}}]})",
+     "step 0: 'cameras' must be a list"},
+    {"two cameras with one identifier",
+     R"({"steps": [{"at": 0, "call": "UpdateCameraMetadata", "cameras": [{"identifier": "c"}, {"identifier": "d"}, {"identifier": "c"}]}]})",
+     "step 0: cameras[2]: the identifier c is also cameras[0]'s; the game would keep only the first of the two"},
+    {"two video inputs with one identifier",
+     R"({"steps": [{"at": 0, "call": "UpdateVideoInputMetadata", "videoInputs": [{"identifier": "w"}, {"identifier": "w"}]}]})",
+     "step 0: videoInputs[1]: the identifier w is also videoInputs[0]'s"},
+    {"two viewfinders with one identifier",
+     R"({"steps": [{"at": 0, "call": "UpdateViewfinderMetadata", "viewfinders": [{"identifier": "v"}, {"identifier": "v"}]}]})",
+     "step 0: viewfinders[1]: the identifier v is also viewfinders[0]'s"},
+    {"an empty camera identifier", R"({"steps": [{"at": 0, "call": "UpdateCameraMetadata", "cameras": [{"identifier": ""}]}]})",
+     "step 0: cameras[0]: the identifier is empty"},
+    {"a camera identifier too long to share frames under",
+     R"({"steps": [{"at": 0, "call": "UpdateCameraMetadata", "cameras": [{"identifier": ")" + std::string(205, 'c') + R"("}]}]})",
+     "step 0: cameras[0]: the identifier is 205 bytes long; the game shares a camera's frames under names made from it, which hold at most 204"},
+    {"a camera identifier with a backslash", R"({"steps": [{"at": 0, "call": "UpdateCameraMetadata", "cameras": [{"identifier": "a\\b"}]}]})",
+     "step 0: cameras[0]: the identifier holds a backslash"},
     {"a negative resolution", OneCamera(R"("renderResolutionWidth": -640)"),
      "step 0: cameras[0]: VirtualCamera.renderResolutionWidth: must be 0 to 32768, not -640"},
     {"a frame rate no game has", OneCamera(R"("renderFramerate": 100000)"),
@@ -302,6 +329,7 @@ const FCommandLineCase DemoCommandLines[] = {
     {"a plugin descriptor that is not one", {"--plugin", "/etc/hostname"}, 2, "--plugin /etc/hostname: not a plugin descriptor"},
     {"a missing project folder", {"--project", "/nonexistent/Demo"}, 2, "--project /nonexistent/Demo: No such file or directory"},
     {"a project folder without Config", {"--project", "/"}, 2, "--project / has no Config folder"},
+    {"images into a folder that takes no files", {"--images", "/proc"}, 2, "--images /proc: cannot write there: its file system makes no new files in it"},
 };
 
 const FCommandLineCase ServiceCommandLines[] = {
@@ -316,6 +344,9 @@ const FCommandLineCase ServiceCommandLines[] = {
     {"frames into a file", {"--frames", "/etc/hostname"}, 2, "--frames /etc/hostname: not a folder"},
     {"a log in a missing folder", {"--log", "/nonexistent/quorvel/calls.jsonl"}, 2,
      "--log /nonexistent/quorvel/calls.jsonl: No such file or directory"},
+    // A regular file whose first read fails: the way a failing disk looks to the reader.
+    {"a scenario whose reading fails part-way", {"--scenario", "/proc/self/mem"}, 2, "scenario: /proc/self/mem: cannot be read: Input/output error"},
+    {"frames into a folder that takes no files", {"--frames", "/proc"}, 2, "--frames /proc: cannot write there: its file system makes no new files in it"},
 };
 
 class DemoCommandLine : public ::testing::TestWithParam<FCommandLineCase>
@@ -382,6 +413,13 @@ TEST(ProgramHelp, GoesToStandardOutputWithStatusZero)
         EXPECT_EQ(Status, 0) << Program;
         EXPECT_NE(Out.find("Usage:"), std::string::npos) << Program << "\n" << Out;
         EXPECT_NE(Out.find(Program == ServicePath() ? "--scenario" : "--seconds"), std::string::npos) << Out;
+        if (Program == DemoPath())
+        {
+            // The defaults are named as the folders they are, not as something to guess at.
+            EXPECT_NE(Out.find("/Game)"), std::string::npos) << Out;
+            EXPECT_NE(Out.find("/Quorvel.uplugin)"), std::string::npos) << Out;
+            EXPECT_EQ(Out.find("built-in"), std::string::npos) << Out;
+        }
     }
 }
 
@@ -400,7 +438,8 @@ TEST_F(ServicePeer, ACameraTooLargeForATextureIsRefusedByNameAndTheDemoWritesNoI
                                          "textures may be (16384 on a side)"),
               1u)
         << Demo.Output();
-    EXPECT_EQ(Demo.Output().find("camera huge captured"), std::string::npos) << "no frame was made\n" << Demo.Output();
+    EXPECT_NE(Demo.Output().find("camera huge captured no frames: the engine's log says why"), std::string::npos) << "no frame was made\n"
+                                                                                                                 << Demo.Output();
     EXPECT_EQ(Demo.Output().find("huge.png"), std::string::npos) << Demo.Output();
     Service.Signal(SIGTERM);
     Service.Wait();
@@ -528,7 +567,12 @@ TEST_F(ServicePeer, OutputFoldersThatGoAfterStartUpAreReportedWithTheReasonAndNo
     Service.Wait();
     const std::string& Out = Service.Output();
     EXPECT_EQ(Occurrences(Out, "camera cam: cannot write its frames to " + Frames), 1u) << Out;
-    EXPECT_NE(Out.find("cannot write " + Dumps + "/QuorvelDemo_splash.raw: Not a directory"), std::string::npos) << Out;
+    // A name with capitals is its own file's name only with the hash that keeps it apart from the
+    // same name in other case.
+    const size_t Dumped = Out.find("cannot write " + Dumps + "/QuorvelDemo_splash-");
+    ASSERT_NE(Dumped, std::string::npos) << Out;
+    const std::string Reason = ".raw: Not a directory\n";
+    EXPECT_EQ(Out.compare(Out.find(".raw", Dumped), Reason.size(), Reason), 0) << Out;
     EXPECT_NE(Out.find("cannot write the contact sheet " + Frames + "/contact-sheet.png: Not a directory"), std::string::npos) << Out;
     EXPECT_EQ(Out.find("contact sheet: "), std::string::npos) << "a sheet that was not written is not named\n" << Out;
 
@@ -633,4 +677,121 @@ TEST_F(ServicePeer, StatQuorvelAndTheStatusCommandShowWhatTheGameDidAndAgreeWith
     const size_t Canvases = Out.rfind("    Camera canvases");
     ASSERT_NE(Canvases, std::string::npos) << Out;
     EXPECT_GE(std::atoll(Out.c_str() + Canvases + std::strlen("    Camera canvases")), 320LL * 360 * 8 + 2LL * 320 * 180 * 8) << Out;
+}
+
+namespace
+{
+std::string CameraRecord(const std::string& Identifier, int Rate)
+{
+    return R"({"identifier": )" + nlohmann::json(Identifier).dump() + R"(, "fieldOfView": 60.0, "renderResolutionWidth": 64,
+               "renderResolutionHeight": 48, "renderFramerate": )" + std::to_string(Rate) + R"(, "usesForeground": false, "usesFullRender": true})";
+}
+
+std::vector<std::string> FilesIn(const std::string& Folder)
+{
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder))
+    {
+        Names.push_back(Entry.path().filename().string());
+    }
+    std::sort(Names.begin(), Names.end());
+    return Names;
+}
+} // namespace
+
+TEST_F(ServicePeer, IdentifiersFromTheServiceNameFilesOnlyInsideTheFolderEachItsOwnAndShowAsSent)
+{
+    // Identifiers a service may send, each a camera of the game: the files written for them must
+    // stay in the folders given, be one for each, and the lines that name them show them as sent.
+    const std::vector<std::string> Hostile = {"../../escaped", "a/b", "a_b", "A_B", "con", "caméra_前面", ".hidden",
+                                              "line\nbreak", std::string(204, 'l')};
+    std::string Cameras;
+    for (const std::string& Identifier : Hostile)
+    {
+        Cameras += (Cameras.empty() ? "" : ",") + CameraRecord(Identifier, 30);
+    }
+    Cameras += "," + CameraRecord("still", 0);
+    FTempDir Deep;
+    const std::string Images = Deep / "a";
+    const std::string Frames = Deep / "f";
+    FServiceProcess Service({"--frames", Frames, "--every", "1000000", "--scenario", Scenario(R"({"steps": [
+        {"at": 0.1, "call": "UpdateCameraMetadata", "cameras": [)" + Cameras + "]}]}")});
+    ASSERT_TRUE(Service.WaitUntilRunning()) << Service.Output();
+    EXPECT_NE(Service.Output().find("warning: step 0: cameras[9]: still has a frame rate of 0: the game renders a camera at its rate, so this "
+                                    "one is not rendered"),
+              std::string::npos)
+        << Service.Output();
+    FUnquietLog Unquiet;
+    FChildProcess Demo(DemoPath(), {"--seconds", "2", "--fps", "30", "--images", Images, "--image-frame", "2"});
+    const int Status = Demo.Wait();
+    ASSERT_TRUE(WIFEXITED(Status)) << Demo.Output();
+    Service.Signal(SIGTERM);
+    Service.Wait();
+
+    EXPECT_EQ(FilesIn(Deep.Path()), (std::vector<std::string>{"a", "f"})) << "nothing climbed out of the folders";
+    const std::vector<std::string> Written = FilesIn(Images);
+    EXPECT_EQ(Written.size(), Hostile.size()) << Demo.Output();
+    std::set<std::string> Folded;
+    for (std::string Name : Written)
+    {
+        EXPECT_NE(Name[0], '.') << Name;
+        std::transform(Name.begin(), Name.end(), Name.begin(), [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+        Folded.insert(Name);
+    }
+    EXPECT_EQ(Folded.size(), Written.size()) << "no two names differ only in case";
+    EXPECT_NE(std::find(Written.begin(), Written.end(), "a_b.png"), Written.end()) << "a plain name stays as it is";
+    // The service's frames are named by the same rule: the two folders hold the same cameras (its
+    // first frame of each, then none for a million).
+    std::vector<std::string> FrameCameras;
+    for (const std::string& Name : FilesIn(Frames))
+    {
+        if (Name != "contact-sheet.png")
+        {
+            FrameCameras.push_back(Name.substr(0, Name.rfind('_')) + ".png");
+        }
+    }
+    std::sort(FrameCameras.begin(), FrameCameras.end());
+    EXPECT_EQ(FrameCameras, Written);
+
+    EXPECT_NE(Demo.Output().find("camera caméra_前面 captured"), std::string::npos) << Demo.Output();
+    EXPECT_NE(Demo.Output().find("camera 'line\\x0Abreak' captured"), std::string::npos) << Demo.Output();
+    EXPECT_NE(Demo.Output().find("camera still captured no frames: its frame rate is 0"), std::string::npos) << Demo.Output();
+    EXPECT_NE(Demo.Output().find("Camera 'still' has a frame rate of 0: it is not rendered until the service gives it one"), std::string::npos)
+        << Demo.Output();
+    EXPECT_EQ(Demo.Output().find("cam??ra"), std::string::npos) << Demo.Output();
+    EXPECT_NE(Service.Output().find("camera caméra_前面 (64x48): "), std::string::npos) << Service.Output();
+    // The longest identifier the game can share under: its frames reach the service, and its line
+    // is cut with the figures kept.
+    const size_t Long = Service.Output().find("camera " + std::string(96, 'l') + "... (204 bytes in all) (64x48): ");
+    ASSERT_NE(Long, std::string::npos) << Service.Output();
+    const std::string LongLine = Service.Output().substr(Long, Service.Output().find('\n', Long) - Long);
+    EXPECT_NE(LongLine.find(" frames received, "), std::string::npos) << LongLine;
+    EXPECT_NE(LongLine.find(" max "), std::string::npos) << LongLine;
+    EXPECT_NE(Service.Output().find("camera still (64x48): no frames received"), std::string::npos) << Service.Output();
+    EXPECT_EQ(Occurrences(Service.Output(), "(64x48): no frames received"), 1u) << "only the camera at 0 fps has none\n" << Service.Output();
+}
+
+TEST_F(ServicePeer, AnImageFramePastTheEndAndACameraListNamingOneIdentifierTwiceAreSaid)
+{
+    // The second list's first record has no identifier and takes its place's, "left"; the second
+    // names "left" again. The game renders the first of the two, and the service reads it so.
+    FServiceProcess Service({"--scenario", Scenario(R"({"steps": [
+        {"at": 0.1, "call": "UpdateCameraMetadata", "cameras": [)" + CameraRecord("left", 30) + R"(]},
+        {"at": 0.3, "call": "UpdateCameraMetadata", "cameras": [{"fieldOfView": 50.0},
+            {"identifier": "left", "renderResolutionWidth": 32, "renderResolutionHeight": 24}]}]})")});
+    ASSERT_TRUE(Service.WaitUntilRunning()) << Service.Output();
+    FUnquietLog Unquiet;
+    FChildProcess Demo(DemoPath(), {"--seconds", "1.5", "--fps", "30", "--images", Files.Path(), "--image-frame", "1000"});
+    ASSERT_TRUE(WIFEXITED(Demo.Wait())) << Demo.Output();
+    Service.Signal(SIGTERM);
+    Service.Wait();
+    EXPECT_NE(Demo.Output().find("no image of camera left: it captured "), std::string::npos) << Demo.Output();
+    EXPECT_NE(Demo.Output().find(" frames, fewer than --image-frame 1000"), std::string::npos) << Demo.Output();
+    EXPECT_EQ(Occurrences(Demo.Output(), "The camera list names 'left' twice: only the first of them is rendered"), 1u) << Demo.Output();
+    EXPECT_NE(Service.Output().find("step 1: the game's camera list now names left twice; the game renders only the first of the two"),
+              std::string::npos)
+        << Service.Output();
+    EXPECT_NE(Service.Output().find("camera left (64x48): "), std::string::npos) << Service.Output();
+    EXPECT_EQ(Service.Output().find("skipped"), std::string::npos) << "every frame read at the size the game renders\n" << Service.Output();
+    EXPECT_EQ(Service.Output().find("left (64x48): no frames received"), std::string::npos) << Service.Output();
 }

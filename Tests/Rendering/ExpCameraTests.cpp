@@ -865,18 +865,42 @@ TEST_F(ExpCameras, AnotherCamerasFrameLeavesTheRingAloneAndEndPlayUnsubscribes)
     EXPECT_FALSE(AExpCamera::OnFrameEnded().IsBound());
 }
 
-TEST_F(ExpCameras, AnIdentifierTooLongForItsRingNamesIsRefusedOnceAndNeverPublished)
+TEST_F(ExpCameras, AnIdentifierNoRingCanBeNamedAfterIsRefusedOnceWithWhyAndNeverPublished)
 {
-    FLogCapture Log;
-    SdkData::VirtualCameras = {Record(std::string(300, 'c'))};
-    for (int Frames = 0; Frames < 4; ++Frames)
+    struct FCase
     {
+        std::string Identifier;
+        const char* Refusal; // null: the ring is made
+    };
+    const FCase Cases[] = {
+        {std::string(300, 'c'), "its identifier is too long to share its frames under (300 bytes, at most 204)"},
+        {std::string(205, 'c'), "its identifier is too long to share its frames under (205 bytes, at most 204)"},
+        {std::string(204, 'c'), nullptr},
+        {"left\\right", "its identifier holds a backslash, which no name of shared memory may hold"},
+        {"left/right", nullptr},
+    };
+    for (const FCase& Case : Cases)
+    {
+        FLogCapture Log;
+        SdkData::VirtualCameras = {Record(Case.Identifier)};
+        for (int Frames = 0; Frames < 4; ++Frames)
+        {
+            Frame(1.0 / 30.0);
+        }
+        ASSERT_NE(Camera(), nullptr);
+        EXPECT_EQ(Camera()->GetSender()->GetChain() != nullptr, Case.Refusal == nullptr) << Case.Identifier;
+        const std::string Shown = Case.Identifier.size() > 96 ? std::string(96, 'c') + "... (" + std::to_string(Case.Identifier.size()) + " bytes in all)"
+                                                               : Case.Identifier;
+        EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error, "Camera '" + Shown + "' is not published: " + (Case.Refusal ? Case.Refusal : "")),
+                  Case.Refusal ? 1 : 0)
+            << Case.Identifier;
+        if (Case.Refusal)
+        {
+            EXPECT_EQ(TCHAR_TO_UTF8(*Camera()->GetLastNotSentReason()), std::string(Case.Refusal));
+        }
+        SdkData::VirtualCameras.clear();
         Frame(1.0 / 30.0);
     }
-    EXPECT_EQ(Camera()->GetSender()->GetChain(), nullptr);
-    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error,
-                        "Camera identifier too long to share its frames (300 characters); this camera is not published"),
-              1);
 }
 
 TEST_F(ExpCameras, ASlotWhoseObjectsCannotBeMadeIsSaidOnceAndFramesGoOnThroughTheOthers)

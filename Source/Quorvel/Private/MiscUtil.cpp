@@ -238,11 +238,16 @@ bool MiscUtil::IsUtf8Of(const std::string& Utf8, const FString& FStr)
 
 FString MiscUtil::EscapeForLog(const FString& Text)
 {
+    // Besides the control characters: the C1 controls and the marks that turn the direction of
+    // the text after them, which would make a line read as something it is not.
+    const auto IsHidden = [](uint32 Char) {
+        return Char < 0x20 || (Char >= 0x7F && Char <= 0x9F) || (Char >= 0x202A && Char <= 0x202E) || (Char >= 0x2066 && Char <= 0x2069);
+    };
     FString Out;
     for (int32 Index = 0; Index < Text.Len(); ++Index)
     {
         const TCHAR Char = Text[Index];
-        if (Char >= 0x20 && Char != 0x7F)
+        if (!IsHidden(static_cast<uint32>(Char)))
         {
             Out.AppendChar(Char);
         }
@@ -262,6 +267,51 @@ FString MiscUtil::EscapeForLog(const FString& Text)
         {
             Out += FString::Printf(TEXT("\\x%02X"), static_cast<uint32>(Char));
         }
+    }
+    return Out;
+}
+
+FString MiscUtil::ShowReceived(const std::string& Bytes)
+{
+    FString Text;
+    size_t At = 0;
+    int32 Characters = 0;
+    for (; At < Bytes.size() && Characters < MaxShownCharacters; ++Characters)
+    {
+        const unsigned char Lead = static_cast<unsigned char>(Bytes[At]);
+        const size_t Length = Lead < 0x80 ? 1 : Lead >= 0xC2 && Lead <= 0xDF ? 2 : Lead >= 0xE0 && Lead <= 0xEF ? 3 : Lead >= 0xF0 && Lead <= 0xF4 ? 4 : 0;
+        uint32 Code = Length == 1 ? Lead : Length == 2 ? (Lead & 0x1Fu) : Length == 3 ? (Lead & 0x0Fu) : (Lead & 0x07u);
+        bool bValid = Length > 0 && At + Length <= Bytes.size();
+        for (size_t I = 1; bValid && I < Length; ++I)
+        {
+            const unsigned char Next = static_cast<unsigned char>(Bytes[At + I]);
+            bValid = (Next & 0xC0) == 0x80;
+            Code = (Code << 6) | (Next & 0x3Fu);
+        }
+        // Overlong forms, surrogates and code points beyond Unicode are not UTF-8.
+        bValid = bValid && !(Length == 3 && Code < 0x800) && !(Length == 4 && Code < 0x10000) && !(Code >= 0xD800 && Code <= 0xDFFF) &&
+                 Code <= 0x10FFFF;
+        if (!bValid)
+        {
+            Text += FString::Printf(TEXT("\\x%02X"), static_cast<uint32>(Lead));
+            ++At;
+            continue;
+        }
+        if (Code >= 0x10000)
+        {
+            Text.AppendChar(static_cast<TCHAR>(0xD800 + ((Code - 0x10000) >> 10)));
+            Text.AppendChar(static_cast<TCHAR>(0xDC00 + ((Code - 0x10000) & 0x3FF)));
+        }
+        else
+        {
+            Text.AppendChar(static_cast<TCHAR>(Code));
+        }
+        At += Length;
+    }
+    FString Out = EscapeForLog(Text);
+    if (At < Bytes.size())
+    {
+        Out += FString::Printf(TEXT("... (%llu bytes in all)"), static_cast<unsigned long long>(Bytes.size()));
     }
     return Out;
 }

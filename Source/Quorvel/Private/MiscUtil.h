@@ -28,4 +28,9 @@ public:
     // Text from outside made safe for one log line: control characters become escapes ("\n",
     // "\r", "\t", "\xNN"), so received text can never start a line of its own.
     static FString EscapeForLog(const FString& Text);
+    // A received byte string (an identifier, a name) for a log line: read as UTF-8, so that text in
+    // any language shows as sent; a byte that is not part of UTF-8 shows as "\xNN"; the rest as
+    // EscapeForLog makes it; and text beyond MaxShownCharacters cut, with its whole length said.
+    static FString ShowReceived(const std::string& Bytes);
+    static constexpr int32 MaxShownCharacters = 96;
 };

@@ -4,6 +4,7 @@
 #include "CoreMinimal.h"
 #include "Data/SdkData.h"
 #include "HAL/IConsoleManager.h"
+#include "MiscUtil.h"
 #include "Modules/ModuleManager.h"
 #include "Quorvel.h"
 #include "QuorvelStats.h"
@@ -14,17 +15,9 @@
 
 namespace
 {
-// Text from the service is shown as the service sent it, but only printable ASCII: a name with
-// control characters would otherwise rewrite the console's lines.
 FString Shown(const std::string& Text)
 {
-    FString Out;
-    for (const char Byte : Text)
-    {
-        const unsigned char Unit = static_cast<unsigned char>(Byte);
-        Out.AppendChar(Unit >= 0x20 && Unit < 0x7F ? static_cast<TCHAR>(Unit) : TEXT('?'));
-    }
-    return Out;
+    return MiscUtil::ShowReceived(Text);
 }
 
 void PrintStatus()

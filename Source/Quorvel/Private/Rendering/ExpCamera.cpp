@@ -8,6 +8,7 @@
 #include "Data/SdkData.h"
 #include "Engine/Engine.h"
 #include "Engine/TextureRenderTarget2D.h"
+#include "MiscUtil.h"
 #include "GameFramework/PlayerController.h"
 #include "MathUtil.h"
 #include "Quorvel.h"
@@ -213,7 +214,7 @@ bool AExpCamera::CanvasFitsTheDevice(const VirtualCamera& Record)
         RefusedSize = FIntPoint(Record.renderResolutionWidth, Record.renderResolutionHeight);
         UE_LOG(LogQuorvelSDK, Error,
                TEXT("Camera '%s' of %dx%d is not rendered: its canvas of %lldx%lld is larger than textures may be (%lld on a side)"),
-               UTF8_TO_TCHAR(identifier.c_str()), Record.renderResolutionWidth, Record.renderResolutionHeight, Width, Height, Limit);
+               *MiscUtil::ShowReceived(identifier), Record.renderResolutionWidth, Record.renderResolutionHeight, Width, Height, Limit);
     }
     return false;
 }
@@ -356,6 +357,13 @@ void AExpCamera::CaptureIfNeeded()
         // Frame numbers start again: those missed before are of another count.
         Timer->Start(Rate);
         MissedIndices.Reset();
+        if (!(Rate > 0.0f))
+        {
+            // Such a timer never comes to a frame: said each time the rate becomes 0, since
+            // nothing else would show it.
+            UE_LOG(LogQuorvelSDK, Warning, TEXT("Camera '%s' has a frame rate of %d: it is not rendered until the service gives it one"),
+                   *MiscUtil::ShowReceived(identifier), Record->renderFramerate);
+        }
     }
     const uint32 Before = Timer->LastFrameIndex();
     Timer->Update();
@@ -434,7 +442,7 @@ void AExpCamera::Skip(uint32 FirstMissed, uint32 Frames, const TCHAR* Reason, in
         if (!SaidSkipReasons.Contains(LastSkipReason))
         {
             SaidSkipReasons.Add(LastSkipReason);
-            UE_LOG(LogQuorvelSDK, Warning, TEXT("Camera '%s' skips frames at %d fps: %s"), UTF8_TO_TCHAR(identifier.c_str()), Rate, Reason);
+            UE_LOG(LogQuorvelSDK, Warning, TEXT("Camera '%s' skips frames at %d fps: %s"), *MiscUtil::ShowReceived(identifier), Rate, Reason);
         }
     }
 }

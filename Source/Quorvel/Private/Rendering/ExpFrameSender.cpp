@@ -1,6 +1,7 @@
 #include "Rendering/ExpFrameSender.h"
 
 #include "Engine/TextureRenderTarget2D.h"
+#include "MiscUtil.h"
 #include "Quorvel.h"
 #include "QuorvelStats.h"
 #include "Rendering/ExpCamera.h"
@@ -23,6 +24,16 @@ FExpFrameSender::FExpFrameSender(AExpCamera* InCamera) : Camera(InCamera)
 FExpFrameSender::~FExpFrameSender()
 {
     AExpCamera::OnFrameEnded().Remove(FrameEndedHandle);
+}
+
+int32 FExpFrameSender::MaxSharedIdentifierBytes()
+{
+    int32 Bytes = 0;
+    while (SharedSurfaceChain::CanName(ChainName(std::string(static_cast<size_t>(Bytes) + 1, 'c')), SlotCount))
+    {
+        ++Bytes;
+    }
+    return Bytes;
 }
 
 FString FExpFrameSender::ChainName(const std::string& Identifier)
@@ -119,9 +130,9 @@ void FExpFrameSender::HandleFrameUpdated(AExpCamera* FrameCamera)
     {
         return;
     }
-    if (bChainRefused)
+    if (!ChainRefusal.IsEmpty())
     {
-        Camera->NoteNotSent(TEXT("its identifier is too long to share its frames"));
+        Camera->NoteNotSent(*ChainRefusal);
         return;
     }
     SCOPE_CYCLE_COUNTER(STAT_QuorvelPublish);
@@ -133,11 +144,19 @@ void FExpFrameSender::HandleFrameUpdated(AExpCamera* FrameCamera)
     else
     {
         const FString Name = ChainName(Camera->identifier);
-        if (!SharedSurfaceChain::CanName(Name, SlotCount))
+        // A backslash in a kernel object's name would be read as a namespace's end.
+        if (Camera->identifier.find('\\') != std::string::npos)
         {
-            UE_LOG(LogQuorvelSDK, Error, TEXT("Camera identifier too long to share its frames (%d characters); this camera is not published"),
-                   static_cast<int32>(Camera->identifier.size()));
-            bChainRefused = true;
+            ChainRefusal = TEXT("its identifier holds a backslash, which no name of shared memory may hold");
+        }
+        else if (!SharedSurfaceChain::CanName(Name, SlotCount))
+        {
+            ChainRefusal = FString::Printf(TEXT("its identifier is too long to share its frames under (%d bytes, at most %d)"),
+                                           static_cast<int32>(Camera->identifier.size()), MaxSharedIdentifierBytes());
+        }
+        if (!ChainRefusal.IsEmpty())
+        {
+            UE_LOG(LogQuorvelSDK, Error, TEXT("Camera '%s' is not published: %s"), *MiscUtil::ShowReceived(Camera->identifier), *ChainRefusal);
             return;
         }
         Chain = MakeUnique<SharedSurfaceChain>(Name, SlotCount);

@@ -37,6 +37,9 @@ public:
 
     // Null until the camera's first frame has ended.
     SharedSurfaceChain* GetChain() const { return Chain.Get(); }
+    // The longest camera identifier whose ring can be named, in bytes (each byte is one unit of the
+    // names); a longer one's frames are not published.
+    static int32 MaxSharedIdentifierBytes();
     // The chain's name for a camera identifier.
     static FString ChainName(const std::string& Identifier);
 
@@ -44,7 +47,7 @@ private:
     AExpCamera* Camera;
     FDelegateHandle FrameEndedHandle;
     TUniquePtr<SharedSurfaceChain> Chain;
-    // The identifier makes names too long for the kernel objects: said once, never published.
-    bool bChainRefused = false;
+    // Why no ring can be made for the camera's identifier; empty while one can. Said once; such a camera is never published.
+    FString ChainRefusal;
     uint64 HandedFrames = 0;
 };

@@ -7,6 +7,8 @@
 #include "Quorvel.h"
 
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 using quorvel::data::TrackedObject;
 using quorvel::data::VideoInput;
@@ -40,6 +42,9 @@ struct FCameraRules
     static constexpr const TCHAR* Noun = TEXT("cameras");
     static constexpr bool bPairByPosition = true;
     static constexpr const TCHAR* DroppedLine = TEXT("Incomplete camera list!");
+    // One actor stands for each identifier, made for its first record.
+    static constexpr const TCHAR* Kind = TEXT("camera");
+    static constexpr const TCHAR* UsedAs = TEXT("rendered");
     static bool HasIdentifier(const VirtualCamera& Record) { return Record.__isset.identifier; }
     static bool CanStandAlone(const VirtualCamera& Record) { return Record.__isset.identifier; }
     static void Transfer(const VirtualCamera& From, VirtualCamera& To) { FServiceSDKHandler::TransferCameraData(From, To); }
@@ -51,6 +56,8 @@ struct FVideoInputRules
     static constexpr const TCHAR* Noun = TEXT("video inputs");
     static constexpr bool bPairByPosition = true;
     static constexpr const TCHAR* DroppedLine = TEXT("Incomplete video input list!");
+    static constexpr const TCHAR* Kind = TEXT("video input");
+    static constexpr const TCHAR* UsedAs = TEXT("shown");
     static bool HasIdentifier(const VideoInput& Record) { return Record.__isset.identifier; }
     static bool CanStandAlone(const VideoInput& Record) { return Record.__isset.identifier; }
     static void Transfer(const VideoInput& From, VideoInput& To) { FServiceSDKHandler::TransferVideoInputData(From, To); }
@@ -62,6 +69,8 @@ struct FViewfinderRules
     static constexpr const TCHAR* Noun = TEXT("viewfinders");
     static constexpr bool bPairByPosition = false;
     static constexpr const TCHAR* DroppedLine = TEXT("Incomplete viewfinder list!");
+    static constexpr const TCHAR* Kind = TEXT("viewfinder");
+    static constexpr const TCHAR* UsedAs = TEXT("shown");
     static bool HasIdentifier(const Viewfinder&) { return true; }
     static bool CanStandAlone(const Viewfinder& Record) { return Record.__isset.currentPosition; }
     static void Transfer(const Viewfinder& From, Viewfinder& To) { FServiceSDKHandler::TransferViewfinderData(From, To); }
@@ -73,6 +82,9 @@ struct FTrackedObjectRules
     static constexpr const TCHAR* Noun = TEXT("tracked objects");
     static constexpr bool bPairByPosition = false;
     static constexpr const TCHAR* DroppedLine = nullptr;
+    // Every record is sent back as it is: none stands for another.
+    static constexpr const TCHAR* Kind = nullptr;
+    static constexpr const TCHAR* UsedAs = nullptr;
     static bool HasIdentifier(const TrackedObject&) { return true; }
     static bool CanStandAlone(const TrackedObject&) { return true; }
     static void Transfer(const TrackedObject& From, TrackedObject& To) { FServiceSDKHandler::TransferTrackedObjectData(From, To); }
@@ -142,6 +154,33 @@ void Merge(std::vector<TRecord>& Stored, const std::vector<TRecord>& Incoming)
         UE_LOG(LogQuorvelSDK, Error, TEXT("The service listed %d %s; only the first %d are kept (the plugin's limit)"),
                static_cast<int32>(Result.size()), TRules::Noun, TRules::Limit);
         Result.resize(static_cast<size_t>(TRules::Limit));
+    }
+    // Kept as the service sent it, but said, since nothing else would show why a record has no
+    // effect: once while an identifier stays named twice, as a service resends its lists often.
+    const auto NamedTwice = [](const std::vector<TRecord>& List) {
+        std::unordered_set<std::string> Seen;
+        std::unordered_set<std::string> Twice;
+        std::vector<std::string> InOrder;
+        for (const TRecord& Record : List)
+        {
+            if (!Seen.insert(Record.identifier).second && Twice.insert(Record.identifier).second)
+            {
+                InOrder.push_back(Record.identifier);
+            }
+        }
+        return std::make_pair(std::move(Twice), std::move(InOrder));
+    };
+    if (TRules::Kind)
+    {
+        const auto Before = NamedTwice(Stored);
+        for (const std::string& Identifier : NamedTwice(Result).second)
+        {
+            if (!Before.first.count(Identifier))
+            {
+                UE_LOG(LogQuorvelSDK, Warning, TEXT("The %s list names '%s' twice: only the first of them is %s"), TRules::Kind,
+                       *MiscUtil::ShowReceived(Identifier), TRules::UsedAs);
+            }
+        }
     }
     Stored = std::move(Result);
 
@@ -228,7 +267,7 @@ void FServiceSDKHandler::NotifyExternalTexturesUpdated(const std::vector<quorvel
     HandOff([textureInfo] {
         for (const quorvel::thrift::SharedTexPacket& Packet : textureInfo)
         {
-            UE_LOG(LogQuorvelSDK, Log, TEXT("ExternalTexturesUpdated: %s -> %d"), *MiscUtil::EscapeForLog(WidenBytes(Packet.id)),
+            UE_LOG(LogQuorvelSDK, Log, TEXT("ExternalTexturesUpdated: %s -> %d"), *MiscUtil::ShowReceived(Packet.id),
                    static_cast<int32>(static_cast<uint32>(Packet.info.handle & 0xFFFFFFFF)));
             FQuorvel* Module = LoadedModule();
             if (!Module)
@@ -270,7 +309,7 @@ void FServiceSDKHandler::ModifyWorldOrientation(const double)
 void FServiceSDKHandler::SendExperienceCommand(const std::string& cmdId)
 {
     const FString Command = WidenBytes(cmdId);
-    UE_LOG(LogQuorvelSDK, Log, TEXT("SendExperienceCommand(%s)"), *MiscUtil::EscapeForLog(Command));
+    UE_LOG(LogQuorvelSDK, Log, TEXT("SendExperienceCommand(%s)"), *MiscUtil::ShowReceived(cmdId));
     HandOff([Command] {
         FQuorvel* Module = LoadedModule();
         if (Module && Module->IsActive())

@@ -92,7 +92,7 @@ void AExpVideoInput::Tick(float)
     if ((Depth->GetSizeX() - 1 > MaxGridQuads || Depth->GetSizeY() - 1 > MaxGridQuads) && !bToldGridLimit)
     {
         UE_LOG(LogQuorvelSDK, Warning, TEXT("Video input %s: its depth image (%d x %d) is finer than the grid's limit of %d x %d quads; the grid is coarser"),
-               *MiscUtil::EscapeForLog(FString(UTF8_TO_TCHAR(identifier.c_str()))), Depth->GetSizeX(), Depth->GetSizeY(), MaxGridQuads,
+               *MiscUtil::ShowReceived(identifier), Depth->GetSizeX(), Depth->GetSizeY(), MaxGridQuads,
                MaxGridQuads);
         bToldGridLimit = true;
     }
