@@ -67,7 +67,13 @@ TEST_F(Handler, NoticesAndCommandsReachTheGameOnlyWhileActive)
     Service.SendExperienceCommand("Take\x80\xFF");
     Engine.PumpTasks();
     EXPECT_EQ(TrackingChanges, 1);
-    EXPECT_EQ(Commands, std::vector<std::string>{"Take??"});
+    EXPECT_EQ(Commands, std::vector<std::string>{"Take??"}) << "the game gets the text as the plugin widens it";
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Log, "SendExperienceCommand(Take\\x80\\xFF)"), 1) << "the log shows the bytes";
+    quorvel::thrift::SharedTexPacket Packet;
+    Packet.id = "cam\xC3\xA9ra_\xE5\x89\x8D\xE9\x9D\xA2_view";
+    Service.NotifyExternalTexturesUpdated({Packet});
+    Engine.PumpTasks();
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Log, "ExternalTexturesUpdated: cam\xC3\xA9ra_\xE5\x89\x8D\xE9\x9D\xA2_view -> 0"), 1);
 }
 
 TEST_F(Handler, ActivationRequestsGoThroughTheModule)

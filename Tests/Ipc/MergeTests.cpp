@@ -302,3 +302,42 @@ TEST_F(Merge, ListsLongerThanTheLimitsKeepTheirFirstRecordsAndSaySoOnce)
     EXPECT_EQ(SdkData::VirtualCameras.size(), static_cast<size_t>(FServiceSDKHandler::MaxVirtualCameras));
     EXPECT_EQ(Errors(), 3);
 }
+
+TEST_F(Merge, AListNamingAnIdentifierTwiceKeepsBothAndSaysSoOnceWhileItLasts)
+{
+    // The first record stands for the identifier (its actor is the only one spawned); the list
+    // is kept as sent, and the warning comes once, not with every list the service resends.
+    const auto Warnings = [&] {
+        int N = 0;
+        for (const auto& Line : Log.Lines())
+        {
+            N += Line.Verbosity == ELogVerbosity::Warning ? 1 : 0;
+        }
+        return N;
+    };
+    const std::vector<VirtualCamera> Twice = {FullCamera("front", 60.0, 320), FullCamera("side", 60.0, 320), FullCamera("front", 70.0, 160)};
+    FServiceSDKHandler::MergeCameras(Twice);
+    ASSERT_EQ(SdkData::VirtualCameras.size(), 3u);
+    EXPECT_EQ(SdkData::GetCameraById("front")->renderResolutionWidth, 320) << "look-ups find the first";
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning, "The camera list names 'front' twice: only the first of them is rendered"), 1);
+    FServiceSDKHandler::MergeCameras(Twice);
+    EXPECT_EQ(Warnings(), 1) << "resent: not said again";
+    FServiceSDKHandler::MergeCameras({FullCamera("front", 60.0, 320)});
+    EXPECT_EQ(Warnings(), 1);
+    FServiceSDKHandler::MergeCameras(Twice);
+    EXPECT_EQ(Warnings(), 2) << "named twice anew: said again";
+
+    VideoInput Input;
+    SET(Input, identifier, "webcam");
+    FServiceSDKHandler::MergeVideoInputs({Input, Input});
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning, "The video input list names 'webcam' twice: only the first of them is shown"), 1);
+    Viewfinder View;
+    View.identifier = "monitor";
+    SET(View, currentPosition, Vec(0, 0, 0));
+    FServiceSDKHandler::MergeViewfinders({View, View, View});
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning, "The viewfinder list names 'monitor' twice: only the first of them is shown"), 1);
+    TrackedObject Object;
+    Object.identifier = "hmd";
+    FServiceSDKHandler::MergeTrackedObjects({Object, Object});
+    EXPECT_EQ(Warnings(), 4) << "tracked objects are sent back as they are: none stands for another";
+}

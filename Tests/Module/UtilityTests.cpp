@@ -133,6 +133,35 @@ TEST(TextConversions, EngineTextBecomesUtf8)
     }
 }
 
+TEST(TextConversions, ReceivedTextShowsInTheLogAsSentAndNothingThatSteersTheConsole)
+{
+    const struct
+    {
+        std::string Bytes;
+        std::string Shown;
+    } Cases[] = {
+        {"cam_front", "cam_front"},
+        {"cam\xC3\xA9ra_\xE5\x89\x8D\xE9\x9D\xA2", "cam\xC3\xA9ra_\xE5\x89\x8D\xE9\x9D\xA2"},
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+        {"x)\nLogQuorvelSDK: Error: forged", "x)\\nLogQuorvelSDK: Error: forged"},
+        {"Take\x80\xFF", "Take\\x80\\xFF"},
+        // cut short, overlong, a surrogate, beyond Unicode
+        {"cut\xE5\x89", "cut\\xE5\\x89"},
+        {"\xC0\xAF", "\\xC0\\xAF"},
+        {"\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        // a C1 control and a mark that turns the text's direction
+        {"c1\xC2\x85" "end", "c1\\x85end"},
+        {"flip\xE2\x80\xAE" "evil", "flip\\x202Eevil"},
+        {std::string(200, 'x'), std::string(96, 'x') + "... (200 bytes in all)"},
+        {std::string(100, 'x') + "\n", std::string(96, 'x') + "... (101 bytes in all)"},
+    };
+    for (const auto& Case : Cases)
+    {
+        EXPECT_EQ(ToUtf8String(MiscUtil::ShowReceived(Case.Bytes)), Case.Shown) << Case.Bytes;
+    }
+}
+
 TEST(GameFacts, ProjectIdentityHasFallbacks)
 {
     {

@@ -525,6 +525,28 @@ TEST_F(ExpCameras, FramesThatCameAndWentBetweenTwoGameFramesAreCountedAsSkippedW
               1);
 }
 
+TEST_F(ExpCameras, ACameraAtNoRateIsNeverCapturedAndSaysSoEachTimeItsRateBecomesZero)
+{
+    FLogCapture Log;
+    const std::string Line = "Camera 'still' has a frame rate of 0: it is not rendered until the service gives it one";
+    SdkData::VirtualCameras = {Record("still", 0)};
+    for (int Frames = 0; Frames < 5; ++Frames)
+    {
+        Frame(1.0 / 30.0);
+    }
+    EXPECT_EQ(Camera()->GetCapturedFrames(), 0u);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning, Line), 1);
+    SdkData::VirtualCameras[0].__set_renderFramerate(30);
+    Frame(0.0);
+    Frame(1.0 / 30.0);
+    EXPECT_EQ(Camera()->GetCapturedFrames(), 1u);
+    SdkData::VirtualCameras[0].__set_renderFramerate(0);
+    Frame(1.0 / 30.0);
+    Frame(1.0 / 30.0);
+    EXPECT_EQ(Camera()->GetCapturedFrames(), 1u);
+    EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning, Line), 2);
+}
+
 TEST_F(ExpCameras, ARateChangeRestartsTheCountAndAResolutionChangeRebuildsTheCanvasFirst)
 {
     SdkData::VirtualCameras = {Record("cam", 30)};
