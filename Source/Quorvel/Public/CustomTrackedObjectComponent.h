@@ -30,7 +30,13 @@ enum class EAssignedRole : uint8
 
 // Attached to any actor, reports the component's pose to the compositing service as a tracked
 // object the experience provides. The component sends nothing itself: while in play it is listed in
-// Active, and the plugin sends the list when something changed enough.
+// Active, and each active frame the plugin sends the whole list when something changed enough:
+// a component began or ended play, an identifier, name, type, role or hide flag changed, a pose
+// moved more than 0.1 cm or turned more than 0.01 rad (about 0.6 degrees) from the one last sent.
+//
+// ObjectIdentifier is how the service tells objects apart and finds one again on the next run:
+// give each its own. An empty one is sent as it is, and the service cannot tell two such objects
+// apart. Text is sent as UTF-8.
 UCLASS(meta = (BlueprintSpawnableComponent), ClassGroup = (Quorvel),
        hidecategories = (Activation, Actor, Collision, Cooking, HLOD, Input, LOD, Physics, Rendering, Replication, Tags, AssetUserData,
                          Trigger, PhysicsVolume))
