@@ -134,6 +134,7 @@ std::string FileNameFor(const std::string& Identifier)
     if (Name.empty() || Name.front() == '-')
     {
         Name.insert(Name.begin(), '_');
+        Name.resize(std::min(Name.size(), MaxKeptLength));
     }
     char Hash[20];
     std::snprintf(Hash, sizeof Hash, "-%016llx", static_cast<unsigned long long>(Fnv1a(Identifier)));

@@ -58,6 +58,7 @@ const std::vector<std::string> Hostile = {
     std::string(5000, 'x') + "y",
     std::string(64, 'p'),
     std::string(65, 'p'),
+    "-" + std::string(70, 'p'),
     // A plain name that reads like one this rule altered, and the name it would be taken for.
     "a_b-0123456789abcdef",
     "cam.front",
