@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 
@@ -26,6 +27,7 @@ std::chrono::steady_clock::duration RereleaseAfter(const quorvel::data::VirtualC
     return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(Seconds));
 }
 constexpr auto DiscoverEvery = std::chrono::milliseconds(100);
+constexpr auto EmptyDescriptorGrace = std::chrono::seconds(1);
 constexpr DWORD WaitMs = 50;
 constexpr int CanvasFormat = 10; // R16G16B16A16_FLOAT
 constexpr size_t MaxThumbnails = 32;
@@ -141,6 +143,8 @@ struct FFrameReader::FCamera
     std::set<std::string> Reported;
     bool bBroken = false;
     std::chrono::steady_clock::time_point NextDiscovery;
+    // When its descriptor was first found holding no slot count, while it still does.
+    std::optional<std::chrono::steady_clock::time_point> EmptyDescriptorSince;
 
     uint64_t Frames = 0;
     uint64_t Gaps = 0;
@@ -256,6 +260,19 @@ void FFrameReader::Discover(FCamera& Camera)
         std::memcpy(&Count, View, sizeof Count);
         UnmapViewOfFile(View);
     }
+    // The game makes the descriptor and then writes the count into it: one found between the two
+    // holds 0 for a moment, and is looked at again. Only one that stays so is broken.
+    const auto Now = std::chrono::steady_clock::now();
+    if (Count == 0 && (!Camera.EmptyDescriptorSince || Now - *Camera.EmptyDescriptorSince < EmptyDescriptorGrace))
+    {
+        if (!Camera.EmptyDescriptorSince)
+        {
+            Camera.EmptyDescriptorSince = Now;
+        }
+        CloseHandle(Descriptor);
+        return;
+    }
+    Camera.EmptyDescriptorSince.reset();
     if (Count < 1 || Count > MaxSlots)
     {
         ReportOnce(Camera, "its ring's descriptor holds " + std::to_string(Count) + " slots");
@@ -283,7 +300,6 @@ void FFrameReader::Discover(FCamera& Camera)
             return;
         }
     }
-    const auto Now = std::chrono::steady_clock::now();
     for (FSlot& Slot : Ring->Slots)
     {
         SetEvent(Slot.Write);
@@ -588,6 +604,7 @@ void FFrameReader::Loop()
                     CloseRing(*Camera);
                     Camera->bAwaitingNewSize = false;
                     Camera->bBroken = false;
+                    Camera->EmptyDescriptorSince.reset();
                     Camera->Reported.clear();
                     Camera->bHaveIndex = false;
                 }
