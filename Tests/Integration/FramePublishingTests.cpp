@@ -363,7 +363,7 @@ TEST(FramePublishing, AMalformedRingIsReportedOnceAndSkippedAndTheServiceGoesOn)
     Engine.World()->BeginPlay();
     Engine.World()->SpawnActor<AQuorvelSdkActor>();
     FTempDir Files;
-    const std::string Cameras[] = {"bad_count", "zero_handle", "bad_handle", "wrong_size", "good"};
+    const std::string Cameras[] = {"bad_count", "stuck_count", "late_count", "zero_handle", "bad_handle", "wrong_size", "good"};
     std::string List;
     for (const std::string& Camera : Cameras)
     {
@@ -398,7 +398,15 @@ TEST(FramePublishing, AMalformedRingIsReportedOnceAndSkippedAndTheServiceGoesOn)
     const uint32_t RightHandle = SharedTexture(16, 16, &Right);
 
     FFakeRing Rings;
-    Rings.Make("bad_count", 0, 0);
+    Rings.Make("bad_count", 17, 0);
+    // A descriptor that never gets its count, and one that gets it late, as the game writes it
+    // just after making the descriptor: only the first is broken.
+    Rings.Make("stuck_count", 0, 0);
+    const FFakeRing::FSlot Late = Rings.Make("late_count", 3, RightHandle);
+    HANDLE LateDescriptor = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, u"Quorvel-Chain(late_count_exp_layers)-Desc");
+    auto* LateCount = static_cast<int32_t*>(MapViewOfFile(LateDescriptor, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(int32_t)));
+    ASSERT_NE(LateCount, nullptr);
+    *LateCount = 0;
     const std::pair<std::string, uint32_t> Slotted[] = {
         {"zero_handle", 0}, {"bad_handle", 0x7ABCDEF1u}, {"wrong_size", WrongHandle}, {"good", RightHandle}};
     std::map<std::string, FFakeRing::FSlot> Slots;
@@ -406,8 +414,18 @@ TEST(FramePublishing, AMalformedRingIsReportedOnceAndSkippedAndTheServiceGoesOn)
     {
         Slots[Camera] = Rings.Make(Camera, 3, Handle);
     }
+    const auto Started = std::chrono::steady_clock::now();
     FServiceProcess Service({"--scenario", Files / "scenario.json", "--log", Files / "calls.jsonl"});
     ASSERT_TRUE(Service.WaitUntilRunning());
+    // The service has looked at every ring once it releases the good one's slot; a few looks
+    // later the late count is written.
+    ASSERT_TRUE(WaitFor([&] {
+        Engine.PumpTasks();
+        return WaitForSingleObject(Slots["good"].Write, 0) == WAIT_OBJECT_0;
+    }, 10.0)) << Service.Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    *LateCount = 3;
+    Slots["late_count"] = Late;
     // Each slot twice: released by the service, written, then read.
     for (int Round = 0; Round < 2; ++Round)
     {
@@ -428,8 +446,13 @@ TEST(FramePublishing, AMalformedRingIsReportedOnceAndSkippedAndTheServiceGoesOn)
     {
         EXPECT_TRUE(WaitFor([&] { return WaitForSingleObject(Slot.Write, 0) == WAIT_OBJECT_0; }, 10.0)) << Camera;
     }
+    // A count still missing after a second is a broken ring.
+    EXPECT_NE(Service.WaitForOutput("camera stuck_count: its ring's descriptor holds 0 slots; skipped", 10.0), std::string::npos);
+    EXPECT_GE(std::chrono::steady_clock::now() - Started, std::chrono::seconds(1));
     Service.Signal(SIGTERM);
     const int Status = Service.Wait();
+    UnmapViewOfFile(LateCount);
+    CloseHandle(LateDescriptor);
     EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << Service.Output();
     std::map<std::string, int> Problems;
     for (const Json& Line : LogLines(Files / "calls.jsonl", "RingProblem"))
@@ -437,6 +460,9 @@ TEST(FramePublishing, AMalformedRingIsReportedOnceAndSkippedAndTheServiceGoesOn)
         ++Problems[Line["args"]["camera"].get<std::string>()];
     }
     EXPECT_EQ(Problems["bad_count"], 1);
+    EXPECT_EQ(Problems["stuck_count"], 1);
+    EXPECT_EQ(Problems.count("late_count"), 0u);
+    EXPECT_NE(Service.Output().find("camera late_count (16x8): 2 frames received"), std::string::npos) << Service.Output();
     EXPECT_EQ(Problems["zero_handle"], 1);
     EXPECT_EQ(Problems["bad_handle"], 1);
     EXPECT_EQ(Problems["wrong_size"], 1);
