@@ -1,6 +1,7 @@
 // The service communicator against a real quorvel-service process, and against none.
 #include "QuorvelTestAccess.h"
 #include "Service/ServiceCommunicator.h"
+#include "QuorvelStats.h"
 #include "TestSupport.h"
 
 #include "Data/PluginProjectSettings.h"
@@ -449,6 +450,10 @@ TEST_F(Communicator, AServiceThatStopsAnsweringCostsAFrameOneTimeoutNotOneForEac
     EXPECT_EQ(Held(), 1);
 
     // Three calls in one frame: every caller is told of the failure, but only the first waits.
+    const FQuorvelTallies& Tallies = FQuorvelTallies::Get();
+    const int64 Made = Tallies.CallsMade.load();
+    const int64 Failed = Tallies.CallsFailed.load();
+    const int64 NotMade = Tallies.CallsNotMade.load();
     for (int Attempt = 0; Attempt < 3; ++Attempt)
     {
         const quorvel::thrift::SharedTex Answer = C.GetSharedTextureInfo(TEXT("webcam_latest_color"));
@@ -458,6 +463,13 @@ TEST_F(Communicator, AServiceThatStopsAnsweringCostsAFrameOneTimeoutNotOneForEac
     EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Error, "Failed to get shared texture with ID webcam_latest_color"), 3);
     ASSERT_NE(Service->WaitForOutput("holding call 2", 10.0), std::string::npos);
     EXPECT_EQ(Held(), 2) << "the service was asked once in the frame";
+    EXPECT_EQ(Tallies.CallsMade.load() - Made, 1);
+    EXPECT_EQ(Tallies.CallsFailed.load() - Failed, 1) << "only a call made can have failed";
+    EXPECT_EQ(Tallies.CallsNotMade.load() - NotMade, 2);
+    FString Last;
+    FDateTime When;
+    ASSERT_TRUE(Tallies.GetLastFailedCall(Last, When));
+    EXPECT_NE(ToUtf8String(Last).find("(not made: an earlier call of its frame had run out of time)"), std::string::npos) << ToUtf8String(Last);
 
     // A later frame asks again, on a fresh connection.
     Engine.Tick();

@@ -328,6 +328,9 @@ private:
 
 class FConsoleManager final : public IConsoleManager
 {
+    // Names are found in any case, as the engine's console finds them.
+    static std::u16string KeyOf(const FString& Name) { return FStringStandIn::Std(Name.ToLower()); }
+
 public:
     IConsoleVariable* RegisterConsoleVariable(const TCHAR* Name, int32 DefaultValue, const TCHAR* Help,
                                               uint32 Flags) override
@@ -338,7 +341,7 @@ public:
                                               uint32 Flags) override
     {
         std::lock_guard<std::mutex> Guard(Lock);
-        const std::u16string Key = FStringStandIn::Std(FString(Name).ToLower());
+        const std::u16string Key = KeyOf(Name);
         auto& Slot = Variables[Key];
         if (!Slot)
         {
@@ -360,13 +363,13 @@ public:
     IConsoleVariable* FindConsoleVariable(const TCHAR* Name) const override
     {
         std::lock_guard<std::mutex> Guard(Lock);
-        auto It = Variables.find(FStringStandIn::Std(FString(Name).ToLower()));
+        auto It = Variables.find(KeyOf(Name));
         return It == Variables.end() ? nullptr : It->second.get();
     }
     void UnregisterConsoleObject(const TCHAR* Name) override
     {
         std::lock_guard<std::mutex> Guard(Lock);
-        const std::u16string Key = FStringStandIn::Std(FString(Name).ToLower());
+        const std::u16string Key = KeyOf(Name);
         Commands.erase(Key);
         auto It = Variables.find(Key);
         if (It != Variables.end())
@@ -394,7 +397,7 @@ public:
         {
             return false;
         }
-        const std::u16string Key = FStringStandIn::Std(Words[0].ToLower());
+        const std::u16string Key = KeyOf(Words[0]);
         std::function<void(const TArray<FString>&)> Run;
         {
             std::lock_guard<std::mutex> Guard(Lock);
@@ -436,7 +439,7 @@ private:
     IConsoleCommand* AddCommand(const TCHAR* Name, std::function<void(const TArray<FString>&)> Run)
     {
         std::lock_guard<std::mutex> Guard(Lock);
-        std::unique_ptr<FCommand>& Slot = Commands[FStringStandIn::Std(FString(Name).ToLower())];
+        std::unique_ptr<FCommand>& Slot = Commands[KeyOf(Name)];
         Slot = std::make_unique<FCommand>();
         Slot->Run = std::move(Run);
         return Slot.get();

@@ -18,6 +18,7 @@ DEFINE_STAT(STAT_QuorvelFramesPublished);
 DEFINE_STAT(STAT_QuorvelFramesSkipped);
 DEFINE_STAT(STAT_QuorvelCallsMade);
 DEFINE_STAT(STAT_QuorvelCallsFailed);
+DEFINE_STAT(STAT_QuorvelCallsNotMade);
 DEFINE_STAT(STAT_QuorvelFramesCapturedTotal);
 DEFINE_STAT(STAT_QuorvelFramesPublishedTotal);
 DEFINE_STAT(STAT_QuorvelFramesSkippedTotal);
@@ -37,6 +38,15 @@ void FQuorvelTallies::NoteFailedCall(const TCHAR* What)
     INC_DWORD_STAT(STAT_QuorvelCallsFailed);
     std::lock_guard<std::mutex> Guard(Lock);
     LastFailedCall = What;
+    LastFailedAt = FDateTime::UtcNow();
+}
+
+void FQuorvelTallies::NoteCallNotMade(const TCHAR* What)
+{
+    CallsNotMade.fetch_add(1, std::memory_order_relaxed);
+    INC_DWORD_STAT(STAT_QuorvelCallsNotMade);
+    std::lock_guard<std::mutex> Guard(Lock);
+    LastFailedCall = FString(What) + TEXT(" (not made: an earlier call of its frame had run out of time)");
     LastFailedAt = FDateTime::UtcNow();
 }
 

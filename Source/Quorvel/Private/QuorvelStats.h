@@ -34,6 +34,8 @@ DECLARE_DWORD_COUNTER_STAT_EXTERN(TEXT("Frames published"), STAT_QuorvelFramesPu
 DECLARE_DWORD_COUNTER_STAT_EXTERN(TEXT("Frames skipped"), STAT_QuorvelFramesSkipped, STATGROUP_Quorvel, );
 DECLARE_DWORD_COUNTER_STAT_EXTERN(TEXT("Service calls made"), STAT_QuorvelCallsMade, STATGROUP_Quorvel, );
 DECLARE_DWORD_COUNTER_STAT_EXTERN(TEXT("Service calls failed"), STAT_QuorvelCallsFailed, STATGROUP_Quorvel, );
+// Calls given up without asking, since an earlier call of the frame ran out of time.
+DECLARE_DWORD_COUNTER_STAT_EXTERN(TEXT("Service calls not made"), STAT_QuorvelCallsNotMade, STATGROUP_Quorvel, );
 // Since the game started: set from the plugin's own tallies each frame, so they are whole even
 // when the group was shown late.
 DECLARE_DWORD_ACCUMULATOR_STAT_EXTERN(TEXT("Frames captured (total)"), STAT_QuorvelFramesCapturedTotal, STATGROUP_Quorvel, );
@@ -46,18 +48,22 @@ DECLARE_MEMORY_STAT_EXTERN(TEXT("Shared frame rings"), STAT_QuorvelRingBytes, ST
 
 // The plugin's own tallies behind the totals and the status command: kept whether or not the
 // stats are shown, from any thread.
-struct FQuorvelTallies
+struct QUORVEL_API FQuorvelTallies
 {
     std::atomic<int64> FramesCaptured{0};
     std::atomic<int64> FramesPublished{0};
     std::atomic<int64> FramesSkipped{0};
     std::atomic<int64> CallsMade{0};
+    // Of the calls made, those that failed; so never more than CallsMade.
     std::atomic<int64> CallsFailed{0};
+    std::atomic<int64> CallsNotMade{0};
     std::atomic<int64> CanvasBytes{0};
     std::atomic<int64> RingBytes{0};
 
     // The last call to the service that failed, and when (UTC).
     void NoteFailedCall(const TCHAR* What);
+    // A call given up without asking: it failed for its caller, but was never made.
+    void NoteCallNotMade(const TCHAR* What);
     bool GetLastFailedCall(FString& What, FDateTime& When) const;
 
     // Sets the frame's stats from the tallies; on the game thread, once a frame.

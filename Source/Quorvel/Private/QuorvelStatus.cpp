@@ -33,12 +33,14 @@ void PrintStatus()
     const FServiceCommunicator* Connection = Module ? Module->GetClientConnection() : nullptr;
     UE_LOG(LogQuorvelSDK, Display,
            TEXT("  link: %s, %s; pipes SDK_SERVICE and SHAREDTEXTURECOMMUNICATION (calls), SERVICE_SDK (the service's calls); "
-                "the service's process %s; calls made %lld, failed %lld; last failed call: %s"),
+                "the service's process %s; calls made %lld, failed %lld, not made %lld (an earlier call of their frame had run out of time); "
+                "last failed call: %s"),
            Module && Module->IsActive() ? TEXT("active") : TEXT("inactive"),
            Connection ? TEXT("connection open") : TEXT("no connection (no SDK actor playing)"),
            Connection && Connection->IsWatchingService() ? TEXT("watched (the plugin ends when its running mutex is let go)")
                                                          : TEXT("not watched (only while active)"),
-           static_cast<long long>(Tallies.CallsMade.load()), static_cast<long long>(Tallies.CallsFailed.load()), *LastFailure);
+           static_cast<long long>(Tallies.CallsMade.load()), static_cast<long long>(Tallies.CallsFailed.load()),
+           static_cast<long long>(Tallies.CallsNotMade.load()), *LastFailure);
     const TArray<AExpCamera*>& Cameras = AExpCamera::GetPlayingCameras();
     UE_LOG(LogQuorvelSDK, Display, TEXT("  cameras: %d"), Cameras.Num());
     for (const AExpCamera* Camera : Cameras)

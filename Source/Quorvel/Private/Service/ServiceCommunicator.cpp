@@ -30,7 +30,7 @@ bool CallService(const TCHAR* What, uint64& TimedOutFrame, TThriftClient<TClient
     if (TimedOutFrame == GFrameCounter)
     {
         // Not asked at all: the service ran out of time earlier in the frame.
-        Tallies.NoteFailedCall(What);
+        Tallies.NoteCallNotMade(What);
         return false;
     }
     ++Tallies.CallsMade;
