@@ -107,7 +107,9 @@ QUORVEL_PIXEL_LOOPS void RunMaterial(const FMaterialDescription& Material, const
 
 
 
-// One pass over the pixels, with only the steps the view asks for.
+// Two passes over the pixels: the steps the view asks for, then the film curve. Apart, the curve
+// is computed once per channel; in one loop the compiler computes it for the clamped values and
+// for both ends of the clamp and chooses between them, a third slower for the same values.
 template <bool bSaturate, bool bGain>
 inline void GradeRun(const FGrading& Grading, const float* __restrict InR, const float* __restrict InG, const float* __restrict InB,
                      float* __restrict R, float* __restrict G, float* __restrict B, int32_t Count)
@@ -137,13 +139,20 @@ inline void GradeRun(const FGrading& Grading, const float* __restrict InR, const
             CG *= GainG;
             CB *= GainB;
         }
-        // The film curve (Narkowicz's fit of ACES) of the three channels with one division between
-        // them: from 7.25 on
-        // the curve passes 1 and is clamped there, so each channel is clamped into [0, 8] first,
-        // which keeps the product of the three denominators (at most about 160³) in range.
-        CR = std::min(std::max(CR, 0.0f), 8.0f);
-        CG = std::min(std::max(CG, 0.0f), 8.0f);
-        CB = std::min(std::max(CB, 0.0f), 8.0f);
+        // The film curve below passes 1 from 7.25 on and is clamped there, so each channel is
+        // clamped into [0, 8] first, which keeps the product of the three denominators (at most
+        // about 160³) in range.
+        R[I] = std::min(std::max(CR, 0.0f), 8.0f);
+        G[I] = std::min(std::max(CG, 0.0f), 8.0f);
+        B[I] = std::min(std::max(CB, 0.0f), 8.0f);
+    }
+    // The film curve (Narkowicz's fit of ACES) of the three channels with one division between
+    // them.
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        const float CR = R[I];
+        const float CG = G[I];
+        const float CB = B[I];
         const float NR = CR * (2.51f * CR + 0.03f);
         const float NG = CG * (2.51f * CG + 0.03f);
         const float NB = CB * (2.51f * CB + 0.03f);
