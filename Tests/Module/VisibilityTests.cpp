@@ -109,6 +109,22 @@ TEST_F(ScriptLibrary, SettingVisibilityTwiceLeavesOneComponentWithTheSecondSetti
     EXPECT_TRUE(Rules->IsRegistered());
 }
 
+TEST_F(ScriptLibrary, ThePlayersViewIsDecidedOnceAsThePublicHeaderSays)
+{
+    // The header tells game developers that a second call does not change the player's view:
+    // the component registered again does not begin play again, as in the engine.
+    APlayerController* Player = Engine.World()->SpawnActor<APlayerController>();
+    AActor* Actor = Engine.World()->SpawnActor<AActor>();
+    UQuorvelBPFunctionLibrary::SetActorVisibilityForQuorvel(Actor, false);
+    EXPECT_TRUE(Player->HiddenActors.Contains(Actor));
+    UQuorvelBPFunctionLibrary::SetActorVisibilityForQuorvel(Actor, true);
+    EXPECT_TRUE(Player->HiddenActors.Contains(Actor)) << "still hidden: the first decision holds";
+    AActor* Shown = Engine.World()->SpawnActor<AActor>();
+    UQuorvelBPFunctionLibrary::SetActorVisibilityForQuorvel(Shown, true);
+    UQuorvelBPFunctionLibrary::SetActorVisibilityForQuorvel(Shown, false);
+    EXPECT_FALSE(Player->HiddenActors.Contains(Shown)) << "still shown";
+}
+
 TEST_F(ScriptLibrary, ANullActorIsSaidAndAnEventWhileInactiveIsDroppedSilently)
 {
     FLogCapture Log;

@@ -65,10 +65,12 @@ enum class EPerspectiveCondition : uint8
 // Decides whether its actor is drawn in the player's own view and in each of the service's
 // cameras.
 //
-// - showForRegularCameras: whether the player's own view shows the actor. Applied when the
+// - showForRegularCameras: whether the player's own view shows the actor. Applied once, when the
 //   component begins play (for the component UQuorvelBPFunctionLibrary::SetActorVisibilityForQuorvel
-//   adds, at that call) and taken back when it ends play; changing the property later does not
-//   change the player's view.
+//   adds to an actor in play, at that call), and taken back when it ends play. Changing it later,
+//   through the property or by calling SetActorVisibilityForQuorvel again on an actor that has
+//   the component, does not change the player's view: a component registered again does not
+//   begin play again.
 // - showForQuorvelCameras: whether the cameras the mode and conditions choose show the actor. The
 //   other cameras do the opposite: with showForQuorvelCameras false and mode IfAnyConditionMet
 //   with renderTypeCondition Mixed, the actor is hidden from mixed-reality cameras and shown in
