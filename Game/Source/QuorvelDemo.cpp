@@ -486,6 +486,7 @@ int main(int argc, char** argv)
         if (!Captured.count(Camera.identifier))
         {
             std::printf("QuorvelDemo: camera %s captured no frames: %s\n", Shown(Camera.identifier).c_str(), WhyNoFrames(Camera).c_str());
+            // Listed, so that a second record of the same identifier is not told again.
             Captured[Camera.identifier];
         }
     }

@@ -15,11 +15,6 @@
 
 namespace
 {
-FString Shown(const std::string& Text)
-{
-    return MiscUtil::ShowReceived(Text);
-}
-
 void PrintStatus()
 {
     FQuorvel* Module = FModuleManager::GetModulePtr<FQuorvel>(TEXT("Quorvel"));
@@ -62,7 +57,7 @@ void PrintStatus()
                                   : FString(TEXT("none yet"));
         UE_LOG(LogQuorvelSDK, Display,
                TEXT("    '%s': %s; captured %u, published %llu (%s), in flight %llu, skipped %u (last: %s), not sent %u (last: %s)"),
-               *Shown(Camera->identifier), *Size, Camera->GetCapturedFrames(), static_cast<unsigned long long>(Published), *Range,
+               *MiscUtil::ShowReceived(Camera->identifier), *Size, Camera->GetCapturedFrames(), static_cast<unsigned long long>(Published), *Range,
                static_cast<unsigned long long>(Handed > Published ? Handed - Published : 0), Camera->GetSkippedFrames(), *LastSkip,
                Camera->GetNotSentFrames(), *LastNotSent);
     }
@@ -73,14 +68,14 @@ void PrintStatus()
         const FString Updated = Receiver->Updates > 0 ? FString::Printf(TEXT("last update %s UTC, %llu updates"), *Receiver->LastUpdate.ToString(),
                                                                         static_cast<unsigned long long>(Receiver->Updates))
                                                       : FString(TEXT("no update yet"));
-        UE_LOG(LogQuorvelSDK, Display, TEXT("    %s: %s; %s"), *Shown(TCHAR_TO_UTF8(*Receiver->Name)),
+        UE_LOG(LogQuorvelSDK, Display, TEXT("    %s: %s; %s"), *MiscUtil::ShowReceived(TCHAR_TO_UTF8(*Receiver->Name)),
                Receiver->Texture ? *FString::Printf(TEXT("%dx%d"), Receiver->Info.width, Receiver->Info.height) : TEXT("not shared yet"),
                *Updated);
     }
     UE_LOG(LogQuorvelSDK, Display, TEXT("  tracked objects: %d"), static_cast<int32>(SdkData::TrackedObjects.size()));
     for (const quorvel::data::TrackedObject& Object : SdkData::TrackedObjects)
     {
-        UE_LOG(LogQuorvelSDK, Display, TEXT("    '%s': %s"), *Shown(Object.identifier), Object.connected ? TEXT("connected") : TEXT("not connected"));
+        UE_LOG(LogQuorvelSDK, Display, TEXT("    '%s': %s"), *MiscUtil::ShowReceived(Object.identifier), Object.connected ? TEXT("connected") : TEXT("not connected"));
     }
 }
 
