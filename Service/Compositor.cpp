@@ -150,6 +150,44 @@ void FPersonVideo::Bounds(float Aspect, float& U0, float& U1, float& V0, float& 
     V1 = 1.0f;
 }
 
+void FPersonVideo::Columns(int Y, int Width, int Height, int& X0, int& X1) const
+{
+    X0 = X1 = 0;
+    const float Aspect = static_cast<float>(Width) / static_cast<float>(Height);
+    float U0, U1, V0, V1;
+    Bounds(Aspect, U0, U1, V0, V1);
+    if (Y < std::max(0, static_cast<int>(V0 * Height) - 1))
+    {
+        return;
+    }
+    // The row as Sample and Depth see it; the capsules whose box it crosses, and their reach.
+    const float V = (Y + 0.5f) / Height;
+    float Lo = std::numeric_limits<float>::max();
+    float Hi = std::numeric_limits<float>::lowest();
+    for (const FCapsule& C : Capsules)
+    {
+        if (!(V < C.MinY || V > C.MaxY))
+        {
+            Lo = std::min(Lo, C.MinX);
+            Hi = std::max(Hi, C.MaxX);
+        }
+    }
+    if (Lo > Hi)
+    {
+        return;
+    }
+    // Figure x to pixel column (x = (u - 0.5) · aspect + 0.5, u = (column + 0.5) / width), a
+    // column wider on each side than rounding could need.
+    const float ColumnLo = ((Lo - 0.5f) / Aspect + 0.5f) * Width - 0.5f;
+    const float ColumnHi = ((Hi - 0.5f) / Aspect + 0.5f) * Width - 0.5f;
+    X0 = std::max({0, static_cast<int>(U0 * Width) - 1, static_cast<int>(std::floor(ColumnLo)) - 1});
+    X1 = std::min({Width, static_cast<int>(U1 * Width) + 2, static_cast<int>(std::ceil(ColumnHi)) + 2});
+    if (X0 >= X1)
+    {
+        X0 = X1 = 0;
+    }
+}
+
 void FPersonVideo::Sample(float U, float V, float Aspect, float& R, float& G, float& B, float& A) const
 {
     // Picture coordinates to figure units: the figure is as tall as the picture, centred.
@@ -203,27 +241,24 @@ FImage Composite(const uint8_t* Canvas, uint32_t Pitch, int Width, int Height, c
     FImage Out(Width, Height);
     const auto& Half = HalfTable();
     const float Aspect = static_cast<float>(Width) / static_cast<float>(Height);
-    float U0 = 1.0f, U1 = 0.0f, V0 = 1.0f, V1 = 0.0f;
-    if (Person)
-    {
-        Person->Bounds(Aspect, U0, U1, V0, V1);
-    }
-    const int X0 = std::max(0, static_cast<int>(U0 * Width) - 1);
-    const int X1 = std::min(Width, static_cast<int>(U1 * Width) + 2);
-    const int Y0 = std::max(0, static_cast<int>(V0 * Height) - 1);
     for (int Y = 0; Y < Height; ++Y)
     {
         const uint16_t* Full = reinterpret_cast<const uint16_t*>(Canvas + static_cast<size_t>(Y) * Pitch);
         const uint16_t* Front = reinterpret_cast<const uint16_t*>(Canvas + static_cast<size_t>(Y + Height) * Pitch);
         uint8_t* Row = Out.At(0, Y);
-        const bool bPersonRow = Person && Y >= Y0;
+        int X0 = 0;
+        int X1 = 0;
+        if (Person)
+        {
+            Person->Columns(Y, Width, Height, X0, X1);
+        }
         for (int X = 0; X < Width; ++X)
         {
             float R = bUsesFullRender ? Half[Full[X * 4 + 0]] : 0.0f;
             float G = bUsesFullRender ? Half[Full[X * 4 + 1]] : 0.0f;
             float B = bUsesFullRender ? Half[Full[X * 4 + 2]] : 0.0f;
-            // The person over the full layer.
-            if (bPersonRow && X >= X0 && X < X1)
+            // The person over the full layer (elsewhere it covers nothing).
+            if (X >= X0 && X < X1)
             {
                 float PR, PG, PB, PA;
                 Person->Sample((X + 0.5f) / Width, (Y + 0.5f) / Height, Aspect, PR, PG, PB, PA);

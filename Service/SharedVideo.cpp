@@ -234,23 +234,19 @@ void FSharedVideo::WriteFrame(double Seconds)
     if (!Inputs.empty())
     {
         // Only where the person may be: the rest of the picture stays empty (all zero).
-        std::vector<uint16_t>& Color = ColorPixels;
-        Color.assign(static_cast<size_t>(VideoWidth) * VideoHeight * 4, 0);
-        float U0, U1, V0, V1;
-        Person.Bounds(VideoAspect, U0, U1, V0, V1);
-        for (int Y = std::max(0, static_cast<int>(V0 * VideoHeight) - 1); Y < VideoHeight; ++Y)
-        {
-            for (int X = std::max(0, static_cast<int>(U0 * VideoWidth) - 1); X < std::min(VideoWidth, static_cast<int>(U1 * VideoWidth) + 2); ++X)
+        ColorPicture.Reset(VideoWidth, VideoHeight, 4, 0);
+        ColorPicture.Redraw(Person, [&](int Y, int X0, int X1, uint16_t* Row) {
+            for (int X = X0; X < X1; ++X)
             {
                 float R, G, B, A;
                 Person.Sample((X + 0.5f) / VideoWidth, (Y + 0.5f) / VideoHeight, VideoAspect, R, G, B, A);
-                uint16_t* Pixel = &Color[(static_cast<size_t>(Y) * VideoWidth + X) * 4];
+                uint16_t* Pixel = Row + static_cast<size_t>(X) * 4;
                 Pixel[0] = FloatToHalf(R);
                 Pixel[1] = FloatToHalf(G);
                 Pixel[2] = FloatToHalf(B);
                 Pixel[3] = FloatToHalf(A);
             }
-        }
+        });
         // Depth texel (x, y) is the depth at (x / (w - 1), y / (h - 1)) across the picture: where the
         // game's grid puts its vertex for that texel.
         std::vector<float>& Depth = DepthPixels;
@@ -265,7 +261,7 @@ void FSharedVideo::WriteFrame(double Seconds)
         }
         for (const auto& [Id, Targets] : Inputs)
         {
-            Store.Write(Id + "_latest_color", Color.data(), VideoWidth, VideoHeight, VideoWidth * 8);
+            Store.Write(Id + "_latest_color", ColorPicture.Data(), VideoWidth, VideoHeight, VideoWidth * 8);
             Store.Write(Id + "_latest_depth", Depth.data(), DepthWidth, DepthHeight, DepthWidth * 4);
         }
     }
@@ -277,38 +273,40 @@ void FSharedVideo::WriteFrame(double Seconds)
             continue;
         }
         const float Aspect = static_cast<float>(Width) / Height;
-        std::vector<float>& Cutoff = CutoffPixels[Id];
-        Cutoff.assign(static_cast<size_t>(Width) * Height, UserDistanceCm);
-        float U0, U1, V0, V1;
-        Person.Bounds(Aspect, U0, U1, V0, V1);
-        for (int Y = std::max(0, static_cast<int>(V0 * Height) - 1); Y < Height; ++Y)
-        {
-            for (int X = std::max(0, static_cast<int>(U0 * Width) - 1); X < std::min(Width, static_cast<int>(U1 * Width) + 2); ++X)
+        TPersonPicture<float>& Cutoff = CutoffPictures[Id];
+        Cutoff.Reset(Width, Height, 1, UserDistanceCm);
+        Cutoff.Redraw(Person, [&](int Y, int X0, int X1, float* Row) {
+            for (int X = X0; X < X1; ++X)
             {
                 const float Metres = Person.Depth((X + 0.5f) / Width, (Y + 0.5f) / Height, Aspect);
                 if (Metres > 0.0f)
                 {
-                    Cutoff[static_cast<size_t>(Y) * Width + X] = Metres * 100.0f;
+                    Row[X] = Metres * 100.0f;
                 }
             }
-        }
-        Store.Write(Id + "_fg_cutoff", Cutoff.data(), Width, Height, static_cast<uint32_t>(Width) * 4);
+        });
+        Store.Write(Id + "_fg_cutoff", Cutoff.Data(), Width, Height, static_cast<uint32_t>(Width) * 4);
     }
     // No picture kept for a camera no longer listed.
-    for (auto It = CutoffPixels.begin(); It != CutoffPixels.end();)
+    for (auto It = CutoffPictures.begin(); It != CutoffPictures.end();)
     {
-        It = Cams.count(It->first) != 0 ? std::next(It) : CutoffPixels.erase(It);
+        It = Cams.count(It->first) != 0 ? std::next(It) : CutoffPictures.erase(It);
     }
     if (!Views.empty())
     {
         // The latest composite, fitted into the view texture; dark grey until there is one.
         std::vector<uint16_t>& Pixels = ViewPixels;
-        Pixels.assign(static_cast<size_t>(VideoWidth) * VideoHeight * 4, FloatToHalf(0.02f));
-        for (size_t I = 3; I < Pixels.size(); I += 4)
+        const bool bComposite = View && View->Width > 0 && View->Height > 0;
+        // A composite covers every pixel's colour and leaves alpha at 1, as the grey did.
+        if (!bComposite || Pixels.size() != static_cast<size_t>(VideoWidth) * VideoHeight * 4)
         {
-            Pixels[I] = FloatToHalf(1.0f);
+            Pixels.assign(static_cast<size_t>(VideoWidth) * VideoHeight * 4, FloatToHalf(0.02f));
+            for (size_t I = 3; I < Pixels.size(); I += 4)
+            {
+                Pixels[I] = FloatToHalf(1.0f);
+            }
         }
-        if (View && View->Width > 0 && View->Height > 0)
+        if (bComposite)
         {
             for (int Y = 0; Y < VideoHeight; ++Y)
             {

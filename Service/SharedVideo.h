@@ -71,9 +71,9 @@ private:
     // The pictures of the last frame written, kept for the next: the same sizes every frame.
     // Frames are written one at a time (the video's own thread, and a texture's first picture).
     std::mutex WriteLock;
-    std::vector<uint16_t> ColorPixels;
+    TPersonPicture<uint16_t> ColorPicture;
     std::vector<float> DepthPixels;
-    std::map<std::string, std::vector<float>> CutoffPixels;
+    std::map<std::string, TPersonPicture<float>> CutoffPictures;
     std::vector<uint16_t> ViewPixels;
     std::thread Thread;
 };

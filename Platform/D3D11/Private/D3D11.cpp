@@ -162,6 +162,50 @@ private:
     std::thread Worker;
 };
 
+// Upload buffers for UpdateSubresource, used again once their copy has run, as the runtime keeps
+// an upload heap: a fresh buffer for every call zero-fills and page-faults megabytes per frame.
+class FUploadHeap
+{
+public:
+    // A buffer of at least Bytes; its contents are whatever it last held.
+    std::vector<uint8_t> Take(size_t Bytes)
+    {
+        {
+            std::lock_guard<std::mutex> Guard(Lock);
+            auto Best = Free.end();
+            for (auto It = Free.begin(); It != Free.end(); ++It)
+            {
+                if (It->size() >= Bytes && (Best == Free.end() || It->size() < Best->size()))
+                {
+                    Best = It;
+                }
+            }
+            if (Best != Free.end())
+            {
+                std::vector<uint8_t> Buffer = std::move(*Best);
+                Free.erase(Best);
+                return Buffer;
+            }
+        }
+        return std::vector<uint8_t>(Bytes);
+    }
+    void Give(std::vector<uint8_t>&& Buffer)
+    {
+        std::lock_guard<std::mutex> Guard(Lock);
+        Free.push_back(std::move(Buffer));
+        if (Free.size() > MaxKept)
+        {
+            // The smallest goes: it is the one least likely to fit the next upload.
+            Free.erase(std::min_element(Free.begin(), Free.end(), [](const auto& A, const auto& B) { return A.size() < B.size(); }));
+        }
+    }
+
+private:
+    static constexpr size_t MaxKept = 8;
+    std::mutex Lock;
+    std::vector<std::vector<uint8_t>> Free;
+};
+
 template <typename TBase>
 class TRefCounted : public TBase
 {
@@ -661,6 +705,8 @@ public:
     }
     void GetImmediateContext(ID3D11DeviceContext** ppImmediateContext) override;
 
+    // Before the queue, so that it outlives the work the queue still runs when the device goes.
+    FUploadHeap Uploads;
     FGpuQueue Queue;
     FContext* Context = nullptr;
 
@@ -760,19 +806,22 @@ public:
         }
         const UINT Bpp = D3D11StandIn::BytesPerPixel(Dst->Desc.Format);
         const size_t RowBytes = static_cast<size_t>(Box.right - Box.left) * Bpp;
-        std::vector<uint8_t> Copy(RowBytes * (Box.bottom - Box.top));
+        // The caller may reuse its memory once the call returns: the rows are copied now.
+        std::vector<uint8_t> Copy = Device->Uploads.Take(RowBytes * (Box.bottom - Box.top));
         for (UINT Row = 0; Row < Box.bottom - Box.top; ++Row)
         {
             std::memcpy(Copy.data() + Row * RowBytes, static_cast<const uint8_t*>(pSrcData) + static_cast<size_t>(Row) * SrcRowPitch,
                         RowBytes);
         }
         Dst->AddRef();
-        Dst->LastQueuedWork = Device->Queue.Enqueue([Dst, Box, Bpp, RowBytes, Copy = std::move(Copy)] {
+        FUploadHeap* Uploads = &Device->Uploads;
+        Dst->LastQueuedWork = Device->Queue.Enqueue([Dst, Box, Bpp, RowBytes, Uploads, Copy = std::move(Copy)]() mutable {
             for (UINT Row = 0; Row < Box.bottom - Box.top; ++Row)
             {
                 std::memcpy(Dst->Pixels + static_cast<size_t>(Box.top + Row) * Dst->RowPitch + static_cast<size_t>(Box.left) * Bpp,
                             Copy.data() + Row * RowBytes, RowBytes);
             }
+            Uploads->Give(std::move(Copy));
             Dst->Release();
         });
     }
