@@ -377,3 +377,153 @@ TEST_F(Direct3D11, TexturesOfAKilledProcessAreRemovedByTheNextProcessThatSharesO
     close(Ready[0]);
     close(Ready[1]);
 }
+
+// The stand-in leaves out a copy that would change nothing: neither texture changed since the
+// last copy between them. Every way a texture's pixels change must make the next copy happen.
+TEST_F(Direct3D11, ACopyIsLeftOutOnlyWhenNeitherTextureChangedSinceTheLastCopyBetweenThem)
+{
+    enum class EStep
+    {
+        Copy,
+        CopyOtherSource,
+        UpdateSource,
+        UpdateTarget,
+        ClearSource,
+        WriteSourceDirectly,
+        ReadTarget,
+        UpdateSourceThroughAnotherOfItsObjects,
+    };
+    struct FCase
+    {
+        const char* Name;
+        std::vector<EStep> Steps;
+        uint64_t LeftOut;
+    };
+    const FCase Cases[] = {
+        {"nothing changed", {EStep::Copy, EStep::Copy}, 1},
+        {"nothing changed, three times", {EStep::Copy, EStep::Copy, EStep::Copy}, 2},
+        {"the target only read", {EStep::Copy, EStep::ReadTarget, EStep::Copy}, 1},
+        {"the source updated", {EStep::Copy, EStep::UpdateSource, EStep::Copy}, 0},
+        {"the target updated", {EStep::Copy, EStep::UpdateTarget, EStep::Copy}, 0},
+        {"the source cleared", {EStep::Copy, EStep::ClearSource, EStep::Copy}, 0},
+        {"the source written directly", {EStep::Copy, EStep::WriteSourceDirectly, EStep::Copy}, 0},
+        {"another source copied between", {EStep::Copy, EStep::CopyOtherSource, EStep::Copy}, 0},
+        {"the shared source updated through another of its objects", {EStep::Copy, EStep::UpdateSourceThroughAnotherOfItsObjects, EStep::Copy}, 0},
+        {"the source updated, copied, then cleared", {EStep::Copy, EStep::UpdateSource, EStep::Copy, EStep::ClearSource, EStep::Copy}, 0},
+    };
+    for (const FCase& Case : Cases)
+    {
+        SCOPED_TRACE(Case.Name);
+        constexpr UINT Width = 8;
+        constexpr UINT Height = 4;
+        uint32_t Next = 0x10000000u;
+        const auto Filled = [&] { return std::vector<uint32_t>(Width * Height, ++Next); };
+        const std::vector<uint32_t> First = Filled();
+        ID3D11Texture2D* Source = Create(Width, Height, DXGI_FORMAT_R8G8B8A8_UNORM, true, First.data());
+        ID3D11Texture2D* Other = Create(Width, Height, DXGI_FORMAT_R8G8B8A8_UNORM, false, Filled().data());
+        ID3D11Texture2D* Target = Create(Width, Height, DXGI_FORMAT_R8G8B8A8_UNORM, false);
+        ID3D11Texture2D* SourceAgain = nullptr;
+        ASSERT_EQ(Device->OpenSharedResource(reinterpret_cast<HANDLE>(HandleOf(Source)), __uuidof(ID3D11Texture2D),
+                                             reinterpret_cast<void**>(&SourceAgain)),
+                  S_OK);
+        const uint64_t LeftOutBefore = D3D11StandIn::CopiesLeftOut(Device);
+        for (const EStep Step : Case.Steps)
+        {
+            const std::vector<uint32_t> Pixels = Filled();
+            switch (Step)
+            {
+            case EStep::Copy:
+                Context->CopyResource(Target, Source);
+                break;
+            case EStep::CopyOtherSource:
+                Context->CopyResource(Target, Other);
+                break;
+            case EStep::UpdateSource:
+                Context->UpdateSubresource(Source, 0, nullptr, Pixels.data(), Width * 4, 0);
+                break;
+            case EStep::UpdateTarget:
+                Context->UpdateSubresource(Target, 0, nullptr, Pixels.data(), Width * 4, 0);
+                break;
+            case EStep::ClearSource:
+                D3D11StandIn::ClearLater(Source, Pixels.data(), 4);
+                break;
+            case EStep::WriteSourceDirectly:
+            {
+                D3D11StandIn::FinishQueuedWorkOn(Device, Source);
+                unsigned Pitch = 0;
+                uint8_t* Memory = D3D11StandIn::TexturePixelsOfRows(Source, &Pitch, 0, Height, true);
+                for (UINT Y = 0; Y < Height; ++Y)
+                {
+                    std::memcpy(Memory + Pitch * Y, Pixels.data() + Width * Y, Width * 4);
+                }
+                break;
+            }
+            case EStep::ReadTarget:
+            {
+                D3D11StandIn::FinishQueuedWorkOn(Device, Target);
+                unsigned Pitch = 0;
+                EXPECT_NE(D3D11StandIn::TexturePixelsToRead(Target, &Pitch), nullptr);
+                break;
+            }
+            case EStep::UpdateSourceThroughAnotherOfItsObjects:
+                Context->UpdateSubresource(SourceAgain, 0, nullptr, Pixels.data(), Width * 4, 0);
+                break;
+            }
+        }
+        D3D11StandIn::FinishQueuedWork(Device);
+        unsigned SourcePitch = 0;
+        unsigned TargetPitch = 0;
+        const uint8_t* Want = D3D11StandIn::TexturePixelsToRead(Source, &SourcePitch);
+        const uint8_t* Got = D3D11StandIn::TexturePixelsToRead(Target, &TargetPitch);
+        for (UINT Y = 0; Y < Height; ++Y)
+        {
+            EXPECT_EQ(std::memcmp(Want + SourcePitch * Y, Got + TargetPitch * Y, Width * 4), 0)
+                << "row " << Y << " of the target is not the source's after the last copy: " << std::hex
+                << *reinterpret_cast<const uint32_t*>(Got + TargetPitch * Y) << " beside " << *reinterpret_cast<const uint32_t*>(Want + SourcePitch * Y);
+        }
+        EXPECT_EQ(D3D11StandIn::CopiesLeftOut(Device) - LeftOutBefore, Case.LeftOut);
+        SourceAgain->Release();
+        Target->Release();
+        Other->Release();
+        Source->Release();
+    }
+}
+
+// Another process's change of a shared texture makes this one's next copy from it happen.
+TEST_F(Direct3D11, ACopyFromASharedTextureIsMadeAgainWhenAnotherProcessChangedIt)
+{
+    constexpr UINT Width = 8;
+    constexpr UINT Height = 4;
+    const std::vector<uint32_t> Before(Width * Height, 0x01010101u);
+    const std::vector<uint32_t> After(Width * Height, 0x02020202u);
+    ID3D11Texture2D* Source = Create(Width, Height, DXGI_FORMAT_R8G8B8A8_UNORM, true, Before.data());
+    ID3D11Texture2D* Target = Create(Width, Height, DXGI_FORMAT_R8G8B8A8_UNORM, false);
+    Context->CopyResource(Target, Source);
+    Context->CopyResource(Target, Source);
+    D3D11StandIn::FinishQueuedWork(Device);
+    const uint64_t LeftOut = D3D11StandIn::CopiesLeftOut(Device);
+    EXPECT_GE(LeftOut, 1u) << "an unchanged copy was made again";
+    const uintptr_t Handle = HandleOf(Source);
+    const pid_t Child = fork();
+    if (Child == 0)
+    {
+        ID3D11Device* ChildDevice = nullptr;
+        ID3D11DeviceContext* ChildContext = nullptr;
+        ID3D11Texture2D* Opened = OpenAsAnotherProcess(Handle, ChildDevice, ChildContext);
+        ChildContext->UpdateSubresource(Opened, 0, nullptr, After.data(), Width * 4, 0);
+        D3D11StandIn::FinishQueuedWork(ChildDevice);
+        _exit(0);
+    }
+    int Status = 0;
+    waitpid(Child, &Status, 0);
+    ASSERT_TRUE(WIFEXITED(Status));
+    ASSERT_EQ(WEXITSTATUS(Status), 0);
+    Context->CopyResource(Target, Source);
+    D3D11StandIn::FinishQueuedWork(Device);
+    EXPECT_EQ(D3D11StandIn::CopiesLeftOut(Device), LeftOut) << "the copy after another process's change was left out";
+    unsigned Pitch = 0;
+    const auto* Seen = D3D11StandIn::TexturePixelsToRead(Target, &Pitch);
+    EXPECT_EQ(*reinterpret_cast<const uint32_t*>(Seen + Pitch * (Height - 1)), After.back());
+    Target->Release();
+    Source->Release();
+}

@@ -37,7 +37,7 @@ const IID IID_ID3D11Texture2D = {0x6f15aaf2, 0xd208, 0x4e89, {0x9a, 0xb4, 0x48, 
 namespace
 {
 constexpr uint32_t TextureMagic = 0x58545651; // "QVTX"
-constexpr uint32_t TextureLayoutVersion = 1;
+constexpr uint32_t TextureLayoutVersion = 2;
 constexpr size_t TextureHeaderSize = 4096;
 
 struct FSharedTextureHeader
@@ -49,6 +49,9 @@ struct FSharedTextureHeader
     uint32_t Format;
     uint32_t RowPitch;
     uint64_t DataSize;
+    // How many times the pixels changed, counted after each change, by every process that has
+    // the texture open (see FTexture::NoteWritten).
+    uint64_t Writes;
 };
 
 std::string SharedTexturePath(const std::string& Dir, uint32_t Handle)
@@ -278,6 +281,8 @@ public:
         Header->Format = Desc.Format;
         Header->RowPitch = RowPitch;
         Header->DataSize = DataSize;
+        Header->Writes = 0;
+        SharedWrites = &Header->Writes;
         __atomic_store_n(&Header->Magic, TextureMagic, __ATOMIC_RELEASE);
         Fd = NewFd;
         for (int Attempt = 0; Attempt < 64; ++Attempt)
@@ -334,6 +339,7 @@ public:
         Desc.Height = Header->Height;
         Desc.Format = static_cast<DXGI_FORMAT>(Header->Format);
         RowPitch = Header->RowPitch;
+        SharedWrites = &static_cast<FSharedTextureHeader*>(Mapping)->Writes;
         Fd = OpenedFd;
         SharedHandle = Handle;
         FilePath = Path;
@@ -407,6 +413,26 @@ public:
     uint8_t* Pixels = nullptr;
     uint32_t RowPitch = 0;
     D3D11_TEXTURE2D_DESC Desc{};
+
+    // The content's changes, counted after each is complete (a shared texture's count lives in its
+    // shared memory, so another process's changes count too). Anything that hands out the pixels
+    // for writing counts one. A copy made when neither texture has changed since the last copy
+    // between them is left out: a GPU copies in microseconds, this stand-in on the CPU.
+    uint64_t Writes() const
+    {
+        return SharedWrites ? __atomic_load_n(SharedWrites, __ATOMIC_ACQUIRE) : PrivateWrites.load(std::memory_order_acquire);
+    }
+    uint64_t NoteWritten()
+    {
+        return SharedWrites ? __atomic_add_fetch(SharedWrites, 1, __ATOMIC_ACQ_REL) : PrivateWrites.fetch_add(1, std::memory_order_acq_rel) + 1;
+    }
+    // This texture object, among all made in the process.
+    const uint64_t Serial = NextSerial();
+    // What the last copy into this texture copied: its source, the source's count then, and this
+    // texture's count right after. Touched only by the device's queue, which runs the copies.
+    uint64_t CopiedFrom = 0;
+    uint64_t CopiedSourceWrites = 0;
+    uint64_t WritesAfterCopy = 0;
     // The number of the last queued work that reads or writes the texture: what must have run
     // before its memory is touched directly.
     std::atomic<uint64_t> LastQueuedWork{0};
@@ -421,6 +447,7 @@ public:
             PendingPixel.assign(Pixel, Pixel + Bytes);
             PendingRows.assign(Desc.Height, 1);
         }
+        NoteWritten();
         if (SharedHandle != 0)
         {
             FPendingShared& Shared = PendingShared();
@@ -462,6 +489,7 @@ private:
         }
         End = std::min(End, Desc.Height);
         const size_t Bytes = PendingPixel.size();
+        bool bFilled = false;
         for (uint32_t Row = First; Row < End; ++Row)
         {
             if (!PendingRows[Row])
@@ -478,6 +506,12 @@ private:
             {
                 std::memcpy(Line + At, PendingPixel.data(), Bytes);
             }
+            bFilled = true;
+        }
+        if (bFilled)
+        {
+            // Another process reads the memory itself: for it, the pixels change only now.
+            NoteWritten();
         }
         if (std::find(PendingRows.begin(), PendingRows.end(), uint8_t{1}) == PendingRows.end())
         {
@@ -485,9 +519,17 @@ private:
         }
     }
 
+    static uint64_t NextSerial()
+    {
+        static std::atomic<uint64_t> Last{0};
+        return ++Last;
+    }
+
     std::mutex PendingLock;
     std::vector<uint8_t> PendingPixel;
     std::vector<uint8_t> PendingRows;
+    std::atomic<uint64_t> PrivateWrites{0};
+    uint64_t* SharedWrites = nullptr;
 
     ~FTexture() override
     {
@@ -707,6 +749,8 @@ public:
 
     // Before the queue, so that it outlives the work the queue still runs when the device goes.
     FUploadHeap Uploads;
+    // Copies left out because neither texture had changed since the last copy between them.
+    std::atomic<uint64_t> CopiesLeftOut{0};
     FGpuQueue Queue;
     FContext* Context = nullptr;
 
@@ -756,8 +800,20 @@ public:
         Dst->PrepareRows(0, Dst->Desc.Height, true);
         Dst->AddRef();
         Src->AddRef();
-        const uint64_t Number = Device->Queue.Enqueue([Dst, Src, Fill = std::move(Fill), FillRows = std::move(FillRows)] {
+        FDevice* Owner = Device;
+        const uint64_t Number = Device->Queue.Enqueue([Owner, Dst, Src, Fill = std::move(Fill), FillRows = std::move(FillRows)] {
             const size_t RowBytes = Dst->RowPitch;
+            // The source's count is read before its pixels: a change still being made then is
+            // counted after it, so the next copy is made again.
+            const uint64_t SourceWrites = Src->Writes();
+            if (Fill.empty() && Dst->CopiedFrom == Src->Serial && Dst->CopiedSourceWrites == SourceWrites &&
+                Dst->Writes() == Dst->WritesAfterCopy)
+            {
+                ++Owner->CopiesLeftOut;
+                Dst->Release();
+                Src->Release();
+                return;
+            }
             if (Fill.empty())
             {
                 std::memcpy(Dst->Pixels, Src->Pixels, RowBytes * Dst->Desc.Height);
@@ -775,6 +831,9 @@ public:
                     std::memcpy(Line + At, Fill.data(), Fill.size());
                 }
             }
+            Dst->WritesAfterCopy = Dst->NoteWritten();
+            Dst->CopiedFrom = Src->Serial;
+            Dst->CopiedSourceWrites = SourceWrites;
             Dst->Release();
             Src->Release();
         });
@@ -822,6 +881,7 @@ public:
                             Copy.data() + Row * RowBytes, RowBytes);
             }
             Uploads->Give(std::move(Copy));
+            Dst->NoteWritten();
             Dst->Release();
         });
     }
@@ -846,13 +906,22 @@ public:
             Device->Queue.WaitIdle();
         }
         Texture->PrepareAll();
+        // The caller may write through the mapping.
+        Texture->NoteWritten();
         pMappedResource->pData = Texture->Pixels;
         pMappedResource->RowPitch = Texture->RowPitch;
         pMappedResource->DepthPitch = Texture->RowPitch * Texture->Desc.Height;
         return S_OK;
     }
 
-    void Unmap(ID3D11Resource*, UINT) override {}
+    void Unmap(ID3D11Resource* pResource, UINT) override
+    {
+        // What was written through the mapping is complete now.
+        if (FTexture* Texture = AsTexture(pResource))
+        {
+            Texture->NoteWritten();
+        }
+    }
 
     void Begin(ID3D11Asynchronous*) override {}
 
@@ -988,6 +1057,7 @@ uint8_t* TexturePixels(ID3D11Texture2D* Texture, unsigned* OutRowPitch)
 {
     auto* Own = static_cast<FTexture*>(Texture);
     Own->PrepareAll();
+    Own->NoteWritten();
     if (OutRowPitch)
     {
         *OutRowPitch = Own->RowPitch;
@@ -999,11 +1069,28 @@ uint8_t* TexturePixelsOfRows(ID3D11Texture2D* Texture, unsigned* OutRowPitch, un
 {
     auto* Own = static_cast<FTexture*>(Texture);
     Own->PrepareRows(FirstRow, EndRow, bOverwritten);
+    Own->NoteWritten();
     if (OutRowPitch)
     {
         *OutRowPitch = Own->RowPitch;
     }
     return Own->Pixels;
+}
+
+const uint8_t* TexturePixelsToRead(ID3D11Texture2D* Texture, unsigned* OutRowPitch)
+{
+    auto* Own = static_cast<FTexture*>(Texture);
+    Own->PrepareAll();
+    if (OutRowPitch)
+    {
+        *OutRowPitch = Own->RowPitch;
+    }
+    return Own->Pixels;
+}
+
+uint64_t CopiesLeftOut(ID3D11Device* Device)
+{
+    return static_cast<FDevice*>(Device)->CopiesLeftOut.load();
 }
 
 void ClearLater(ID3D11Texture2D* Texture, const void* Pixel, unsigned Bytes)

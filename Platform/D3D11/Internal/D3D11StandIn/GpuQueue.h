@@ -21,6 +21,12 @@ uint8_t* TexturePixels(ID3D11Texture2D* Texture, unsigned* OutRowPitch);
 // The same for a caller that touches rows [FirstRow, EndRow) only; with bOverwritten, it writes
 // every pixel of them before reading any, so a clear still pending there is dropped unwritten.
 uint8_t* TexturePixelsOfRows(ID3D11Texture2D* Texture, unsigned* OutRowPitch, unsigned FirstRow, unsigned EndRow, bool bOverwritten);
+// The same for a caller that only reads (a material's texture). The two above count as a change
+// of the texture, since their caller may write; this does not.
+const uint8_t* TexturePixelsToRead(ID3D11Texture2D* Texture, unsigned* OutRowPitch);
+// How many copies the device has left out because neither texture had changed since the last
+// copy between them (its copies run on the CPU here, where a GPU's take microseconds).
+uint64_t CopiesLeftOut(ID3D11Device* Device);
 // Clears the texture to the pixel (Bytes long) as a GPU's fast clear does, in order with the
 // queued work: the memory is written only where it is read before it is written over, or, for a
 // shared texture, when its device's context is flushed (as another process sees a shared

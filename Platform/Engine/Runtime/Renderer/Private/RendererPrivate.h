@@ -67,7 +67,7 @@ bool Describe(FTextureResource* Resource, FTargetAccess& Out);
 // Describe, then the memory of rows [FirstRow, EndRow), which the caller alone touches; with
 // bOverwritten it writes every pixel of them before reading any.
 bool AccessRows(FTextureResource* Resource, FTargetAccess& Out, int32_t FirstRow, int32_t EndRow, bool bOverwritten);
-// The whole texture's memory, as it reads.
+// The whole texture's memory, to read only: reading is no change of the texture.
 bool Access(FTextureResource* Resource, FTargetAccess& Out);
 FLinearColor ReadPixel(const FTargetAccess& Target, int32_t X, int32_t Y);
 void WritePixel(const FTargetAccess& Target, int32_t X, int32_t Y, const FLinearColor& C);

@@ -48,10 +48,16 @@ bool AccessRows(FTextureResource* Resource, FTargetAccess& Out, int32_t FirstRow
     return Out.Pixels != nullptr;
 }
 
-// The whole texture's memory, as it reads.
+// The whole texture's memory, to read only (a material's texture): reading it is no change of
+// it, so a copy into it that would change nothing is still left out.
 bool Access(FTextureResource* Resource, FTargetAccess& Out)
 {
-    return AccessRows(Resource, Out, 0, std::numeric_limits<int32_t>::max(), false);
+    if (!Describe(Resource, Out))
+    {
+        return false;
+    }
+    Out.Pixels = const_cast<uint8_t*>(D3D11StandIn::TexturePixelsToRead(Out.Texture, &Out.RowPitch));
+    return Out.Pixels != nullptr;
 }
 
 FLinearColor ReadPixel(const FTargetAccess& Target, int32_t X, int32_t Y)
