@@ -455,24 +455,6 @@ bool IsAlignedRow(int32 Width, int32 Height, const float* U, const float* V, int
     return bAligned;
 }
 
-// A draw that reads a texture row by row at its texel centres (a copy, a screen pass) reads the
-// same columns of the next rows next: their cache lines are asked for now, so that a texture just
-// written elsewhere (a copy on another thread) arrives while this row is used, as a GPU's texture
-// cache fetches ahead.
-void FetchRowsAhead(const uint8* Pixels, uint32 RowPitch, int32 Height, int32 Y, size_t First, size_t Bytes)
-{
-    constexpr int32 RowsAhead = 2;
-    constexpr size_t Line = 64;
-    for (int32 Ahead = 1; Ahead <= RowsAhead && Y + Ahead < Height; ++Ahead)
-    {
-        const uint8* Row = Pixels + static_cast<size_t>(Y + Ahead) * RowPitch + First;
-        for (size_t At = 0; At < Bytes; At += Line)
-        {
-            __builtin_prefetch(Row + At);
-        }
-    }
-}
-
 __attribute__((target("avx2,f16c"))) bool SampleAlignedRowF16C(const uint8* Pixels, uint32 RowPitch, int32 Width, int32 Height, const float* U,
                                                                const float* V, int32 Count, float* R, float* G, float* B, float* A)
 {
@@ -482,7 +464,6 @@ __attribute__((target("avx2,f16c"))) bool SampleAlignedRowF16C(const uint8* Pixe
     {
         return false;
     }
-    FetchRowsAhead(Pixels, RowPitch, Height, Y, static_cast<size_t>(X0) * 8, static_cast<size_t>(Count) * 8);
     const uint16* Row = reinterpret_cast<const uint16*>(Pixels + static_cast<size_t>(Y) * RowPitch) + static_cast<size_t>(X0) * 4;
     const __m256i Order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     int32 I = 0;
@@ -579,7 +560,6 @@ const uint16* FMaterialTexture::AlignedHalfTexels(const float* U, const float* V
     {
         return nullptr;
     }
-    FetchRowsAhead(Pixels, RowPitch, Height, Y, static_cast<size_t>(X0) * 8, static_cast<size_t>(Count) * 8);
     return reinterpret_cast<const uint16*>(Pixels + static_cast<size_t>(Y) * RowPitch) + static_cast<size_t>(X0) * 4;
 }
 
@@ -590,7 +570,6 @@ void FMaterialTexture::SampleBatch(const float* U, const float* V, int32 Count, 
     if (Pixels && Format == DXGI_FORMAT_R32_FLOAT && IsAlignedRow(Width, Height, U, V, Count, X0, Y))
     {
         // One channel: a depth image read at its own texel centres, as a capture of its size reads it.
-        FetchRowsAhead(Pixels, RowPitch, Height, Y, static_cast<size_t>(X0) * 4, static_cast<size_t>(Count) * 4);
         std::memcpy(R, Pixels + static_cast<size_t>(Y) * RowPitch + static_cast<size_t>(X0) * 4, static_cast<size_t>(Count) * sizeof(float));
         FillIfWanted(G, Count, 0.0f);
         FillIfWanted(B, Count, 0.0f);
