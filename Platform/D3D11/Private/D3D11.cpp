@@ -19,6 +19,7 @@
 #include <functional>
 #include <algorithm>
 #include <mutex>
+#include <pthread.h>
 #include <random>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -133,6 +134,8 @@ public:
 private:
     void Loop()
     {
+        // Named as a driver names its threads, so that a profile tells the GPU's copies apart.
+        pthread_setname_np(pthread_self(), "D3D11 GPU");
         std::unique_lock<std::mutex> Guard(Lock);
         for (;;)
         {
