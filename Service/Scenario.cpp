@@ -26,28 +26,10 @@ struct FDuplicateKeys : nlohmann::json_sax<Json>
     // cameras[0]: ", "texture 1: ", or nothing at the top.
     std::string Where;
 
-    bool start_object(std::size_t) override
-    {
-        Value();
-        Open.push_back({false, 0, {}, {}});
-        return true;
-    }
-    bool end_object() override
-    {
-        Open.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override
-    {
-        Value();
-        Open.push_back({true, 0, {}, {}});
-        return true;
-    }
-    bool end_array() override
-    {
-        Open.pop_back();
-        return true;
-    }
+    bool start_object(std::size_t) override { return Enter(false); }
+    bool end_object() override { return Leave(); }
+    bool start_array(std::size_t) override { return Enter(true); }
+    bool end_array() override { return Leave(); }
     bool key(string_t& Key) override
     {
         FOpen& Object = Open.back();
@@ -90,6 +72,18 @@ private:
         {
             ++Open.back().Items;
         }
+        return true;
+    }
+    // An object or a list is a value of what holds it, then holds what follows until it closes.
+    bool Enter(bool bList)
+    {
+        Value();
+        Open.push_back({bList, 0, {}, {}});
+        return true;
+    }
+    bool Leave()
+    {
+        Open.pop_back();
         return true;
     }
 

@@ -6,6 +6,7 @@
 #include "MiscUtil.h"
 #include "Quorvel.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -157,25 +158,25 @@ void Merge(std::vector<TRecord>& Stored, const std::vector<TRecord>& Incoming)
     }
     // Kept as the service sent it, but said, since nothing else would show why a record has no
     // effect: once while an identifier stays named twice, as a service resends its lists often.
+    // The lists are short (a few records, at most Limit): a list of the doubled will do.
     const auto NamedTwice = [](const std::vector<TRecord>& List) {
         std::unordered_set<std::string> Seen;
-        std::unordered_set<std::string> Twice;
-        std::vector<std::string> InOrder;
+        std::vector<std::string> Twice;
         for (const TRecord& Record : List)
         {
-            if (!Seen.insert(Record.identifier).second && Twice.insert(Record.identifier).second)
+            if (!Seen.insert(Record.identifier).second && std::find(Twice.begin(), Twice.end(), Record.identifier) == Twice.end())
             {
-                InOrder.push_back(Record.identifier);
+                Twice.push_back(Record.identifier);
             }
         }
-        return std::make_pair(std::move(Twice), std::move(InOrder));
+        return Twice;
     };
     if (TRules::Kind)
     {
-        const auto Before = NamedTwice(Stored);
-        for (const std::string& Identifier : NamedTwice(Result).second)
+        const std::vector<std::string> Before = NamedTwice(Stored);
+        for (const std::string& Identifier : NamedTwice(Result))
         {
-            if (!Before.first.count(Identifier))
+            if (std::find(Before.begin(), Before.end(), Identifier) == Before.end())
             {
                 UE_LOG(LogQuorvelSDK, Warning, TEXT("The %s list names '%s' twice: only the first of them is %s"), TRules::Kind,
                        *MiscUtil::ShowReceived(Identifier), TRules::UsedAs);
