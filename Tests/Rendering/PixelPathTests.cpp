@@ -8,8 +8,10 @@
 #include <d3d11.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 #include <vector>
 
@@ -123,6 +125,25 @@ TEST(HalfFloats, EveryPathGivesWhatFFloat16GivesForFloatsOfEveryKind)
         Wrong += Packed[I] != Expected[I];
     }
     EXPECT_EQ(Wrong, 0u) << "F16C pixels, of " << Pixels;
+
+    // Written past the caches: the same halves, where the row is 16-byte aligned and where it is
+    // not (one pixel in), with nothing written beside the row.
+    for (const size_t Offset : {size_t{0}, size_t{4}})
+    {
+        std::vector<uint16_t> Streamed(Pixels * 4 + 8, 0xABCD);
+        Renderer::EncodePixelsF16C(Channels[0].data(), Channels[1].data(), Channels[2].data(), Channels[3].data(), Streamed.data() + Offset,
+                                   static_cast<int32_t>(Pixels), true);
+        _mm_sfence();
+        Wrong = 0;
+        for (size_t I = 0; I < Pixels * 4; ++I)
+        {
+            Wrong += Streamed[Offset + I] != Expected[I];
+        }
+        EXPECT_EQ(Wrong, 0u) << "F16C pixels past the caches, " << Offset * 2 << " bytes in";
+        EXPECT_EQ(std::count(Streamed.begin(), Streamed.begin() + static_cast<std::ptrdiff_t>(Offset), 0xABCD), static_cast<std::ptrdiff_t>(Offset));
+        EXPECT_EQ(std::count(Streamed.begin() + static_cast<std::ptrdiff_t>(Offset + Pixels * 4), Streamed.end(), 0xABCD),
+                  static_cast<std::ptrdiff_t>(8 - Offset));
+    }
 }
 
 TEST(TextureSampling, ABatchGivesTheBitsThatSamplingEachCoordinateGives)

@@ -18,7 +18,9 @@ void EncodeHalfsPortable(const float* In, uint16_t* Out, int32_t Count);
 void EncodeHalfsF16C(const float* In, uint16_t* Out, int32_t Count);
 
 // Pixels from one array per channel to RGBA halves, interleaved; with F16C, only where HasF16C().
-void EncodePixelsF16C(const float* R, const float* G, const float* B, const float* A, uint16_t* Out, int32_t Count);
+// With bPastCaches, where Out is 16-byte aligned the halves are written past the caches, for a
+// target read long after: the caller fences (_mm_sfence) before another thread may read them.
+void EncodePixelsF16C(const float* R, const float* G, const float* B, const float* A, uint16_t* Out, int32_t Count, bool bPastCaches = false);
 
 // The fastest of the two this processor has.
 void EncodeHalfs(const float* In, uint16_t* Out, int32_t Count);

@@ -104,8 +104,19 @@ void EncodeHalfs(const float* In, uint16_t* Out, int32_t Count)
 // registers, then converted two pixels to an instruction. The same halves as EncodeHalfs gives
 // each channel.
 __attribute__((target("avx,f16c"))) void EncodePixelsF16C(const float* R, const float* G, const float* B, const float* A, uint16_t* Out,
-                                                          int32_t Count)
+                                                          int32_t Count, bool bPastCaches)
 {
+    const bool bStream = bPastCaches && reinterpret_cast<uintptr_t>(Out) % 16 == 0;
+    const auto Store = [bStream](__m128i* To, __m128i Halfs) {
+        if (bStream)
+        {
+            _mm_stream_si128(To, Halfs);
+        }
+        else
+        {
+            _mm_storeu_si128(To, Halfs);
+        }
+    };
     int32_t I = 0;
     for (; I + 8 <= Count; I += 8)
     {
@@ -141,10 +152,10 @@ __attribute__((target("avx,f16c"))) void EncodePixelsF16C(const float* R, const 
         const __m256 P26 = _mm256_shuffle_ps(RG1, BA1, _MM_SHUFFLE(1, 0, 1, 0));
         const __m256 P37 = _mm256_shuffle_ps(RG1, BA1, _MM_SHUFFLE(3, 2, 3, 2));
         __m128i* Pixels = reinterpret_cast<__m128i*>(Out + static_cast<size_t>(I) * 4);
-        _mm_storeu_si128(Pixels + 0, _mm256_cvtps_ph(_mm256_permute2f128_ps(P04, P15, 0x20), _MM_FROUND_TO_NEAREST_INT));
-        _mm_storeu_si128(Pixels + 1, _mm256_cvtps_ph(_mm256_permute2f128_ps(P26, P37, 0x20), _MM_FROUND_TO_NEAREST_INT));
-        _mm_storeu_si128(Pixels + 2, _mm256_cvtps_ph(_mm256_permute2f128_ps(P04, P15, 0x31), _MM_FROUND_TO_NEAREST_INT));
-        _mm_storeu_si128(Pixels + 3, _mm256_cvtps_ph(_mm256_permute2f128_ps(P26, P37, 0x31), _MM_FROUND_TO_NEAREST_INT));
+        Store(Pixels + 0, _mm256_cvtps_ph(_mm256_permute2f128_ps(P04, P15, 0x20), _MM_FROUND_TO_NEAREST_INT));
+        Store(Pixels + 1, _mm256_cvtps_ph(_mm256_permute2f128_ps(P26, P37, 0x20), _MM_FROUND_TO_NEAREST_INT));
+        Store(Pixels + 2, _mm256_cvtps_ph(_mm256_permute2f128_ps(P04, P15, 0x31), _MM_FROUND_TO_NEAREST_INT));
+        Store(Pixels + 3, _mm256_cvtps_ph(_mm256_permute2f128_ps(P26, P37, 0x31), _MM_FROUND_TO_NEAREST_INT));
     }
     for (; I < Count; ++I)
     {

@@ -116,8 +116,9 @@ struct FCaptureFrame
     bool bSharedVisibility = false;
     bool bSharedShading = false;
     FLinearColor Background;
-    // A tile's row of background, graded and packed as half floats.
-    uint16 BackgroundHalfs[TileSize * 4];
+    // A tile's row of background, graded and packed as half floats; aligned, to be written past the
+    // caches.
+    alignas(64) uint16 BackgroundHalfs[TileSize * 4];
     bool bFinalColor = false;
 };
 

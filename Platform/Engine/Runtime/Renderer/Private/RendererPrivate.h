@@ -71,8 +71,14 @@ bool AccessRows(FTextureResource* Resource, FTargetAccess& Out, int32_t FirstRow
 bool Access(FTextureResource* Resource, FTargetAccess& Out);
 FLinearColor ReadPixel(const FTargetAccess& Target, int32_t X, int32_t Y);
 void WritePixel(const FTargetAccess& Target, int32_t X, int32_t Y, const FLinearColor& C);
-// Count pixels of row Y from X0, one array per channel.
-void WriteRow(const FTargetAccess& Target, int32_t Y, int32_t X0, int32_t Count, const float* R, const float* G, const float* B, const float* A);
+// Copies Bytes to Target past the caches where both are 16-byte aligned (else as memcpy does), for
+// a target read long after by another pass: written through the cache, every line of it would be
+// read in first. The caller fences (_mm_sfence) before another thread may read it.
+void WritePastCaches(uint8* Target, const void* Source, size_t Bytes);
+// Count pixels of row Y from X0, one array per channel. With bPastCaches, 16-bit float pixels may
+// be written past the caches (see EncodePixelsF16C): the caller fences before handing them over.
+void WriteRow(const FTargetAccess& Target, int32_t Y, int32_t X0, int32_t Count, const float* R, const float* G, const float* B, const float* A,
+              bool bPastCaches = false);
 
 // The textures of a material, readable on this thread; a parameter without a texture reads its
 // default colour.

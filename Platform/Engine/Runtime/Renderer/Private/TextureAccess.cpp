@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 
 namespace Renderer
@@ -119,8 +120,24 @@ FBoundMaterial::FBoundMaterial(const FMaterialRenderProxy& Proxy)
     }
 }
 
+void WritePastCaches(uint8* Target, const void* Source, size_t Bytes)
+{
+    if ((reinterpret_cast<uintptr_t>(Target) | reinterpret_cast<uintptr_t>(Source) | Bytes) % 16 != 0)
+    {
+        std::memcpy(Target, Source, Bytes);
+        return;
+    }
+    const __m128i* From = static_cast<const __m128i*>(Source);
+    __m128i* To = reinterpret_cast<__m128i*>(Target);
+    for (size_t I = 0; I < Bytes / 16; ++I)
+    {
+        _mm_stream_si128(To + I, _mm_load_si128(From + I));
+    }
+}
+
 // Count pixels of row Y from X0, one array per channel.
-void WriteRow(const FTargetAccess& Target, int32_t Y, int32_t X0, int32_t Count, const float* R, const float* G, const float* B, const float* A)
+void WriteRow(const FTargetAccess& Target, int32_t Y, int32_t X0, int32_t Count, const float* R, const float* G, const float* B, const float* A,
+              bool bPastCaches)
 {
     if (Target.Format != DXGI_FORMAT_R16G16B16A16_FLOAT)
     {
@@ -133,7 +150,7 @@ void WriteRow(const FTargetAccess& Target, int32_t Y, int32_t X0, int32_t Count,
     uint16* Row = reinterpret_cast<uint16*>(Target.Pixels + static_cast<size_t>(Y) * Target.RowPitch) + static_cast<size_t>(X0) * 4;
     if (HasF16C())
     {
-        EncodePixelsF16C(R, G, B, A, Row, Count);
+        EncodePixelsF16C(R, G, B, A, Row, Count, bPastCaches);
         return;
     }
     uint16 Halfs[4][MaterialBatchSize];

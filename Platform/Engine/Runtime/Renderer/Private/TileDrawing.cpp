@@ -6,6 +6,7 @@
 #include "Coverage.h"
 
 #include <cstring>
+#include <emmintrin.h>
 
 namespace Renderer
 {
@@ -470,8 +471,8 @@ void WriteOutput(FTileContext& C, const FGrading& Grading)
         const size_t Row = static_cast<size_t>((Y - Tile.Y0) * TileSize);
         if (!C.RowCovered[Y - Tile.Y0] && Out.Format == DXGI_FORMAT_R16G16B16A16_FLOAT)
         {
-            std::memcpy(Out.Pixels + static_cast<size_t>(Y) * Out.RowPitch + static_cast<size_t>(Tile.X0) * 8, Frame.BackgroundHalfs,
-                        static_cast<size_t>(TileWidth) * 8);
+            WritePastCaches(Out.Pixels + static_cast<size_t>(Y) * Out.RowPitch + static_cast<size_t>(Tile.X0) * 8, Frame.BackgroundHalfs,
+                            static_cast<size_t>(TileWidth) * 8);
             continue;
         }
         const size_t Colour = static_cast<size_t>(Y - Tile.Y0) * C.ColourStride;
@@ -524,7 +525,7 @@ void WriteOutput(FTileContext& C, const FGrading& Grading)
             G = Graded[1];
             B = Graded[2];
         }
-        WriteRow(Out, Y, Tile.X0, TileWidth, R, G, B, S.A + Row);
+        WriteRow(Out, Y, Tile.X0, TileWidth, R, G, B, S.A + Row, true);
     }
 }
 
@@ -613,6 +614,8 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
     BlendTranslucency(C);
     Times.BlendingThreadSeconds += Clock.Lap();
     WriteOutput(C, Grading);
+    // The tile's streamed rows reach memory before anyone learns the tile is done.
+    _mm_sfence();
     Times.OutputThreadSeconds += Clock.Lap();
 }
 } // namespace Renderer
