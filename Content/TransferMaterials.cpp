@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
@@ -80,6 +83,32 @@ const FMaterialRegistration Opaque(Transfer(TEXT("TransferOpaque"), [](const FMa
     std::fill(Out.Opacity, Out.Opacity + In.Count, 1.0f);
 }, [](const FMaterialPackedRow& Row) { CopyColourWithAlpha(Row, HalfOne); }));
 
+// The keyed row for any key, as the loop below decides it, two pixels at a time: the processor's
+// instruction decodes halves exactly as the table does, and the comparisons are the same float
+// operations, so each pixel comes out with the same bits. The pixels past the last pair are left.
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx,f16c"))) int32 KeyPairsF16C(const FMaterialPackedRow& Row, const FLinearColor& Key, float Tolerance)
+{
+    const __m256 KeyValues = _mm256_setr_ps(Key.R, Key.G, Key.B, Key.A, Key.R, Key.G, Key.B, Key.A);
+    const __m256 Tolerances = _mm256_set1_ps(Tolerance);
+    const __m256 Magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m128i Colour = _mm_set1_epi64x(static_cast<long long>(ColourBits));
+    const __m128i OneAlpha = _mm_set1_epi64x(static_cast<long long>(static_cast<uint64>(HalfOne) << 48));
+    const int32 Pairs = Row.Count / 2;
+    for (int32 P = 0; P < Pairs; ++P)
+    {
+        const __m128i Texels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row.Texels + static_cast<size_t>(P) * 8));
+        const __m256 Near = _mm256_cmp_ps(_mm256_and_ps(_mm256_sub_ps(_mm256_cvtph_ps(Texels), KeyValues), Magnitude), Tolerances, _CMP_LE_OQ);
+        const int Bits = _mm256_movemask_ps(Near);
+        // A pixel is keyed (all zero) where all four of its channels are near the key.
+        const __m128i Kept = _mm_set_epi64x((Bits >> 4) == 0xF ? 0 : -1, (Bits & 0xF) == 0xF ? 0 : -1);
+        const __m128i Pixels = _mm_and_si128(_mm_or_si128(_mm_and_si128(Texels, Colour), OneAlpha), Kept);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Row.Pixels + static_cast<size_t>(P) * 8), Pixels);
+    }
+    return Pairs * 2;
+}
+#endif
+
 // Transparent where the layer equals KeyColor in all four channels, opaque elsewhere. A capture
 // writes alpha 0 where no geometry is, so the default key (0, 0, 0, 0) removes exactly the empty
 // background and keeps black geometry, whose alpha is 1.
@@ -119,7 +148,15 @@ const FMaterialRegistration Keyed(Transfer(TEXT("TransferKeyed"), [](const FMate
         }
         return;
     }
-    for (int32 I = 0; I < Row.Count; ++I)
+    int32 First = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool bF16C = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    if (bF16C)
+    {
+        First = KeyPairsF16C(Row, Key, Tolerance);
+    }
+#endif
+    for (int32 I = First; I < Row.Count; ++I)
     {
         const uint16* Texel = Row.Texels + static_cast<size_t>(I) * 4;
         uint16* Pixel = Row.Pixels + static_cast<size_t>(I) * 4;

@@ -1107,6 +1107,10 @@ TEST_F(ExpCameras, TheTransfersOverPackedRowsGiveTheBitsOfTheirProgramsPixelByPi
         unsigned Pitch = 0;
         uint8* Pixels = D3D11StandIn::TexturePixelsOfRows(Texture, &Pitch, 0, LayerHeight, true);
         const uint16 Kinds[] = {0x0000, 0x8000, 0x1000, 0x17FF, 0x1800, 0x1801, 0x9800, 0x9801, 0x3C00, 0xBC00, 0x7BFF, 0x3555, 0x0001, 0x2E66, 0x7C00, 0xFC00};
+        // Channels around the key (0.5, 0, 0.25, 0): within 1/512 of it, most of them exactly on
+        // the edge, and just past the edge, where "within" must be decided as the program decides.
+        const uint16 Within[4][3] = {{0x3804, 0x37F8, 0x3800}, {0x1800, 0x9800, 0x0000}, {0x3408, 0x33F0, 0x3400}, {0x1800, 0x9800, 0x0000}};
+        const uint16 Past[4][2] = {{0x3805, 0x37F7}, {0x1801, 0x9801}, {0x3409, 0x33EF}, {0x1801, 0x7E00}};
         uint32 Seed = 99;
         for (int32 Y = 0; Y < LayerHeight; ++Y)
         {
@@ -1117,16 +1121,27 @@ TEST_F(ExpCameras, TheTransfersOverPackedRowsGiveTheBitsOfTheirProgramsPixelByPi
                 // Whole pixels of the key now and then, so that some are keyed out.
                 Row[I] = (Seed >> 28) == 0 ? 0x0000 : Kinds[(Seed >> 16) % (sizeof Kinds / sizeof Kinds[0])];
             }
+            for (int32 X = Y % 3; X < LayerWidth; X += 3)
+            {
+                for (int32 C = 0; C < 4; ++C)
+                {
+                    Seed = Seed * 1103515245u + 12345u;
+                    Row[X * 4 + C] = (Seed >> 29) == 0 ? Past[C][(Seed >> 16) % 2] : Within[C][(Seed >> 16) % 3];
+                }
+            }
         }
     }
-    // The keyed transfer twice: with its default key, and with another.
+    // The keyed transfer three times: with its default key, and with two others.
     struct FTransfer
     {
         const TCHAR* Name;
-        bool bOtherKey;
+        const FLinearColor* Key;
     };
-    for (const FTransfer& Transfer : {FTransfer{TEXT("TransferOpaque"), false}, FTransfer{TEXT("TransferKeyed"), false},
-                                      FTransfer{TEXT("TransferKeyed"), true}, FTransfer{TEXT("TransferAsAdditive"), false}})
+    const FLinearColor OtherKey(1.0f, 0.0f, 0.001f, 1.0f);
+    const FLinearColor EdgesKey(0.5f, 0.0f, 0.25f, 0.0f);
+    for (const FTransfer& Transfer : {FTransfer{TEXT("TransferOpaque"), nullptr}, FTransfer{TEXT("TransferKeyed"), nullptr},
+                                      FTransfer{TEXT("TransferKeyed"), &OtherKey}, FTransfer{TEXT("TransferKeyed"), &EdgesKey},
+                                      FTransfer{TEXT("TransferAsAdditive"), nullptr}})
     {
         const TCHAR* Name = Transfer.Name;
         const FString Path = FString(TEXT("/Quorvel/")) + Name + TEXT(".") + Name;
@@ -1152,9 +1167,9 @@ TEST_F(ExpCameras, TheTransfersOverPackedRowsGiveTheBitsOfTheirProgramsPixelByPi
             Canvas->UpdateResourceImmediate(true);
             UMaterialInstanceDynamic* Copy = UMaterialInstanceDynamic::Create(Material, Canvas);
             Copy->SetTextureParameterValue(FName(TEXT("MainTex")), Layer);
-            if (Transfer.bOtherKey)
+            if (Transfer.Key)
             {
-                Copy->SetVectorParameterValue(FName(TEXT("KeyColor")), FLinearColor(1.0f, 0.0f, 0.001f, 1.0f));
+                Copy->SetVectorParameterValue(FName(TEXT("KeyColor")), *Transfer.Key);
             }
             const FVector2D Size(LayerWidth, LayerHeight);
             Drawer->K2_DrawMaterial(Copy, FVector2D(0, 0), Size, FVector2D(0, 0), FVector2D(1, 1));
@@ -1168,7 +1183,7 @@ TEST_F(ExpCameras, TheTransfersOverPackedRowsGiveTheBitsOfTheirProgramsPixelByPi
         {
             Keyed += Images[0][I] == 0x0000;
         }
-        if (FString(Name) == TEXT("TransferKeyed") && !Transfer.bOtherKey)
+        if (FString(Name) == TEXT("TransferKeyed") && Transfer.Key != &OtherKey)
         {
             EXPECT_GT(Keyed, 0u) << "some pixels of the first row are keyed out";
         }
