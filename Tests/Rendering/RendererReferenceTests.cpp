@@ -638,6 +638,63 @@ TEST_P(CameraLayers, ASecondLayerGivesThePixelsItGivesAloneAndSharesOnlyWhatIsTh
     SecondLayer->RemoveFromRoot();
 }
 
+// Two layers drawn together keep what each pixel shows in the threads' own tiles, not in what the
+// renderer keeps for the next capture: a third capture of the same view right after them takes
+// their triangles only, and gives the pixels it gives alone.
+TEST(CameraLayerPairs, ACaptureRightAfterTwoLayersDrawnTogetherTakesTheirTrianglesOnly)
+{
+    FTestEngine Engine(EngineOptions());
+    UWorld* World = Engine.World();
+    RegisterReferenceMaterials();
+    QuorvelDemo::BuildDemoScene(World);
+    AddShape(World, TEXT("Cylinder"), TEXT("/Reference/Stencil.Stencil"), FVector(40, 20, 130), 1.0f, FRotator(0, 0, 20));
+    World->BeginPlay();
+    UTextureRenderTarget2D* FullLayer = NewLayer(200, 117);
+    UTextureRenderTarget2D* Foreground = NewLayer(200, 117);
+    UTextureRenderTarget2D* Third = NewLayer(200, 117);
+    USceneCaptureComponent2D* Full = NewFrontCapture(World, FullLayer);
+    USceneCaptureComponent2D* Front = NewFrontCapture(World, Foreground);
+    USceneCaptureComponent2D* Again = NewFrontCapture(World, Third);
+    for (USceneCaptureComponent2D* Capture : {Full, Front, Again})
+    {
+        Capture->CaptureSource = SCS_FinalColorLDR;
+    }
+    for (USceneCaptureComponent2D* Capture : {Front, Again})
+    {
+        Capture->ShowFlags.SetFog(false);
+        Capture->ShowFlags.SetAtmosphericFog(false);
+    }
+    FlushRenderingCommands();
+    // All three queued before the rendering thread reaches them.
+    ENQUEUE_RENDER_COMMAND(Apart)([](FRHICommandListImmediate&) {});
+    FlushRenderingCommands();
+    Renderer::TakePhaseTimes();
+    std::promise<void> Release;
+    std::shared_future<void> Released = Release.get_future().share();
+    ENQUEUE_RENDER_COMMAND(Hold)([Released](FRHICommandListImmediate&) { Released.wait(); });
+    Full->CaptureScene();
+    Front->CaptureScene();
+    Again->CaptureScene();
+    Release.set_value();
+    const FImage Together = Read(Third);
+    const Renderer::FPhaseTimes Shared = Renderer::TakePhaseTimes();
+    EXPECT_EQ(Shared.Captures, 3);
+    EXPECT_EQ(Shared.DrawnWithTheCaptureBefore, 1) << "the two layers were drawn tile by tile";
+    EXPECT_EQ(Shared.SharedTriangles, 2) << "the foreground and the third took the full layer's triangles";
+    EXPECT_EQ(Shared.SharedVisibility, 1) << "only the foreground took what each pixel shows";
+
+    ENQUEUE_RENDER_COMMAND(Between)([](FRHICommandListImmediate&) {});
+    Again->CaptureScene();
+    const FImage Alone = Read(Third);
+    EXPECT_EQ(Renderer::TakePhaseTimes().SharedTriangles, 0);
+    EXPECT_TRUE(Together.Halfs == Alone.Halfs) << "right after two layers drawn together, the third capture's pixels differ";
+    EXPECT_TRUE(Together.Halfs == Read(Foreground).Halfs) << "the third capture is of the foreground's view";
+    for (UTextureRenderTarget2D* Layer : {FullLayer, Foreground, Third})
+    {
+        Layer->RemoveFromRoot();
+    }
+}
+
 // A masked primitive's pixels go through its material in batches that gather the runs of
 // several of its triangles. Where two of its triangles overlap, the nearer must show wherever
 // its mask keeps it, whichever of the two comes first: as when each is a primitive of its own.

@@ -152,7 +152,10 @@ void KeepForNextCapture(FCaptureStore& Store, const FCaptureFrame& Frame, uint64
 
 // ---- Tiles ----
 
-// Draws tile TileIndex of the capture into Out, its phases' thread time added to Times.
+// Draws tile TileIndex of the capture into Out, its phases' thread time added to Times. Its
+// visibility buffer, 1/w, lit colours and fog amounts are the store's, or with bInThreadTile the
+// calling thread's own tile of them, which stays in its cache: for a capture whose tile is drawn
+// right after, on the same thread, by the capture that takes them; the store keeps none of it.
 void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading& Grading, const FTargetAccess& Out, int32_t TileIndex,
-              FPhaseTimes& Times);
+              FPhaseTimes& Times, bool bInThreadTile = false);
 } // namespace Renderer

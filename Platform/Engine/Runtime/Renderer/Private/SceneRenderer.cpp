@@ -237,9 +237,9 @@ bool Prepare(const FSceneSnapshot& Scene, FTextureResource* Target, uint64_t Com
 }
 
 // The capture's tile, its phases' thread time added to Times.
-void DrawCaptureTile(FPreparedCapture& Capture, int32_t Tile, FPhaseTimes& Times)
+void DrawCaptureTile(FPreparedCapture& Capture, int32_t Tile, FPhaseTimes& Times, bool bInThreadTile = false)
 {
-    DrawTile(*Capture.Frame, *Capture.Shading, *Capture.Grading, Capture.Out, Tile, Times);
+    DrawTile(*Capture.Frame, *Capture.Shading, *Capture.Grading, Capture.Out, Tile, Times, bInThreadTile);
 }
 
 void AddTileTimes(FPhaseTimes& Times, const FPhaseTimes& TileTimes)
@@ -348,8 +348,8 @@ void RenderCapturePair(const FSceneSnapshot& FirstScene, FTextureResource* First
     ParallelFor(First.Frame->TilesX * First.Frame->TilesY, [&](int32_t Tile) {
         FPhaseTimes FirstTimes;
         FPhaseTimes SecondTimes;
-        DrawCaptureTile(First, Tile, FirstTimes);
-        DrawCaptureTile(Second, Tile, SecondTimes);
+        DrawCaptureTile(First, Tile, FirstTimes, /*bInThreadTile=*/true);
+        DrawCaptureTile(Second, Tile, SecondTimes, /*bInThreadTile=*/true);
         std::lock_guard<std::mutex> Guard(TimesLock);
         AddTileTimes(First.Times, FirstTimes);
         AddTileTimes(Second.Times, SecondTimes);
@@ -357,6 +357,9 @@ void RenderCapturePair(const FSceneSnapshot& FirstScene, FTextureResource* First
     First.Times.TileSeconds += First.Clock.Lap();
     Second.Times.DrawnWithTheCaptureBefore = 1;
     Keep(Second, TheStore);
+    // Their visibility and lit colours stayed in the threads' tiles: the next capture takes the
+    // triangles only.
+    TheStore.bKeptVisibility = false;
     Finish(First);
     Finish(Second);
 }

@@ -70,6 +70,23 @@ FTileScratch& TileScratch()
     return *Scratch;
 }
 
+// A thread's own tile of what the store holds for every tile.
+struct FThreadTile
+{
+    float InvW[TilePixels];
+    int32_t VisibilityBuffer[TilePixels];
+    float LitR[TilePixels];
+    float LitG[TilePixels];
+    float LitB[TilePixels];
+    float FogAmount[TilePixels];
+};
+
+FThreadTile& ThreadTile()
+{
+    thread_local std::unique_ptr<FThreadTile> Tile = std::make_unique<FThreadTile>();
+    return *Tile;
+}
+
 // The batch's inputs that the material does not read are 0 (the same whatever ran before); each
 // is cleared only when something since its last clearing wrote it.
 void ClearUnusedInputs(FTileScratch& S, uint32_t Inputs)
@@ -584,7 +601,7 @@ void FindScreenPass(FTileContext& C)
 } // namespace
 
 void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading& Grading, const FTargetAccess& Out, int32_t TileIndex,
-              FPhaseTimes& Times)
+              FPhaseTimes& Times, bool bInThreadTile)
 {
     FPhaseClock Clock;
     const int32_t TX = TileIndex % Frame.TilesX;
@@ -605,6 +622,18 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
     C.S.InvW = Frame.Store->InvW.data() + Corner;
     C.S.VisibilityBuffer = Frame.Store->VisibilityBuffer.data() + Corner;
     C.S.Stride = TileSize;
+    if (bInThreadTile)
+    {
+        // The store's tile is not in the cache any more (it holds every tile): drawn here, the
+        // values are never fetched from memory nor written back to it.
+        FThreadTile& Own = ThreadTile();
+        C.S.InvW = Own.InvW;
+        C.S.VisibilityBuffer = Own.VisibilityBuffer;
+        C.LitR = Own.LitR;
+        C.LitG = Own.LitG;
+        C.LitB = Own.LitB;
+        C.FogAmount = C.FogAmount ? Own.FogAmount : nullptr;
+    }
     ResolveVisibility(C);
     Times.VisibilityThreadSeconds += Clock.Lap();
     ShadeVisible(C);
