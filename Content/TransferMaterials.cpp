@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -150,7 +151,11 @@ const FMaterialRegistration Keyed(Transfer(TEXT("TransferKeyed"), [](const FMate
     }
     int32 First = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    static const bool bF16C = __builtin_cpu_supports("avx") && __builtin_cpu_supports("f16c");
+    // The F16C bit from CPUID itself: not every compiler's builtin knows its name.
+    static const bool bF16C = [] {
+        unsigned A = 0, B = 0, C = 0, D = 0;
+        return __builtin_cpu_supports("avx") && __get_cpuid(1, &A, &B, &C, &D) && (C & bit_F16C) != 0;
+    }();
     if (bF16C)
     {
         First = KeyPairsF16C(Row, Key, Tolerance);
