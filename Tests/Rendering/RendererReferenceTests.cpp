@@ -638,6 +638,58 @@ TEST_P(CameraLayers, ASecondLayerGivesThePixelsItGivesAloneAndSharesOnlyWhatIsTh
     SecondLayer->RemoveFromRoot();
 }
 
+// A blended triangle over a whole tile, whose material reads only the depths, is drawn as a step of
+// the output pass only where it is nearer than everything opaque in the tile: what stands in front
+// of a cut-out over the whole view keeps its pixels, and what is behind it is cut out.
+TEST(ScreenPass, WhatStandsInFrontOfACutOutOverTheWholeViewKeepsItsPixels)
+{
+    FTestEngine Engine(EngineOptions());
+    UWorld* World = Engine.World();
+    RegisterReferenceMaterials();
+    FMaterialDescription Cover;
+    Cover.Path = TEXT("/Test/Cover.Cover");
+    Cover.ShadingModel = MSM_Unlit;
+    Cover.BlendMode = BLEND_AlphaHoldout;
+    Cover.bTwoSided = true;
+    Cover.Inputs = 0;
+    Cover.Batch = [](const FMaterialBatchInputs& In, FMaterialBatchOutputs& Out) {
+        std::fill(Out.Opacity, Out.Opacity + In.Count, 1.0f);
+    };
+    RegisterMaterial(Cover);
+    // From the camera (2.5 m behind the origin, looking along +X): a small white cube 0.5 m away,
+    // by the right edge of the view, in the last column of tiles, which the diagonal the
+    // cut-out's two triangles share does not cross; the cut-out 1.5 m away over the whole view; a
+    // white wall 3.5 m away over the whole view.
+    AddShape(World, TEXT("Cube"), TEXT("/Reference/Flat.Flat"), FVector(-200, 48, 174), 0.1f, FRotator(0, 0, 0));
+    AActor* CutOut = AddShape(World, TEXT("Plane"), TEXT("/Test/Cover.Cover"), FVector(-100, 0, 160), 4.0f, FRotator(90, 0, 0));
+    AddShape(World, TEXT("Cube"), TEXT("/Reference/Flat.Flat"), FVector(700, 0, 160), 12.0f, FRotator(0, 0, 0));
+    World->BeginPlay();
+    UTextureRenderTarget2D* Layer = NewLayer(200, 117);
+    USceneCaptureComponent2D* Capture = NewFrontCapture(World, Layer);
+    Capture->CaptureSource = SCS_SceneColorHDR;
+    Renderer::TakePhaseTimes();
+    Capture->CaptureScene();
+    const FImage Image = Read(Layer);
+    EXPECT_GT(Renderer::TakePhaseTimes().ScreenPassTiles, 0) << "the tiles without the cube draw the cut-out in the output pass";
+    // The cube's middle, in a tile it shares with the cut-out, and the wall in every corner.
+    const FLinearColor Cube = Image.At(196, 30);
+    EXPECT_EQ(Cube.R, 1.0f);
+    EXPECT_EQ(Cube.A, 1.0f) << "the cube in front of the cut-out is cut out";
+    for (const FIntPoint& Corner : {FIntPoint(2, 2), FIntPoint(197, 2), FIntPoint(2, 114), FIntPoint(197, 114), FIntPoint(197, 60)})
+    {
+        const FLinearColor Wall = Image.At(Corner.X, Corner.Y);
+        EXPECT_EQ(Wall.R, 0.0f) << Corner.X << "," << Corner.Y;
+        EXPECT_EQ(Wall.A, 0.0f) << "the wall behind the cut-out shows at " << Corner.X << "," << Corner.Y;
+    }
+    // Without the cut-out, the wall is there to be cut.
+    Capture->HiddenActors.Add(CutOut);
+    Capture->CaptureScene();
+    const FImage Uncut = Read(Layer);
+    EXPECT_EQ(Uncut.At(2, 2).R, 1.0f);
+    EXPECT_EQ(Uncut.At(2, 2).A, 1.0f);
+    Layer->RemoveFromRoot();
+}
+
 // Two layers drawn together keep what each pixel shows in the threads' own tiles, not in what the
 // renderer keeps for the next capture: a third capture of the same view right after them takes
 // their triangles only, and gives the pixels it gives alone.

@@ -581,15 +581,22 @@ void FindScreenPass(FTileContext& C)
     // a row steps it in single precision.
     const float Least = std::min({InvWAt(T, Tile.X0, Tile.Y0), InvWAt(T, Tile.X1 - 1, Tile.Y0), InvWAt(T, Tile.X0, Tile.Y1 - 1),
                                   InvWAt(T, Tile.X1 - 1, Tile.Y1 - 1)});
-    float Most = 0.0f;
+    // The greatest 1/w behind it, taken over the bits: 1/w is never negative, and such floats
+    // order as their bits do, so the loop runs in vector registers (a float maximum does not, for
+    // want of knowing there is no NaN; a NaN here is the greatest and takes no screen pass).
+    int32_t MostBits = 0;
     for (int32_t Y = 0; Y < Tile.Y1 - Tile.Y0; ++Y)
     {
         const float* Row = C.S.InvW + static_cast<size_t>(Y) * C.S.Stride;
         for (int32_t X = 0; X < Tile.X1 - Tile.X0; ++X)
         {
-            Most = std::max(Most, Row[X]);
+            int32_t Bits;
+            std::memcpy(&Bits, Row + X, sizeof Bits);
+            MostBits = std::max(MostBits, Bits);
         }
     }
+    float Most;
+    std::memcpy(&Most, &MostBits, sizeof Most);
     if (!(Least > Most * 1.001f + 1e-12f))
     {
         return;
