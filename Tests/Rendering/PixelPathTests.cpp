@@ -266,3 +266,78 @@ TEST(TextureSampling, RowsOfTexelCentresAndOneTexelTexturesGiveTheBitsThatSampli
         }
     }
 }
+
+// A rectangle's rows share their U coordinates, so its packed rows are found in two steps: the
+// columns once, then each row from its V. Both steps together find exactly the rows that the
+// one-step check finds, and the texels they point at are what sampling each coordinate reads.
+TEST(TextureSampling, PackedRowsFoundInTwoStepsAreTheTexelsSamplingReads)
+{
+    constexpr int32 Width = 70;
+    constexpr int32 Height = 5;
+    std::vector<uint16_t> Halfs;
+    for (int32 I = 0; I < Width * Height * 4; ++I)
+    {
+        Halfs.push_back(FFloat16(std::fmod(I * 0.6180339f, 1.0f) * 3.0f - 0.5f).Encoded);
+    }
+    const FMaterialTexture Texture(reinterpret_cast<const uint8*>(Halfs.data()), Width * 8, Width, Height, DXGI_FORMAT_R16G16B16A16_FLOAT);
+    struct FCase
+    {
+        const char* Name;
+        int32 First;
+        int32 Count;
+        // Added to every U, in texels; the row, in texels from the top.
+        float Offset;
+        float Row;
+        bool bPacked;
+    };
+    const FCase Cases[] = {
+        {"a whole row of centres", 0, Width, 0.0f, 2.5f, true},
+        {"part of a row, from a column within", 3, 40, 0.0f, 0.5f, true},
+        {"the last row", 10, 16, 0.0f, Height - 0.5f, true},
+        {"within a snap of the centres", 2, 40, 0.0009f, 1.5009f, true},
+        {"fewer than eight", 5, 7, 0.0f, 1.5f, false},
+        {"just beyond a snap across", 2, 40, 0.0011f, 1.5f, false},
+        {"just beyond a snap down", 2, 40, 0.0f, 1.5011f, false},
+        {"between two rows", 2, 40, 0.0f, 2.0f, false},
+        {"below the last row", 2, 40, 0.0f, Height + 0.5f, false},
+        {"above the first row", 2, 40, 0.0f, -0.5f, false},
+        {"running past the right edge", 60, 16, 0.0f, 1.5f, false},
+    };
+    for (const FCase& Case : Cases)
+    {
+        std::vector<float> U;
+        std::vector<float> V;
+        for (int32 I = 0; I < Case.Count; ++I)
+        {
+            U.push_back((static_cast<float>(Case.First + I) + 0.5f + Case.Offset) / Width);
+            V.push_back(Case.Row / Height);
+        }
+        const uint16* OneStep = Texture.AlignedHalfTexels(U.data(), V.data(), Case.Count);
+        const int32 Column = Texture.AlignedHalfColumn(U.data(), Case.Count);
+        const uint16* TwoSteps = Texture.AlignedHalfTexelsFrom(Column, V[0]);
+        EXPECT_EQ(TwoSteps != nullptr, Case.bPacked) << Case.Name;
+        EXPECT_EQ(TwoSteps, OneStep) << Case.Name;
+        if (!TwoSteps)
+        {
+            continue;
+        }
+        std::vector<float> R(U.size()), G(U.size()), B(U.size()), A(U.size());
+        Texture.SampleBatch(U.data(), V.data(), Case.Count, R.data(), G.data(), B.data(), A.data());
+        int32 Wrong = 0;
+        for (int32 I = 0; I < Case.Count; ++I)
+        {
+            const uint16* Texel = TwoSteps + static_cast<size_t>(I) * 4;
+            const float Sampled[4] = {R[static_cast<size_t>(I)], G[static_cast<size_t>(I)], B[static_cast<size_t>(I)], A[static_cast<size_t>(I)]};
+            for (int32 Channel = 0; Channel < 4; ++Channel)
+            {
+                FFloat16 Half;
+                Half.Encoded = Texel[Channel];
+                Wrong += ToBits(Half.GetFloat()) != ToBits(Sampled[Channel]);
+            }
+        }
+        EXPECT_EQ(Wrong, 0) << Case.Name;
+    }
+    // A column that is not one: nothing, whatever the row.
+    EXPECT_EQ(Texture.AlignedHalfTexelsFrom(-1, 1.5f / Height), nullptr);
+    EXPECT_EQ(Texture.AlignedHalfTexelsFrom(Width, 1.5f / Height), nullptr);
+}

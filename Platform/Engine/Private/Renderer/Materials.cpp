@@ -402,34 +402,30 @@ __attribute__((target("avx,f16c"))) void SampleHalfBatchF16C(const uint8* Pixels
     }
 }
 
-// Whether the batch reads a row of texel centres, as a same-size copy does: every coordinate
-// within a thousandth of a texel of the centre of texel (X0 + I, Y), all inside the texture.
-// Sampled as it is, each is that texel exactly, so it can be loaded and converted eight at a time.
-// False, with nothing written, for any other batch.
-bool IsAlignedRow(int32 Width, int32 Height, const float* U, const float* V, int32 Count, int32& OutX0, int32& OutY)
+constexpr float AlignmentSnap = 1e-3f;
+
+// Whether Count coordinates across a texture Width texels wide fall each within a thousandth of
+// a texel of the centre of texel X0 + I, all inside the texture; X0 in OutX0.
+bool IsAlignedColumns(int32 Width, const float* U, int32 Count, int32& OutX0)
 {
-    constexpr float Snap = 1e-3f;
+    constexpr float Snap = AlignmentSnap;
     if (Count < 8)
     {
         return false;
     }
-    // The first, the last and the row first: most batches that are not a row of centres fail here.
+    // The first and the last: most batches that are not a row of centres fail here.
     const float FirstX = U[0] * static_cast<float>(Width) - 0.5f;
     const float LastX = U[Count - 1] * static_cast<float>(Width) - 0.5f;
-    const float RowY = V[0] * static_cast<float>(Height) - 0.5f;
-    if (!(FirstX > -0.5f && FirstX < static_cast<float>(Width) && RowY > -0.5f && RowY < static_cast<float>(Height)))
+    if (!(FirstX > -0.5f && FirstX < static_cast<float>(Width)))
     {
         return false;
     }
     const int32 X0 = static_cast<int32>(FirstX + 0.5f);
-    const int32 Y = static_cast<int32>(RowY + 0.5f);
-    if (!(std::abs(FirstX - static_cast<float>(X0)) < Snap) || !(std::abs(RowY - static_cast<float>(Y)) < Snap) || Y >= Height ||
-        X0 + Count > Width || !(std::abs(LastX - static_cast<float>(X0 + Count - 1)) < Snap) || V[Count - 1] != V[0])
+    if (!(std::abs(FirstX - static_cast<float>(X0)) < Snap) || X0 + Count > Width || !(std::abs(LastX - static_cast<float>(X0 + Count - 1)) < Snap))
     {
         return false;
     }
     // Four at a time; a NaN fails every comparison, so it is never aligned.
-    const __m128 Row = _mm_set1_ps(V[0]);
     const __m128 TexelsWide = _mm_set1_ps(static_cast<float>(Width));
     const __m128 Half = _mm_set1_ps(0.5f);
     const __m128 Above = _mm_set1_ps(Snap);
@@ -441,18 +437,61 @@ bool IsAlignedRow(int32 Width, int32 Height, const float* U, const float* V, int
     for (; I + 4 <= Count; I += 4)
     {
         const __m128 Off = _mm_sub_ps(_mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(U + I), TexelsWide), Half), _mm_cvtepi32_ps(Texel));
-        Aligned = _mm_and_ps(Aligned, _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(Off, Above), _mm_cmpgt_ps(Off, Below)), _mm_cmpeq_ps(_mm_loadu_ps(V + I), Row)));
+        Aligned = _mm_and_ps(Aligned, _mm_and_ps(_mm_cmplt_ps(Off, Above), _mm_cmpgt_ps(Off, Below)));
         Texel = _mm_add_epi32(Texel, Four);
     }
     bool bAligned = _mm_movemask_ps(Aligned) == 0xF;
     for (; I < Count; ++I)
     {
         const float Off = U[I] * static_cast<float>(Width) - 0.5f - static_cast<float>(X0 + I);
-        bAligned &= (Off < Snap) & (Off > -Snap) & (V[I] == V[0]);
+        bAligned &= (Off < Snap) & (Off > -Snap);
+    }
+    OutX0 = X0;
+    return bAligned;
+}
+
+// Whether V falls within a thousandth of a texel of the centre of a row of a texture Height texels
+// high; the row in OutY.
+bool IsTexelRow(int32 Height, float V, int32& OutY)
+{
+    const float RowY = V * static_cast<float>(Height) - 0.5f;
+    if (!(RowY > -0.5f && RowY < static_cast<float>(Height)))
+    {
+        return false;
+    }
+    const int32 Y = static_cast<int32>(RowY + 0.5f);
+    if (!(std::abs(RowY - static_cast<float>(Y)) < AlignmentSnap) || Y >= Height)
+    {
+        return false;
+    }
+    OutY = Y;
+    return true;
+}
+
+// Whether the batch reads a row of texel centres, as a same-size copy does: every coordinate
+// within a thousandth of a texel of the centre of texel (X0 + I, Y), all inside the texture.
+// Sampled as it is, each is that texel exactly, so it can be loaded and converted eight at a time.
+// False, with nothing written, for any other batch.
+bool IsAlignedRow(int32 Width, int32 Height, const float* U, const float* V, int32 Count, int32& OutX0, int32& OutY)
+{
+    int32 X0 = 0;
+    int32 Y = 0;
+    if (Count < 8 || V[Count - 1] != V[0] || !IsTexelRow(Height, V[0], Y) || !IsAlignedColumns(Width, U, Count, X0))
+    {
+        return false;
+    }
+    bool bOneRow = true;
+    for (int32 I = 0; I < Count; ++I)
+    {
+        bOneRow &= V[I] == V[0];
+    }
+    if (!bOneRow)
+    {
+        return false;
     }
     OutX0 = X0;
     OutY = Y;
-    return bAligned;
+    return true;
 }
 
 __attribute__((target("avx2,f16c"))) bool SampleAlignedRowF16C(const uint8* Pixels, uint32 RowPitch, int32 Width, int32 Height, const float* U,
@@ -561,6 +600,26 @@ const uint16* FMaterialTexture::AlignedHalfTexels(const float* U, const float* V
         return nullptr;
     }
     return reinterpret_cast<const uint16*>(Pixels + static_cast<size_t>(Y) * RowPitch) + static_cast<size_t>(X0) * 4;
+}
+
+int32 FMaterialTexture::AlignedHalfColumn(const float* U, int32 Count) const
+{
+    int32 X0 = 0;
+    if (!Pixels || Format != DXGI_FORMAT_R16G16B16A16_FLOAT || !IsAlignedColumns(Width, U, Count, X0))
+    {
+        return -1;
+    }
+    return X0;
+}
+
+const uint16* FMaterialTexture::AlignedHalfTexelsFrom(int32 Column, float V) const
+{
+    int32 Y = 0;
+    if (!Pixels || Format != DXGI_FORMAT_R16G16B16A16_FLOAT || Column < 0 || Column >= Width || !IsTexelRow(Height, V, Y))
+    {
+        return nullptr;
+    }
+    return reinterpret_cast<const uint16*>(Pixels + static_cast<size_t>(Y) * RowPitch) + static_cast<size_t>(Column) * 4;
 }
 
 void FMaterialTexture::SampleBatch(const float* U, const float* V, int32 Count, float* R, float* G, float* B, float* A) const

@@ -30,15 +30,13 @@ QUORVEL_PIXEL_LOOPS void RectangleCoordinates(FMaterialBatchInputs& In, int32_t 
     }
 }
 
-// The texture coordinates of Count pixels of a row from First, computed as RectangleCoordinates
-// computes them.
-QUORVEL_PIXEL_LOOPS void RowCoordinates(int32_t First, int32_t Count, float U, float RowV, float X, float StepU, float* __restrict Us,
-                                        float* __restrict Vs)
+// The U coordinates of Count pixels of a row from First, computed as RectangleCoordinates
+// computes them: the same for every row.
+QUORVEL_PIXEL_LOOPS void RowCoordinates(int32_t First, int32_t Count, float U, float X, float StepU, float* __restrict Us)
 {
     for (int32_t I = 0; I < Count; ++I)
     {
         Us[I] = U + (static_cast<float>(First + I) + 0.5f - X) * StepU;
-        Vs[I] = RowV;
     }
 }
 
@@ -134,25 +132,23 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
             Description.PackedRow(Row);
             return true;
         };
-        // A whole row's texture coordinates, for the packed rows.
-        thread_local std::vector<float> RowU;
-        thread_local std::vector<float> RowVs;
+        // Where the texture falls texel for pixel across a whole row, the material works on the
+        // packed rows themselves, the whole row at once; each pixel's coordinate is the one its
+        // batch below would be given. The columns are the same for every row: found once.
+        int32_t PackedColumn = -1;
+        if (bPackedRows)
+        {
+            thread_local std::vector<float> RowU;
+            AtLeast(RowU, static_cast<size_t>(X1 - X0));
+            RowCoordinates(X0, X1 - X0, U, X, StepU, RowU.data());
+            PackedColumn = Bound.Textures[0].AlignedHalfColumn(RowU.data(), X1 - X0);
+        }
         for (int32_t PY = Y0 + FirstRow; PY < Y0 + LastRow; ++PY)
         {
             const float RowV = V + (static_cast<float>(PY) + 0.5f - Y) * StepV;
-            if (bPackedRows)
+            if (PackedColumn >= 0 && WritePacked(Bound.Textures[0].AlignedHalfTexelsFrom(PackedColumn, RowV), PY, X0, X1 - X0))
             {
-                // Where the texture falls texel for pixel across the row, the material works on
-                // the packed rows themselves, the whole row at once; each pixel's coordinate is
-                // the one its batch below would be given.
-                const int32_t Count = X1 - X0;
-                AtLeast(RowU, static_cast<size_t>(Count));
-                AtLeast(RowVs, static_cast<size_t>(Count));
-                RowCoordinates(X0, Count, U, RowV, X, StepU, RowU.data(), RowVs.data());
-                if (WritePacked(Bound.Textures[0].AlignedHalfTexels(RowU.data(), RowVs.data(), Count), PY, X0, Count))
-                {
-                    continue;
-                }
+                continue;
             }
             for (int32_t First = X0; First < X1; First += MaterialBatchSize)
             {

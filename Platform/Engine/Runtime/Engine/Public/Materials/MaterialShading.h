@@ -69,6 +69,11 @@ public:
     // after texel, of a four-half-float texture: the first of those texels, four halves each;
     // else null.
     const uint16* AlignedHalfTexels(const float* U, const float* V, int32 Count) const;
+    // The same in two steps, for rows that share their U coordinates (a rectangle's): the first
+    // texel's column where the Count coordinates U fall texel for texel, else -1; then for each
+    // row, from that column, the texels of the row V gives, else null.
+    int32 AlignedHalfColumn(const float* U, int32 Count) const;
+    const uint16* AlignedHalfTexelsFrom(int32 Column, float V) const;
 
 private:
     // DXGI_FORMAT_R32_FLOAT.
