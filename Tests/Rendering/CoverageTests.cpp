@@ -279,10 +279,8 @@ FMesh Fan(const FView& V, double CX, double CY, double Radius, int32 Count)
 
 // A video input's grid: columns and rows of irregular widths, some of them none or 1/256 of a
 // pixel, and every inner corner moved by a few 1/256ths, as a depth image moves them.
-FMesh VideoGrid(const FView& V, double X0, double Y0, double X1, double Y1)
+FMesh VideoGrid(const FView& V, double X0, double Y0, double X1, double Y1, int32 Columns = 41, int32 Rows = 23)
 {
-    const int32 Columns = 41;
-    const int32 Rows = 23;
     std::vector<double> Xs;
     std::vector<double> Ys;
     for (int32 I = 0; I <= Columns; ++I)
@@ -350,6 +348,8 @@ const FCase Cases[] = {
     {"AFanAboutAPixelCentre", 100, 70, [](const FView& V) { return Fan(V, 40.5, 30.5, 28.0, 37); }, false},
     {"AFanAboutTheCornerOfFourTiles", 150, 130, [](const FView& V) { return Fan(V, 64.0, 64.0, 50.0, 29); }, false},
     {"AVideoGridWithSliversAndCollapsedCells", 150, 130, [](const FView& V) { return VideoGrid(V, 3.25, 2.75, 141.5, 120.125); }, false},
+    // More triangles than one chunk of the binning holds (4,608): the chunks' bins are joined.
+    {"AFinerVideoGridThanOneBinningChunk", 150, 130, [](const FView& V) { return VideoGrid(V, 3.25, 2.75, 141.5, 120.125, 96, 24); }, false},
     {"ARectangleOverTheScreenBorders", 100, 70, [](const FView& V) { return Rectangle(V, -10.0, 0.0, 100.0, 80.5, 50.0); }, false},
     // A sliver thinner than the snapping, whose snapped corners cover the centres on its top
     // edge: its unsnapped corners wind the other way.

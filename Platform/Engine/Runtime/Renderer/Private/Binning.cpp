@@ -198,6 +198,16 @@ void BinTriangles(FTriangleSet& Set, int32_t Width, int32_t Height, int32_t Tile
             }
         }
     });
+    if (Chunks <= 1)
+    {
+        // Nothing to join: one chunk's bins are the bins. Waking the workers for it would cost
+        // more than the work.
+        for (size_t Tile = 0; Chunks == 1 && Tile < Tiles; ++Tile)
+        {
+            Set.Bins[Tile].swap(Set.ChunkBins[0][Tile]);
+        }
+        return;
+    }
     ParallelFor(static_cast<int32_t>(Tiles), [&](int32_t Tile) {
         std::vector<int32_t>& Bin = Set.Bins[static_cast<size_t>(Tile)];
         for (size_t Chunk = 0; Chunk < Chunks; ++Chunk)
