@@ -191,8 +191,11 @@ void SetWorkerCount(int32_t Count)
 
 int32_t GetWorkerCount()
 {
+    // The processors are counted once: the library reads them from the system each time it is
+    // asked, and every parallel step asks.
+    static const int32_t Processors = std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
     const int32_t Count = RequestedWorkers;
-    return Count > 0 ? Count : std::max(1, static_cast<int32_t>(std::thread::hardware_concurrency()));
+    return Count > 0 ? Count : Processors;
 }
 
 namespace
