@@ -134,7 +134,7 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
         };
         // Where the texture falls texel for pixel across a whole row, the material works on the
         // packed rows themselves, the whole row at once; each pixel's coordinate is the one its
-        // batch below would be given. The columns are the same for every row: found once.
+        // batch below would be given. The columns are the same for every row: found once a band.
         int32_t PackedColumn = -1;
         if (bPackedRows)
         {

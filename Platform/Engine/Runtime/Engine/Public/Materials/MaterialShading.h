@@ -71,7 +71,8 @@ public:
     const uint16* AlignedHalfTexels(const float* U, const float* V, int32 Count) const;
     // The same in two steps, for rows that share their U coordinates (a rectangle's): the first
     // texel's column where the Count coordinates U fall texel for texel, else -1; then for each
-    // row, from that column, the texels of the row V gives, else null.
+    // row, from a column AlignedHalfColumn gave (it checked that the row's end is inside), the
+    // texels of the row V gives, else null.
     int32 AlignedHalfColumn(const float* U, int32 Count) const;
     const uint16* AlignedHalfTexelsFrom(int32 Column, float V) const;
 
