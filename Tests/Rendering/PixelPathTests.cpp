@@ -30,6 +30,17 @@ uint32_t ToBits(float Value)
     std::memcpy(&Bits, &Value, sizeof Bits);
     return Bits;
 }
+
+// A four-half-float texture's texels, Width × Height of them, each channel a different value.
+std::vector<uint16_t> VariedHalfTexels(int32 Width, int32 Height)
+{
+    std::vector<uint16_t> Halfs;
+    for (int32 I = 0; I < Width * Height * 4; ++I)
+    {
+        Halfs.push_back(FFloat16(std::fmod(I * 0.6180339f, 1.0f) * 3.0f - 0.5f).Encoded);
+    }
+    return Halfs;
+}
 } // namespace
 
 TEST(HalfFloats, KnownValuesRoundToNearestEven)
@@ -206,11 +217,7 @@ TEST(TextureSampling, RowsOfTexelCentresAndOneTexelTexturesGiveTheBitsThatSampli
 {
     constexpr int32 Width = 70;
     constexpr int32 Height = 3;
-    std::vector<uint16_t> Halfs;
-    for (int32 I = 0; I < Width * Height * 4; ++I)
-    {
-        Halfs.push_back(FFloat16(std::fmod(I * 0.6180339f, 1.0f) * 3.0f - 0.5f).Encoded);
-    }
+    const std::vector<uint16_t> Halfs = VariedHalfTexels(Width, Height);
     const FMaterialTexture Texture(reinterpret_cast<const uint8*>(Halfs.data()), Width * 8, Width, Height, DXGI_FORMAT_R16G16B16A16_FLOAT);
     std::vector<float> Depths;
     for (int32 I = 0; I < Width * Height; ++I)
@@ -274,11 +281,7 @@ TEST(TextureSampling, PackedRowsFoundInTwoStepsAreTheTexelsSamplingReads)
 {
     constexpr int32 Width = 70;
     constexpr int32 Height = 5;
-    std::vector<uint16_t> Halfs;
-    for (int32 I = 0; I < Width * Height * 4; ++I)
-    {
-        Halfs.push_back(FFloat16(std::fmod(I * 0.6180339f, 1.0f) * 3.0f - 0.5f).Encoded);
-    }
+    const std::vector<uint16_t> Halfs = VariedHalfTexels(Width, Height);
     const FMaterialTexture Texture(reinterpret_cast<const uint8*>(Halfs.data()), Width * 8, Width, Height, DXGI_FORMAT_R16G16B16A16_FLOAT);
     struct FCase
     {
