@@ -75,21 +75,45 @@ FMaterialDescription ProjectVideo()
     // texel without depth takes a neighbour's, so the surface reaches the edge of what was seen;
     // with none around it the vertex goes to the lens itself, where the triangles made only of
     // such vertices have no area and are not drawn at all.
-    Material.Vertex = [](const FMaterialVertexInputs& In) {
+    Material.Vertex = [](const FMaterialVertexBatchInputs& In, FMaterialVertexBatchOutputs& Out) {
         const FMaterialTexture& Depth = In.Textures[1];
         const int32 Width = std::max(Depth.GetWidth(), 1);
         const int32 Height = std::max(Depth.GetHeight(), 1);
-        const int32 X = static_cast<int32>(In.UV.X * static_cast<float>(Width - 1) + 0.5f);
-        const int32 Y = static_cast<int32>(In.UV.Y * static_cast<float>(Height - 1) + 0.5f);
-        float Metres = Depth.IsValid() ? Depth.Load(X, Y).R : 0.0f;
-        for (int32 Near = 0; Near < 9 && !(Metres > 0.0f) && Depth.IsValid(); ++Near)
-        {
-            Metres = Depth.Load(X + Near % 3 - 1, Y + Near / 3 - 1).R;
-        }
-        const float Centimetres = Metres > 0.0f ? Metres * 100.0f : 0.0f;
         const FLinearColor Extents = In.Vectors[0];
-        const FVector Local(Centimetres, (2.0f * In.UV.X - 1.0f) * Extents.R * Centimetres, (1.0f - 2.0f * In.UV.Y) * Extents.G * Centimetres);
-        return In.LocalToWorld.TransformPosition(Local) - In.WorldPosition;
+        float Centimetres[MaterialBatchSize];
+        for (int32 I = 0; I < In.Count; ++I)
+        {
+            const int32 X = static_cast<int32>(In.U[I] * static_cast<float>(Width - 1) + 0.5f);
+            const int32 Y = static_cast<int32>(In.V[I] * static_cast<float>(Height - 1) + 0.5f);
+            float Metres = Depth.IsValid() ? Depth.Load(X, Y).R : 0.0f;
+            if (!(Metres > 0.0f) && Depth.IsValid())
+            {
+                // The first neighbour with depth, row by row from the top left: all nine read and
+                // chosen without branches, which would go either way from one vertex to the next.
+                for (int32 Near = 8; Near >= 0; --Near)
+                {
+                    const float Candidate = Depth.Load(X + Near % 3 - 1, Y + Near / 3 - 1).R;
+                    Metres = Candidate > 0.0f ? Candidate : Metres;
+                }
+            }
+            Centimetres[I] = Metres > 0.0f ? Metres * 100.0f : 0.0f;
+        }
+        float LocalX[MaterialBatchSize];
+        float LocalY[MaterialBatchSize];
+        float LocalZ[MaterialBatchSize];
+        for (int32 I = 0; I < In.Count; ++I)
+        {
+            LocalX[I] = Centimetres[I];
+            LocalY[I] = (2.0f * In.U[I] - 1.0f) * Extents.R * Centimetres[I];
+            LocalZ[I] = (1.0f - 2.0f * In.V[I]) * Extents.G * Centimetres[I];
+        }
+        TransformBatch(In.LocalToWorld, true, LocalX, LocalY, LocalZ, In.Count, Out.OffsetX, Out.OffsetY, Out.OffsetZ);
+        for (int32 I = 0; I < In.Count; ++I)
+        {
+            Out.OffsetX[I] -= In.WorldX[I];
+            Out.OffsetY[I] -= In.WorldY[I];
+            Out.OffsetZ[I] -= In.WorldZ[I];
+        }
     };
     // The colour where the video covers the pixel (its alpha), nothing elsewhere; the colour comes
     // premultiplied and is shown as it is under that coverage.

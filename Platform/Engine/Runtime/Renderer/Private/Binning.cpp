@@ -7,6 +7,7 @@
 #include "EngineStandIn/RenderWorkers.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace Renderer
 {
@@ -15,24 +16,64 @@ void TransformVertices(const FScenePrimitive& Primitive, const FBoundMaterial& B
 {
     const FStaticMeshRenderData& Mesh = *Primitive.Mesh;
     const FMaterialDescription& Material = *Primitive.Material.Description;
-    FMaterialVertexInputs VertexInputs;
-    VertexInputs.LocalToWorld = Primitive.LocalToWorld;
-    VertexInputs.Textures = Bound.Textures.data();
-    VertexInputs.Vectors = Primitive.Material.Vectors.GetData();
-    VertexInputs.Scalars = Primitive.Material.Scalars.GetData();
-    for (int32 Vertex = First; Vertex < End; ++Vertex)
+    // In batches, one array per value, as the material's vertex stage takes them.
+    FMaterialVertexBatchInputs In;
+    FMaterialVertexBatchOutputs Out;
+    In.LocalToWorld = Primitive.LocalToWorld;
+    In.Textures = Bound.Textures.data();
+    In.Vectors = Primitive.Material.Vectors.GetData();
+    In.Scalars = Primitive.Material.Scalars.GetData();
+    float SourceNormalX[MaterialBatchSize];
+    float SourceNormalY[MaterialBatchSize];
+    float SourceNormalZ[MaterialBatchSize];
+    float NormalX[MaterialBatchSize];
+    float NormalY[MaterialBatchSize];
+    float NormalZ[MaterialBatchSize];
+    for (int32 Batch = First; Batch < End; Batch += MaterialBatchSize)
     {
-        const FStaticMeshVertex& Source = Mesh.Vertices[Vertex];
-        FVector World = Primitive.LocalToWorld.TransformPosition(Source.Position);
+        const int32 Count = std::min(MaterialBatchSize, End - Batch);
+        In.Count = Count;
+        for (int32 I = 0; I < Count; ++I)
+        {
+            const FStaticMeshVertex& Source = Mesh.Vertices[Batch + I];
+            In.LocalX[I] = Source.Position.X;
+            In.LocalY[I] = Source.Position.Y;
+            In.LocalZ[I] = Source.Position.Z;
+            In.U[I] = Source.UV.X;
+            In.V[I] = Source.UV.Y;
+            SourceNormalX[I] = Source.Normal.X;
+            SourceNormalY[I] = Source.Normal.Y;
+            SourceNormalZ[I] = Source.Normal.Z;
+        }
+        TransformBatch(In.LocalToWorld, true, In.LocalX, In.LocalY, In.LocalZ, Count, In.WorldX, In.WorldY, In.WorldZ);
+        TransformBatch(In.LocalToWorld, false, SourceNormalX, SourceNormalY, SourceNormalZ, Count, NormalX, NormalY, NormalZ);
         if (Material.Vertex)
         {
-            VertexInputs.LocalPosition = Source.Position;
-            VertexInputs.WorldPosition = World;
-            VertexInputs.UV = Source.UV;
-            World = World + Material.Vertex(VertexInputs);
+            std::fill(Out.OffsetX, Out.OffsetX + Count, 0.0f);
+            std::fill(Out.OffsetY, Out.OffsetY + Count, 0.0f);
+            std::fill(Out.OffsetZ, Out.OffsetZ + Count, 0.0f);
+            Material.Vertex(In, Out);
+            for (int32 I = 0; I < Count; ++I)
+            {
+                In.WorldX[I] += Out.OffsetX[I];
+                In.WorldY[I] += Out.OffsetY[I];
+                In.WorldZ[I] += Out.OffsetZ[I];
+            }
         }
-        WorldPositions[Vertex] = World;
-        Normals[Vertex] = Primitive.LocalToWorld.TransformVector(Source.Normal).GetSafeNormal();
+        for (int32 I = 0; I < Count; ++I)
+        {
+            // Unit normals, as FVector::GetSafeNormal makes them.
+            const float Square = NormalX[I] * NormalX[I] + NormalY[I] * NormalY[I] + NormalZ[I] * NormalZ[I];
+            const float Scale = Square <= SMALL_NUMBER ? 0.0f : 1.0f / std::sqrt(Square);
+            NormalX[I] = Square <= SMALL_NUMBER ? 0.0f : NormalX[I] * Scale;
+            NormalY[I] = Square <= SMALL_NUMBER ? 0.0f : NormalY[I] * Scale;
+            NormalZ[I] = Square <= SMALL_NUMBER ? 0.0f : NormalZ[I] * Scale;
+        }
+        for (int32 I = 0; I < Count; ++I)
+        {
+            WorldPositions[Batch + I] = FVector(In.WorldX[I], In.WorldY[I], In.WorldZ[I]);
+            Normals[Batch + I] = FVector(NormalX[I], NormalY[I], NormalZ[I]);
+        }
     }
 }
 

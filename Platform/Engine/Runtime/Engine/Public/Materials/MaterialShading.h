@@ -154,21 +154,73 @@ struct FMaterialBatchOutputs
 
 using FMaterialBatchProgram = std::function<void(const FMaterialBatchInputs&, FMaterialBatchOutputs&)>;
 
-// What a material's vertex stage sees of one vertex of a mesh.
-struct FMaterialVertexInputs
+// What a material's vertex stage sees of a batch of a mesh's vertices, one array per value, so
+// that its loops run over many vertices at once.
+struct FMaterialVertexBatchInputs
 {
-    FVector LocalPosition;
-    FVector WorldPosition;
-    FVector2D UV;
+    int32 Count = 0;
+    float LocalX[MaterialBatchSize];
+    float LocalY[MaterialBatchSize];
+    float LocalZ[MaterialBatchSize];
+    float WorldX[MaterialBatchSize];
+    float WorldY[MaterialBatchSize];
+    float WorldZ[MaterialBatchSize];
+    float U[MaterialBatchSize];
+    float V[MaterialBatchSize];
     FTransform LocalToWorld;
     const FMaterialTexture* Textures = nullptr;
     const FLinearColor* Vectors = nullptr;
     const float* Scalars = nullptr;
 };
 
-// The vertex stage: an offset in world space added to the vertex's position (the engine's world
-// position offset). Textures may be read here too.
-using FMaterialVertexProgram = std::function<FVector(const FMaterialVertexInputs&)>;
+// An offset in world space for each vertex (the engine's world position offset), 0 until the
+// program writes it.
+struct FMaterialVertexBatchOutputs
+{
+    float OffsetX[MaterialBatchSize];
+    float OffsetY[MaterialBatchSize];
+    float OffsetZ[MaterialBatchSize];
+};
+
+// The vertex stage. Textures may be read here too.
+using FMaterialVertexProgram = std::function<void(const FMaterialVertexBatchInputs&, FMaterialVertexBatchOutputs&)>;
+
+// Transform.TransformPosition (or, with bTranslate false, TransformVector) of Count vectors, one
+// array per axis: the same arithmetic in the same order, so the same values, in a loop that
+// vectorises.
+inline void TransformBatch(const FTransform& Transform, bool bTranslate, const float* __restrict X, const float* __restrict Y,
+                           const float* __restrict Z, int32 Count, float* __restrict OutX, float* __restrict OutY, float* __restrict OutZ)
+{
+    const FQuat Rotation = Transform.GetRotation();
+    const FVector Scale = Transform.GetScale3D();
+    const FVector Translation = Transform.GetTranslation();
+    const float QX = Rotation.X;
+    const float QY = Rotation.Y;
+    const float QZ = Rotation.Z;
+    const float QW = Rotation.W;
+    const float SX = Scale.X;
+    const float SY = Scale.Y;
+    const float SZ = Scale.Z;
+    const float TX = Translation.X;
+    const float TY = Translation.Y;
+    const float TZ = Translation.Z;
+    for (int32 I = 0; I < Count; ++I)
+    {
+        // FQuat::RotateVector of the scaled vector: T = 2 (Q x V), then V + W T + Q x T.
+        const float VX = SX * X[I];
+        const float VY = SY * Y[I];
+        const float VZ = SZ * Z[I];
+        const float CX = (QY * VZ - QZ * VY) * 2.0f;
+        const float CY = (QZ * VX - QX * VZ) * 2.0f;
+        const float CZ = (QX * VY - QY * VX) * 2.0f;
+        const float RX = (VX + CX * QW) + (QY * CZ - QZ * CY);
+        const float RY = (VY + CY * QW) + (QZ * CX - QX * CZ);
+        const float RZ = (VZ + CZ * QW) + (QX * CY - QY * CX);
+        OutX[I] = bTranslate ? RX + TX : RX;
+        OutY[I] = bTranslate ? RY + TY : RY;
+        OutZ[I] = bTranslate ? RZ + TZ : RZ;
+    }
+}
 
 // A run of pixels as an opaque draw over a rectangle writes them when its first texture falls texel
 // for pixel on the target, both four half floats a pixel: the texels as stored, and the pixels
