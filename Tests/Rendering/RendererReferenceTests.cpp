@@ -747,6 +747,69 @@ TEST(CameraLayerPairs, ACaptureRightAfterTwoLayersDrawnTogetherTakesTheirTriangl
     }
 }
 
+// A capture that takes nothing from the one before keeps what each pixel shows and its lit colour
+// for the next (24 bytes a pixel, out to memory and back) only while the next captures take
+// them, or would have. Whether kept or not, and whatever it takes, every capture of the same view
+// gives the same pixels.
+TEST(CaptureStore, KeepsACapturesPixelsForTheNextOnlyWhileTheyAreTaken)
+{
+    FTestEngine Engine(EngineOptions());
+    UWorld* World = Engine.World();
+    RegisterReferenceMaterials();
+    QuorvelDemo::BuildDemoScene(World);
+    AddShape(World, TEXT("Cylinder"), TEXT("/Reference/Stencil.Stencil"), FVector(40, 20, 130), 1.0f, FRotator(0, 0, 20));
+    World->BeginPlay();
+    UTextureRenderTarget2D* Layer = NewLayer(200, 117);
+    USceneCaptureComponent2D* Capture = NewFrontCapture(World, Layer);
+    Capture->CaptureSource = SCS_FinalColorLDR;
+    FlushRenderingCommands();
+    struct FStep
+    {
+        const char* What;
+        // Another command between this capture and the one before.
+        bool bApart;
+        int32 SharedTriangles;
+        int32 SharedVisibility;
+        int32 PixelsKept;
+    };
+    const FStep Steps[] = {
+        {"the first: kept, as nothing has been learnt yet", true, 0, 0, 1},
+        {"apart from the one before, kept for nothing: not kept", true, 0, 0, 0},
+        {"apart again: still not kept", true, 0, 0, 0},
+        {"right after one that kept nothing: its triangles only, and kept now", false, 1, 0, 1},
+        {"right after one that kept them: what each pixel shows too", false, 1, 1, 0},
+        {"apart from one that took its pixels and drew none: still kept", true, 0, 0, 1},
+        {"right after: what each pixel shows", false, 1, 1, 0},
+        {"right after again: what each pixel shows, as the store still holds it", false, 1, 1, 0},
+        {"apart: kept, as the last kept were taken", true, 0, 0, 1},
+        {"apart from one kept for nothing: not kept", true, 0, 0, 0},
+    };
+    ENQUEUE_RENDER_COMMAND(Apart)([](FRHICommandListImmediate&) {});
+    FlushRenderingCommands();
+    std::vector<uint16> First;
+    for (const FStep& Step : Steps)
+    {
+        if (Step.bApart)
+        {
+            ENQUEUE_RENDER_COMMAND(Apart)([](FRHICommandListImmediate&) {});
+        }
+        Renderer::TakePhaseTimes();
+        Capture->CaptureScene();
+        const FImage Image = Read(Layer);
+        const Renderer::FPhaseTimes Times = Renderer::TakePhaseTimes();
+        EXPECT_EQ(Times.Captures, 1) << Step.What;
+        EXPECT_EQ(Times.SharedTriangles, Step.SharedTriangles) << Step.What;
+        EXPECT_EQ(Times.SharedVisibility, Step.SharedVisibility) << Step.What;
+        EXPECT_EQ(Times.PixelsKept, Step.PixelsKept) << Step.What;
+        if (First.empty())
+        {
+            First = Image.Halfs;
+        }
+        EXPECT_TRUE(Image.Halfs == First) << Step.What << ": the pixels differ from the first capture's";
+    }
+    Layer->RemoveFromRoot();
+}
+
 // A masked primitive's pixels go through its material in batches that gather the runs of
 // several of its triangles. Where two of its triangles overlap, the nearer must show wherever
 // its mask keeps it, whichever of the two comes first: as when each is a primitive of its own.

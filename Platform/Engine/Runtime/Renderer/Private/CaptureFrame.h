@@ -88,7 +88,18 @@ struct FCaptureStore
     FTransform KeptView;
     float KeptFOV = 0.0f;
     float KeptNear = 0.0f;
+    // Whether the store holds the kept capture's visibility buffer and lit colours; whether that
+    // capture had no clip plane, so that they could have been taken; whether it drew them there
+    // itself rather than taking them from the one before.
     bool bKeptVisibility = false;
+    bool bKeptUnclipped = false;
+    bool bKeptDrewPixels = false;
+    // Whether a capture that takes nothing from the one before draws its pixels here for the
+    // next to take, or in each thread's own tile, which stays in its cache: the store's arrays,
+    // 24 bytes a pixel, go out to memory and back (a sixth of a 1920 x 1080 capture's time on
+    // this machine). Learnt from the captures before, as a cache learns what to keep: kept
+    // while what was kept is taken, or what was not kept would have been.
+    bool bKeepPixels = true;
     FSceneLighting KeptLighting;
     bool bKeptLightingShown = false;
     // Whether FogAmount holds the kept capture's fog.
@@ -143,19 +154,27 @@ struct FReuse
     bool bTriangles = false;
     bool bVisibility = false;
     bool bShading = false;
+    // Whether it would take the visibility buffer, had the capture before kept it.
+    bool bVisibilityIfKept = false;
 };
 FReuse DecideReuse(const FCaptureStore& Store, uint64_t Command, const FSceneSnapshot& Scene, const std::vector<const FScenePrimitive*>& Order,
                    size_t OpaqueCount, int32_t Width, int32_t Height, const FSceneShading& Shading);
-// Records what this capture was made from, for the next to decide.
+// Whether a capture deciding Reuse should draw its pixels into the store (see bKeepPixels),
+// learnt from what it takes.
+bool LearnWhetherToKeepPixels(FCaptureStore& Store, const FReuse& Reuse);
+// Records what this capture was made from, for the next to decide; bPixelsInStore, whether its
+// visibility buffer and lit colours are in the store.
 void KeepForNextCapture(FCaptureStore& Store, const FCaptureFrame& Frame, uint64_t Command, const FSceneSnapshot& Scene,
-                        const std::vector<const FScenePrimitive*>& Order, size_t OpaqueCount, bool bMadeTriangles, const FSceneShading& Shading);
+                        const std::vector<const FScenePrimitive*>& Order, size_t OpaqueCount, bool bMadeTriangles, const FSceneShading& Shading,
+                        bool bPixelsInStore);
 
 // ---- Tiles ----
 
 // Draws tile TileIndex of the capture into Out, its phases' thread time added to Times. Its
 // visibility buffer, 1/w, lit colours and fog amounts are the store's, or with bInThreadTile the
 // calling thread's own tile of them, which stays in its cache: for a capture whose tile is drawn
-// right after, on the same thread, by the capture that takes them; the store keeps none of it.
+// right after, on the same thread, by the capture that takes them, or whose pixels the next
+// capture is not expected to take; the store keeps none of it.
 void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading& Grading, const FTargetAccess& Out, int32_t TileIndex,
               FPhaseTimes& Times, bool bInThreadTile = false);
 } // namespace Renderer

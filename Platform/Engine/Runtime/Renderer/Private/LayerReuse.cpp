@@ -42,7 +42,8 @@ FReuse DecideReuse(const FCaptureStore& Store, uint64_t Command, const FSceneSna
     }
     Reuse.bTriangles = bSameOpaque;
     // With no clip plane in either, it found what every pixel shows too.
-    Reuse.bVisibility = bSameOpaque && Store.bKeptVisibility && !View.bClipPlane;
+    Reuse.bVisibilityIfKept = bSameOpaque && Store.bKeptUnclipped && !View.bClipPlane;
+    Reuse.bVisibility = Reuse.bVisibilityIfKept && Store.bKeptVisibility;
     // Lit the same way, the same pixels of the same primitives are the same colours; the fog
     // this capture needs must have been made by the one before.
     Reuse.bShading = Reuse.bVisibility && SameLighting(Store.KeptLighting, Scene.Lighting) && Store.bKeptLightingShown == Shading.bLightingShown &&
@@ -50,8 +51,25 @@ FReuse DecideReuse(const FCaptureStore& Store, uint64_t Command, const FSceneSna
     return Reuse;
 }
 
+bool LearnWhetherToKeepPixels(FCaptureStore& Store, const FReuse& Reuse)
+{
+    if (Reuse.bVisibilityIfKept)
+    {
+        // Taken, or it would have been.
+        Store.bKeepPixels = true;
+    }
+    else if (Store.bKeptDrewPixels)
+    {
+        // Drawn into the store for nothing. (Pixels a capture took and left there cost nothing
+        // to keep, and say nothing.)
+        Store.bKeepPixels = false;
+    }
+    return Reuse.bVisibility || Store.bKeepPixels;
+}
+
 void KeepForNextCapture(FCaptureStore& Store, const FCaptureFrame& Frame, uint64_t Command, const FSceneSnapshot& Scene,
-                        const std::vector<const FScenePrimitive*>& Order, size_t OpaqueCount, bool bMadeTriangles, const FSceneShading& Shading)
+                        const std::vector<const FScenePrimitive*>& Order, size_t OpaqueCount, bool bMadeTriangles, const FSceneShading& Shading,
+                        bool bPixelsInStore)
 {
     if (bMadeTriangles)
     {
@@ -68,7 +86,9 @@ void KeepForNextCapture(FCaptureStore& Store, const FCaptureFrame& Frame, uint64
     Store.KeptView = Scene.View.ViewToWorld;
     Store.KeptFOV = Scene.View.HorizontalFOV;
     Store.KeptNear = GNearClippingPlane;
-    Store.bKeptVisibility = !Scene.View.bClipPlane;
+    Store.bKeptUnclipped = !Scene.View.bClipPlane;
+    Store.bKeptVisibility = bPixelsInStore && Store.bKeptUnclipped;
+    Store.bKeptDrewPixels = bPixelsInStore && !Frame.bSharedVisibility;
     Store.KeptLighting = Scene.Lighting;
     Store.bKeptLightingShown = Shading.bLightingShown;
     // Fog amounts made by this capture, or still those of the one it shared with.

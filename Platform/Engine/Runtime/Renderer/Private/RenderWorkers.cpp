@@ -221,6 +221,7 @@ void AddPhaseTimes(const FPhaseTimes& Times)
     Phases.SharedShading += Times.SharedShading;
     Phases.ScreenPassTiles += Times.ScreenPassTiles;
     Phases.DrawnWithTheCaptureBefore += Times.DrawnWithTheCaptureBefore;
+    Phases.PixelsKept += Times.PixelsKept;
 }
 
 FPhaseTimes TakePhaseTimes()

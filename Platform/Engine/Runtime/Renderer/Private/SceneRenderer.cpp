@@ -44,6 +44,9 @@ struct FPreparedCapture
     std::vector<const FScenePrimitive*> Order;
     size_t OpaqueCount = 0;
     bool bMadeTriangles = false;
+    // Whether its visibility buffer and lit colours are drawn into (or taken from) the store,
+    // rather than each thread's own tile.
+    bool bPixelsInStore = true;
     std::optional<FSceneShading> Shading;
     std::optional<FGrading> Grading;
     FPhaseTimes Times;
@@ -137,6 +140,7 @@ bool Prepare(const FSceneSnapshot& Scene, FTextureResource* Target, uint64_t Com
     {
         return false;
     }
+    Capture.bPixelsInStore = LearnWhetherToKeepPixels(Store, Reuse);
     const bool bSameOpaque = Reuse.bTriangles;
     Capture.bMadeTriangles = !bSameOpaque;
     Frame.bSharedVisibility = Reuse.bVisibility;
@@ -254,10 +258,11 @@ void AddTileTimes(FPhaseTimes& Times, const FPhaseTimes& TileTimes)
 // Every tile of the capture, on every thread; each thread's own times added up once it is done.
 void DrawTiles(FPreparedCapture& Capture)
 {
+    Capture.Times.PixelsKept = Capture.bPixelsInStore && !Capture.Frame->bSharedVisibility ? 1 : 0;
     std::mutex TimesLock;
     ParallelFor(Capture.Frame->TilesX * Capture.Frame->TilesY, [&](int32_t Tile) {
         FPhaseTimes TileTimes;
-        DrawCaptureTile(Capture, Tile, TileTimes);
+        DrawCaptureTile(Capture, Tile, TileTimes, /*bInThreadTile=*/!Capture.bPixelsInStore);
         std::lock_guard<std::mutex> Guard(TimesLock);
         AddTileTimes(Capture.Times, TileTimes);
     });
@@ -268,7 +273,7 @@ void DrawTiles(FPreparedCapture& Capture)
 void Keep(const FPreparedCapture& Capture, FCaptureStore& Store)
 {
     KeepForNextCapture(Store, *Capture.Frame, Capture.Command, *Capture.Scene, Capture.Order, Capture.OpaqueCount, Capture.bMadeTriangles,
-                       *Capture.Shading);
+                       *Capture.Shading, Capture.bPixelsInStore);
 }
 
 // Its bound textures are not kept past it; its times are added up.
@@ -319,8 +324,10 @@ void RenderCapturePair(const FSceneSnapshot& FirstScene, FTextureResource* First
         RenderCapture(SecondScene, SecondTarget, FirstCommand + 1);
         return;
     }
-    // The second decides what it takes as it would right after the first. Where the first reads
+    // The second decides what it takes as it would right after the first, kept in the store;
+    // where the pair is not drawn tile by tile, the first is drawn there. Where the first reads
     // what the second writes, the second is not even set up before the first is drawn.
+    First.bPixelsInStore = true;
     Keep(First, TheStore);
     FPreparedCapture Second;
     if (FirstTarget == SecondTarget || Reads(First, SecondTarget) ||
@@ -360,6 +367,7 @@ void RenderCapturePair(const FSceneSnapshot& FirstScene, FTextureResource* First
     // Their visibility and lit colours stayed in the threads' tiles: the next capture takes the
     // triangles only.
     TheStore.bKeptVisibility = false;
+    TheStore.bKeptDrewPixels = false;
     Finish(First);
     Finish(Second);
 }

@@ -613,6 +613,11 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
     FPhaseClock Clock;
     const int32_t TX = TileIndex % Frame.TilesX;
     const int32_t TY = TileIndex / Frame.TilesX;
+    // The store's tile holds the pixels for the capture after; it is not in the cache any more (it
+    // holds every tile). Drawn in the thread's own tile instead, the values are never fetched from
+    // memory nor written back to it.
+    FThreadTile* Own = bInThreadTile ? &ThreadTile() : nullptr;
+    FCaptureStore& Store = *Frame.Store;
     const size_t Corner = static_cast<size_t>(TileIndex) * TilePixels;
     FTileContext C{Frame,
                    Shading,
@@ -621,26 +626,14 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
                    TileIndex,
                    FTileRect{TX * TileSize, TY * TileSize, std::min((TX + 1) * TileSize, Frame.Width), std::min((TY + 1) * TileSize, Frame.Height)},
                    !Frame.Blending.Bins[static_cast<size_t>(TileIndex)].empty(),
-                   Frame.Store->LitR.data() + Corner,
-                   Frame.Store->LitG.data() + Corner,
-                   Frame.Store->LitB.data() + Corner,
-                   Shading.bFog ? Frame.Store->FogAmount.data() + Corner : nullptr,
+                   Own ? Own->LitR : Store.LitR.data() + Corner,
+                   Own ? Own->LitG : Store.LitG.data() + Corner,
+                   Own ? Own->LitB : Store.LitB.data() + Corner,
+                   !Shading.bFog ? nullptr : Own ? Own->FogAmount : Store.FogAmount.data() + Corner,
                    {}};
-    C.S.InvW = Frame.Store->InvW.data() + Corner;
-    C.S.VisibilityBuffer = Frame.Store->VisibilityBuffer.data() + Corner;
+    C.S.InvW = Own ? Own->InvW : Store.InvW.data() + Corner;
+    C.S.VisibilityBuffer = Own ? Own->VisibilityBuffer : Store.VisibilityBuffer.data() + Corner;
     C.S.Stride = TileSize;
-    if (bInThreadTile)
-    {
-        // The store's tile is not in the cache any more (it holds every tile): drawn here, the
-        // values are never fetched from memory nor written back to it.
-        FThreadTile& Own = ThreadTile();
-        C.S.InvW = Own.InvW;
-        C.S.VisibilityBuffer = Own.VisibilityBuffer;
-        C.LitR = Own.LitR;
-        C.LitG = Own.LitG;
-        C.LitB = Own.LitB;
-        C.FogAmount = C.FogAmount ? Own.FogAmount : nullptr;
-    }
     ResolveVisibility(C);
     Times.VisibilityThreadSeconds += Clock.Lap();
     ShadeVisible(C);

@@ -49,6 +49,9 @@ struct FPhaseTimes
     int32_t ScreenPassTiles = 0;
     // Captures drawn tile by tile with the capture right before them (a camera's second layer).
     int32_t DrawnWithTheCaptureBefore = 0;
+    // Captures that drew what each pixel shows and its lit colour into the store, for the next
+    // capture to take (the others drew them in each thread's own tile).
+    int32_t PixelsKept = 0;
 };
 FPhaseTimes TakePhaseTimes();
 } // namespace Renderer
