@@ -110,7 +110,7 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
             Job.Primitive = static_cast<int32>(Index);
             Job.First = Triangle;
             Job.End = std::min(Triangle + TrianglesPerJob, MeshTriangles);
-            Job.Triangles.clear();
+            Job.Count = 0;
         }
     }
     ParallelFor(static_cast<int32_t>(Set.VertexJobs.size()), [&](int32_t JobIndex) {
@@ -149,35 +149,31 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
         const std::vector<FProjectedVertex>& Projected = Set.Projected[Index];
         FRasterState State = View.State;
         State.bCullBackFaces = !Order[Index]->Material.Description->bTwoSided;
-        const float Near = State.NearPlane;
         for (int32 Triangle = Job.First; Triangle < Job.End; ++Triangle)
         {
             const size_t IA = static_cast<size_t>(Mesh.Indices[Triangle * 3]);
             const size_t IB = static_cast<size_t>(Mesh.Indices[Triangle * 3 + 1]);
             const size_t IC = static_cast<size_t>(Mesh.Indices[Triangle * 3 + 2]);
-            const FClipVertex& A = Clip[IA];
-            const FClipVertex& B = Clip[IB];
-            const FClipVertex& C = Clip[IC];
             const FProjectedVertex& PA = Projected[IA];
             const FProjectedVertex& PB = Projected[IB];
             const FProjectedVertex& PC = Projected[IC];
-            if (PA.bPlaced && PB.bPlaced && PC.bPlaced)
+            if (PA.bBehindNear && PB.bBehindNear && PC.bBehindNear)
             {
-                FScreenTriangle Made[MaxSetupTriangles];
-                if (SetupPlacedTriangle(PA, A, PB, B, PC, C, State, Made) == 1)
-                {
-                    Job.Triangles.push_back(Made[0]);
-                }
+                // Wholly behind the near plane, as a video grid's texels without depth are: told
+                // from the placed corners alone, without reading the clip-space ones.
                 continue;
             }
-            if (A.Position[3] < Near && B.Position[3] < Near && C.Position[3] < Near)
+            const FClipVertex& A = Clip[IA];
+            const FClipVertex& B = Clip[IB];
+            const FClipVertex& C = Clip[IC];
+            // Set up where they are kept: a record is some 300 bytes.
+            if (Job.Triangles.size() < Job.Count + MaxSetupTriangles)
             {
-                // Wholly behind the near plane, as a video grid's texels without depth are.
-                continue;
+                Job.Triangles.resize(std::max(2 * Job.Triangles.size(), Job.Count + MaxSetupTriangles));
             }
-            FScreenTriangle Made[MaxSetupTriangles];
-            const int32_t Count = SetupTriangle(A, B, C, State, Made);
-            Job.Triangles.insert(Job.Triangles.end(), Made, Made + Count);
+            FScreenTriangle* Made = Job.Triangles.data() + Job.Count;
+            Job.Count += static_cast<size_t>(PA.bPlaced && PB.bPlaced && PC.bPlaced ? SetupPlacedTriangle(PA, A, PB, B, PC, C, State, Made)
+                                                                                     : SetupTriangle(A, B, C, State, Made));
         }
     });
     Set.Triangles.clear();
@@ -185,11 +181,11 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
     for (size_t JobIndex = 0; JobIndex < Set.JobCount; ++JobIndex)
     {
         const FSetupJob& Job = Set.TriangleJobs[JobIndex];
-        for (const FScreenTriangle& Triangle : Job.Triangles)
+        for (size_t Made = 0; Made < Job.Count; ++Made)
         {
-            Set.Triangles.push_back(&Triangle);
+            Set.Triangles.push_back(&Job.Triangles[Made]);
         }
-        Set.TrianglePrimitive.insert(Set.TrianglePrimitive.end(), Job.Triangles.size(), Job.Primitive);
+        Set.TrianglePrimitive.insert(Set.TrianglePrimitive.end(), Job.Count, Job.Primitive);
     }
 }
 

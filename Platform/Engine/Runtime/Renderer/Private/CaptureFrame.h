@@ -24,7 +24,9 @@ struct FSetupJob
     int32 Primitive = 0;
     int32 First = 0;
     int32 End = 0;
+    // The first Count are the chunk's triangles; the rest is room kept for the next capture.
     std::vector<FScreenTriangle> Triangles;
+    size_t Count = 0;
 };
 
 // The triangles of some of a capture's primitives, set up in chunks on every thread: each

@@ -256,6 +256,7 @@ void ProjectVertex(const FClipVertex& V, const FRasterState& State, FProjectedVe
     Out.FixX = Out.bPlaced ? Screen.FixX : 0;
     Out.FixY = Out.bPlaced ? Screen.FixY : 0;
     Out.InvW = Out.bPlaced ? Screen.InvW : 0.0f;
+    Out.bBehindNear = V.Position[3] < State.NearPlane;
 }
 
 int32_t SetupPlacedTriangle(const FProjectedVertex& PA, const FClipVertex& A, const FProjectedVertex& PB, const FClipVertex& B,

@@ -80,6 +80,8 @@ struct FProjectedVertex
     // of the user plane, beyond the band) or it cannot be placed: they are set up from their
     // clip-space corners.
     bool bPlaced = false;
+    // Behind the near plane: a triangle of three such corners is not drawn.
+    bool bBehindNear = false;
 };
 void ProjectVertex(const FClipVertex& V, const FRasterState& State, FProjectedVertex& Out);
 // SetupTriangle for three placed corners (with their clip-space vertices, for the values): the
