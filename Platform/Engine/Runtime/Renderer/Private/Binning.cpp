@@ -11,8 +11,13 @@
 
 namespace Renderer
 {
-void TransformVertices(const FScenePrimitive& Primitive, const FBoundMaterial& Bound, int32 First, int32 End, FVector* WorldPositions,
-                       FVector* Normals)
+namespace
+{
+// Vertices [First, End) of the primitive through its material's vertex stage, a batch at a time:
+// Sink(First vertex, In, NormalX, NormalY, NormalZ) with their world positions in In's World
+// arrays and their unit normals.
+template <typename TSink>
+void ForEachVertexBatch(const FScenePrimitive& Primitive, const FBoundMaterial& Bound, int32 First, int32 End, const TSink& Sink)
 {
     const FStaticMeshRenderData& Mesh = *Primitive.Mesh;
     const FMaterialDescription& Material = *Primitive.Material.Description;
@@ -69,12 +74,39 @@ void TransformVertices(const FScenePrimitive& Primitive, const FBoundMaterial& B
             NormalY[I] = Square <= SMALL_NUMBER ? 0.0f : NormalY[I] * Scale;
             NormalZ[I] = Square <= SMALL_NUMBER ? 0.0f : NormalZ[I] * Scale;
         }
-        for (int32 I = 0; I < Count; ++I)
-        {
-            WorldPositions[Batch + I] = FVector(In.WorldX[I], In.WorldY[I], In.WorldZ[I]);
-            Normals[Batch + I] = FVector(NormalX[I], NormalY[I], NormalZ[I]);
-        }
+        Sink(Batch, In, NormalX, NormalY, NormalZ);
     }
+}
+
+// Origin + Axes[0]·X + Axes[1]·Y + Axes[2]·Z for each of Count points, added in that order as
+// FVector arithmetic adds them.
+void ToView(const FProjection& View, const float* __restrict X, const float* __restrict Y, const float* __restrict Z, int32 Count,
+            float* __restrict OutX, float* __restrict OutY, float* __restrict OutZ)
+{
+    const FVector O = View.Origin;
+    const FVector A = View.Axes[0];
+    const FVector B = View.Axes[1];
+    const FVector C = View.Axes[2];
+    for (int32 I = 0; I < Count; ++I)
+    {
+        OutX[I] = ((O.X + A.X * X[I]) + B.X * Y[I]) + C.X * Z[I];
+        OutY[I] = ((O.Y + A.Y * X[I]) + B.Y * Y[I]) + C.Y * Z[I];
+        OutZ[I] = ((O.Z + A.Z * X[I]) + B.Z * Y[I]) + C.Z * Z[I];
+    }
+}
+} // namespace
+
+void TransformVertices(const FScenePrimitive& Primitive, const FBoundMaterial& Bound, int32 First, int32 End, FVector* WorldPositions,
+                       FVector* Normals)
+{
+    ForEachVertexBatch(Primitive, Bound, First, End,
+                       [&](int32 Batch, const FMaterialVertexBatchInputs& In, const float* NormalX, const float* NormalY, const float* NormalZ) {
+                           for (int32 I = 0; I < In.Count; ++I)
+                           {
+                               WorldPositions[Batch + I] = FVector(In.WorldX[I], In.WorldY[I], In.WorldZ[I]);
+                               Normals[Batch + I] = FVector(NormalX[I], NormalY[I], NormalZ[I]);
+                           }
+                       });
 }
 
 void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>& Order, const std::vector<FPreparedPrimitive>& Prepared, size_t First,
@@ -84,15 +116,11 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
     constexpr int32 TrianglesPerJob = 1024;
     Set.VertexJobs.clear();
     Set.JobCount = 0;
-    AtLeast(Set.WorldPositions, Order.size());
-    AtLeast(Set.Normals, Order.size());
     AtLeast(Set.ClipVertices, Order.size());
     AtLeast(Set.Projected, Order.size());
     for (size_t Index = First; Index < End; ++Index)
     {
         const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
-        AtLeast(Set.WorldPositions[Index], static_cast<size_t>(Mesh.Vertices.Num()));
-        AtLeast(Set.Normals[Index], static_cast<size_t>(Mesh.Vertices.Num()));
         AtLeast(Set.ClipVertices[Index], static_cast<size_t>(Mesh.Vertices.Num()));
         AtLeast(Set.Projected[Index], static_cast<size_t>(Mesh.Vertices.Num()));
         for (int32 Vertex = 0; Vertex < Mesh.Vertices.Num(); Vertex += VerticesPerJob)
@@ -116,30 +144,31 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
     ParallelFor(static_cast<int32_t>(Set.VertexJobs.size()), [&](int32_t JobIndex) {
         const FVertexJob& Job = Set.VertexJobs[static_cast<size_t>(JobIndex)];
         const size_t Index = static_cast<size_t>(Job.Primitive);
-        std::vector<FVector>& WorldPositions = Set.WorldPositions[Index];
-        std::vector<FVector>& Normals = Set.Normals[Index];
-        TransformVertices(*Order[Index], *Prepared[Index].Bound, Job.First, Job.End, WorldPositions.data(), Normals.data());
-        const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
-        std::vector<FClipVertex>& Clip = Set.ClipVertices[Index];
-        std::vector<FProjectedVertex>& Projected = Set.Projected[Index];
-        for (int32 Vertex = Job.First; Vertex < Job.End; ++Vertex)
-        {
-            const FVector& World = WorldPositions[static_cast<size_t>(Vertex)];
-            const FVector& Normal = Normals[static_cast<size_t>(Vertex)];
-            const FVector2D& UV = Mesh.Vertices[Vertex].UV;
-            // View space: X forward, Y right, Z up.
-            const FVector InView = View.Origin + View.Axes[0] * World.X + View.Axes[1] * World.Y + View.Axes[2] * World.Z;
-            FClipVertex& V = Clip[static_cast<size_t>(Vertex)];
-            V.Position[0] = InView.Y * View.Focal;
-            V.Position[1] = InView.Z * View.Focal * View.Aspect;
-            V.Position[2] = 0.0f;
-            V.Position[3] = InView.X;
-            V.ClipDistance = 0.0f;
-            const float Values[NumVaryings] = {World.X, World.Y, World.Z, Normal.X, Normal.Y, Normal.Z, UV.X, UV.Y};
-            std::copy(Values, Values + NumVaryings, V.Varyings);
-            // Placed on screen once, for every triangle that shares it.
-            ProjectVertex(V, View.State, Projected[static_cast<size_t>(Vertex)]);
-        }
+        FClipVertex* Clip = Set.ClipVertices[Index].data();
+        FProjectedVertex* Projected = Set.Projected[Index].data();
+        // Each batch into clip space while it is in the cache.
+        ForEachVertexBatch(*Order[Index], *Prepared[Index].Bound, Job.First, Job.End,
+                           [&](int32 Batch, const FMaterialVertexBatchInputs& In, const float* NormalX, const float* NormalY, const float* NormalZ) {
+                               // View space: X forward, Y right, Z up.
+                               float ViewX[MaterialBatchSize];
+                               float ViewY[MaterialBatchSize];
+                               float ViewZ[MaterialBatchSize];
+                               ToView(View, In.WorldX, In.WorldY, In.WorldZ, In.Count, ViewX, ViewY, ViewZ);
+                               for (int32 I = 0; I < In.Count; ++I)
+                               {
+                                   FClipVertex& V = Clip[Batch + I];
+                                   V.Position[0] = ViewY[I] * View.Focal;
+                                   V.Position[1] = ViewZ[I] * View.Focal * View.Aspect;
+                                   V.Position[2] = 0.0f;
+                                   V.Position[3] = ViewX[I];
+                                   V.ClipDistance = 0.0f;
+                                   const float Values[NumVaryings] = {In.WorldX[I], In.WorldY[I], In.WorldZ[I], NormalX[I], NormalY[I],
+                                                                      NormalZ[I],   In.U[I],      In.V[I]};
+                                   std::copy(Values, Values + NumVaryings, V.Varyings);
+                                   // Placed on screen once, for every triangle that shares it.
+                                   ProjectVertex(V, View.State, Projected[Batch + I]);
+                               }
+                           });
     });
     ParallelFor(static_cast<int32_t>(Set.JobCount), [&](int32_t JobIndex) {
         FSetupJob& Job = Set.TriangleJobs[static_cast<size_t>(JobIndex)];

@@ -33,8 +33,6 @@ struct FSetupJob
 // primitive's vertices in clip space, and each chunk's triangles, joined in order afterwards.
 struct FTriangleSet
 {
-    std::vector<std::vector<FVector>> WorldPositions;
-    std::vector<std::vector<FVector>> Normals;
     std::vector<std::vector<FClipVertex>> ClipVertices;
     std::vector<std::vector<FProjectedVertex>> Projected;
     std::vector<FVertexJob> VertexJobs;
