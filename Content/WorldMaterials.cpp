@@ -80,23 +80,47 @@ FMaterialDescription ProjectVideo()
         const int32 Width = std::max(Depth.GetWidth(), 1);
         const int32 Height = std::max(Depth.GetHeight(), 1);
         const FLinearColor Extents = In.Vectors[0];
-        float Centimetres[MaterialBatchSize];
+        int32 X[MaterialBatchSize];
+        int32 Y[MaterialBatchSize];
         for (int32 I = 0; I < In.Count; ++I)
         {
-            const int32 X = static_cast<int32>(In.U[I] * static_cast<float>(Width - 1) + 0.5f);
-            const int32 Y = static_cast<int32>(In.V[I] * static_cast<float>(Height - 1) + 0.5f);
-            float Metres = Depth.IsValid() ? Depth.Load(X, Y).R : 0.0f;
-            if (!(Metres > 0.0f) && Depth.IsValid())
+            X[I] = static_cast<int32>(In.U[I] * static_cast<float>(Width - 1) + 0.5f);
+            Y[I] = static_cast<int32>(In.V[I] * static_cast<float>(Height - 1) + 0.5f);
+        }
+        // The grid's vertices come row by row: for each run of them on neighbouring texels of one
+        // row, the three rows around it are read once, each texel once.
+        float Centimetres[MaterialBatchSize];
+        float Rows[3][MaterialBatchSize + 2];
+        for (int32 First = 0; First < In.Count;)
+        {
+            int32 End = First + 1;
+            while (End < In.Count && Y[End] == Y[First] && X[End] == X[End - 1] + 1)
             {
-                // The first neighbour with depth, row by row from the top left: all nine read and
-                // chosen without branches, which would go either way from one vertex to the next.
-                for (int32 Near = 8; Near >= 0; --Near)
+                ++End;
+            }
+            for (int32 Row = 0; Row < 3; ++Row)
+            {
+                for (int32 I = 0; I < End - First + 2; ++I)
                 {
-                    const float Candidate = Depth.Load(X + Near % 3 - 1, Y + Near / 3 - 1).R;
-                    Metres = Candidate > 0.0f ? Candidate : Metres;
+                    Rows[Row][I] = Depth.IsValid() ? Depth.Load(X[First] - 1 + I, Y[First] - 1 + Row).R : 0.0f;
                 }
             }
-            Centimetres[I] = Metres > 0.0f ? Metres * 100.0f : 0.0f;
+            for (int32 I = 0; I < End - First; ++I)
+            {
+                float Metres = Rows[1][I + 1];
+                if (!(Metres > 0.0f))
+                {
+                    // The first neighbour with depth, row by row from the top left, chosen without
+                    // branches, which would go either way from one vertex to the next.
+                    for (int32 Near = 8; Near >= 0; --Near)
+                    {
+                        const float Candidate = Rows[Near / 3][I + Near % 3];
+                        Metres = Candidate > 0.0f ? Candidate : Metres;
+                    }
+                }
+                Centimetres[First + I] = Metres > 0.0f ? Metres * 100.0f : 0.0f;
+            }
+            First = End;
         }
         float LocalX[MaterialBatchSize];
         float LocalY[MaterialBatchSize];

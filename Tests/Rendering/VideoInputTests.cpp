@@ -3,8 +3,10 @@
 #include "AnnouncedTexture.h"
 #include "TestSupport.h"
 
+#include "Components/SceneCaptureComponent2D.h"
 #include "Data/SdkData.h"
 #include "Engine/World.h"
+#include "EngineStandIn/CaptureGeometry.h"
 #include "Materials/MaterialInstanceDynamic.h"
 #include "Rendering/Projections/ExpVideoInput.h"
 #include "Rendering/Projections/ExpVideoInputSpawner.h"
@@ -61,7 +63,10 @@ protected:
     }
     void ShareDepth(const std::string& Id, UINT Width, UINT Height)
     {
-        std::vector<float> Texels(static_cast<size_t>(Width) * Height, 2.0f);
+        ShareDepth(Id, Width, Height, std::vector<float>(static_cast<size_t>(Width) * Height, 2.0f));
+    }
+    void ShareDepth(const std::string& Id, UINT Width, UINT Height, std::vector<float> Texels)
+    {
         Announced.push_back(std::make_unique<FAnnouncedTexture>(Id + "_latest_depth", Width, Height, DXGI_FORMAT_R32_FLOAT, Texels.data(), 4));
     }
 };
@@ -163,4 +168,76 @@ TEST_F(VideoInputs, ADepthImageFinerThanTheGridLimitGetsACoarserGridSaidOnce)
     EXPECT_EQ(Log.Count(TEXT("LogQuorvelSDK"), ELogVerbosity::Warning,
                         "Video input cam: its depth image (2000 x 100) is finer than the grid's limit of 256 x 256 quads; the grid is coarser"),
               1);
+}
+
+// Each vertex of the grid goes out along its ray to its texel's depth; a texel without depth takes
+// the first of its neighbours that has one, row by row from the top left (so that the surface
+// reaches the edge of what was seen), and one with none around it stays at the lens. The rows are
+// longer than the batches the vertex stage takes vertices in, with holes at the image's edges and
+// corners and a band with no depth at all.
+TEST_F(VideoInputs, EachVertexStandsAtItsTexelsDepthOrItsFirstNeighboursOrAtTheLens)
+{
+    AExpVideoInput* Input = Spawn(Record("cam", 90.0));
+    ShareColor("cam", 4, 4);
+    constexpr int32 Width = 70;
+    constexpr int32 Height = 5;
+    std::vector<float> Depth(static_cast<size_t>(Width * Height));
+    for (int32 Y = 0; Y < Height; ++Y)
+    {
+        for (int32 X = 0; X < Width; ++X)
+        {
+            // Holes scattered about (nearly half the texels), a corner, and nothing seen in
+            // columns 40 to 49.
+            const bool bHole = (X * 7 + Y * 11 + X * Y) % 9 < 4 || (X >= 40 && X < 50) || (X == Width - 1 && Y == Height - 1);
+            Depth[static_cast<size_t>(Y * Width + X)] = bHole ? 0.0f : 1.0f + 0.01f * static_cast<float>(X) + 0.1f * static_cast<float>(Y);
+        }
+    }
+    ShareDepth("cam", Width, Height, Depth);
+    Input->Tick(0.0f);
+    ASSERT_EQ(Input->GetGridWidth(), Width - 1);
+    auto DepthAt = [&](int32 X, int32 Y) {
+        X = std::min(std::max(X, 0), Width - 1);
+        Y = std::min(std::max(Y, 0), Height - 1);
+        return Depth[static_cast<size_t>(Y * Width + X)];
+    };
+
+    AActor* Camera = Engine.World()->SpawnActor<AActor>();
+    auto* Capture = NewObject<USceneCaptureComponent2D>(Camera);
+    Camera->SetRootComponent(Capture);
+    Capture->RegisterComponent();
+    Capture->bCaptureEveryFrame = false;
+    const Renderer::FCaptureGeometry Geometry = Renderer::GatherCaptureGeometry(*Capture);
+    const Renderer::FCapturePrimitive* Grid = nullptr;
+    for (const Renderer::FCapturePrimitive& Primitive : Geometry.Primitives)
+    {
+        Grid = Primitive.Material.Path.find("/ProjectVideo.") != std::string::npos ? &Primitive : Grid;
+    }
+    ASSERT_NE(Grid, nullptr);
+    ASSERT_EQ(Grid->Positions.size(), static_cast<size_t>(Width * Height));
+    const FLinearColor Extents = Input->GetProjectionMaterial()->GetVectorParameterValue(FName(TEXT("ProjectionExtents")));
+    int32 AtTheLens = 0;
+    int32 FromANeighbour = 0;
+    for (size_t I = 0; I < Grid->Positions.size(); ++I)
+    {
+        const int32 X = static_cast<int32>(I) % Width;
+        const int32 Y = static_cast<int32>(I) / Width;
+        float Metres = DepthAt(X, Y);
+        for (int32 Near = 0; Near < 9 && !(Metres > 0.0f); ++Near)
+        {
+            Metres = DepthAt(X + Near % 3 - 1, Y + Near / 3 - 1);
+            FromANeighbour += Metres > 0.0f;
+        }
+        const float Centimetres = Metres > 0.0f ? Metres * 100.0f : 0.0f;
+        AtTheLens += Centimetres == 0.0f;
+        const FVector2D UV = Grid->UVs[I];
+        const FVector Local(Centimetres, (2.0f * UV.X - 1.0f) * Extents.R * Centimetres, (1.0f - 2.0f * UV.Y) * Extents.G * Centimetres);
+        const FVector Expected = Grid->LocalToWorld.TransformPosition(Local);
+        const FVector Got = Grid->Positions[I];
+        EXPECT_NEAR(Got.X, Expected.X, 1e-3f) << "vertex " << X << "," << Y;
+        EXPECT_NEAR(Got.Y, Expected.Y, 1e-3f) << "vertex " << X << "," << Y;
+        EXPECT_NEAR(Got.Z, Expected.Z, 1e-3f) << "vertex " << X << "," << Y;
+    }
+    // What the image holds reaches every case.
+    EXPECT_GT(AtTheLens, 20);
+    EXPECT_GT(FromANeighbour, 80);
 }
