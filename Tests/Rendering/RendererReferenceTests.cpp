@@ -810,6 +810,60 @@ TEST(CaptureStore, KeepsACapturesPixelsForTheNextOnlyWhileTheyAreTaken)
     Layer->RemoveFromRoot();
 }
 
+// What follows a capture depends on which capture it is: a camera whose layers each have their
+// own target, say, drawn in turn with another camera's single layer. A layer whose pixels the
+// next capture takes keeps them, while the other camera's, never taken, does not.
+TEST(CaptureStore, LearnsForEachTargetWhetherItsPixelsAreTaken)
+{
+    FTestEngine Engine(EngineOptions());
+    UWorld* World = Engine.World();
+    RegisterReferenceMaterials();
+    QuorvelDemo::BuildDemoScene(World);
+    World->BeginPlay();
+    UTextureRenderTarget2D* Alone = NewLayer(200, 117);
+    UTextureRenderTarget2D* Full = NewLayer(200, 117);
+    UTextureRenderTarget2D* Foreground = NewLayer(200, 117);
+    USceneCaptureComponent2D* Single = NewFrontCapture(World, Alone);
+    Single->SetWorldLocation(FVector(-250.0f, 40.0f, 160.0f));
+    USceneCaptureComponent2D* First = NewFrontCapture(World, Full);
+    USceneCaptureComponent2D* Second = NewFrontCapture(World, Foreground);
+    for (USceneCaptureComponent2D* Capture : {Single, First, Second})
+    {
+        Capture->CaptureSource = SCS_FinalColorLDR;
+    }
+    FlushRenderingCommands();
+    std::vector<uint16> FirstPixels;
+    for (int32 Round = 0; Round < 4; ++Round)
+    {
+        ENQUEUE_RENDER_COMMAND(Apart)([](FRHICommandListImmediate&) {});
+        Renderer::TakePhaseTimes();
+        Single->CaptureScene();
+        const FImage SinglePicture = Read(Alone);
+        const Renderer::FPhaseTimes SingleTimes = Renderer::TakePhaseTimes();
+        // Each drawn when the one before is done, as happens when the rendering thread is idle.
+        ENQUEUE_RENDER_COMMAND(Apart)([](FRHICommandListImmediate&) {});
+        First->CaptureScene();
+        const FImage FullPicture = Read(Full);
+        const Renderer::FPhaseTimes FirstTimes = Renderer::TakePhaseTimes();
+        Second->CaptureScene();
+        const FImage ForegroundPicture = Read(Foreground);
+        const Renderer::FPhaseTimes SecondTimes = Renderer::TakePhaseTimes();
+        EXPECT_EQ(SingleTimes.PixelsKept, Round == 0 ? 1 : 0) << "round " << Round << ": the single layer's pixels are never taken";
+        EXPECT_EQ(FirstTimes.PixelsKept, 1) << "round " << Round;
+        EXPECT_EQ(SecondTimes.SharedVisibility, 1) << "round " << Round << ": the second layer takes the first's pixels";
+        EXPECT_TRUE(ForegroundPicture.Halfs == FullPicture.Halfs) << "round " << Round;
+        if (Round == 0)
+        {
+            FirstPixels = SinglePicture.Halfs;
+        }
+        EXPECT_TRUE(SinglePicture.Halfs == FirstPixels) << "round " << Round << ": the single layer's pixels differ";
+    }
+    for (UTextureRenderTarget2D* Layer : {Alone, Full, Foreground})
+    {
+        Layer->RemoveFromRoot();
+    }
+}
+
 // A masked primitive's pixels go through its material in batches that gather the runs of
 // several of its triangles. Where two of its triangles overlap, the nearer must show wherever
 // its mask keeps it, whichever of the two comes first: as when each is a primitive of its own.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace Renderer
@@ -96,10 +97,13 @@ struct FCaptureStore
     bool bKeptDrewPixels = false;
     // Whether a capture that takes nothing from the one before draws its pixels here for the
     // next to take, or in each thread's own tile, which stays in its cache: the store's arrays,
-    // 24 bytes a pixel, go out to memory and back (a sixth of a 1920 x 1080 capture's time on
-    // this machine). Learnt from the captures before, as a cache learns what to keep: kept
-    // while what was kept is taken, or what was not kept would have been.
-    bool bKeepPixels = true;
+    // 24 bytes a pixel, go out to memory and back (about a sixth of a 1920 x 1080 capture's time
+    // on this machine). Learnt for each target from its captures before, as a cache learns what
+    // to keep: kept while what was kept is taken, or what was not kept would have been; a target
+    // not seen yet keeps them. By target, as a camera's layers each have their own and come in
+    // the same order every frame, while what follows one capture may be another camera's.
+    std::unordered_map<const FTextureResource*, bool> KeepPixels;
+    const FTextureResource* KeptTarget = nullptr;
     FSceneLighting KeptLighting;
     bool bKeptLightingShown = false;
     // Whether FogAmount holds the kept capture's fog.
@@ -159,14 +163,14 @@ struct FReuse
 };
 FReuse DecideReuse(const FCaptureStore& Store, uint64_t Command, const FSceneSnapshot& Scene, const std::vector<const FScenePrimitive*>& Order,
                    size_t OpaqueCount, int32_t Width, int32_t Height, const FSceneShading& Shading);
-// Whether a capture deciding Reuse should draw its pixels into the store (see bKeepPixels),
-// learnt from what it takes.
-bool LearnWhetherToKeepPixels(FCaptureStore& Store, const FReuse& Reuse);
-// Records what this capture was made from, for the next to decide; bPixelsInStore, whether its
-// visibility buffer and lit colours are in the store.
+// Whether a capture into Target deciding Reuse should draw its pixels into the store (see
+// KeepPixels), after learning from what it takes whether the capture before should have.
+bool LearnWhetherToKeepPixels(FCaptureStore& Store, const FReuse& Reuse, const FTextureResource* Target);
+// Records what this capture into Target was made from, for the next to decide; bPixelsInStore,
+// whether its visibility buffer and lit colours are in the store.
 void KeepForNextCapture(FCaptureStore& Store, const FCaptureFrame& Frame, uint64_t Command, const FSceneSnapshot& Scene,
                         const std::vector<const FScenePrimitive*>& Order, size_t OpaqueCount, bool bMadeTriangles, const FSceneShading& Shading,
-                        bool bPixelsInStore);
+                        const FTextureResource* Target, bool bPixelsInStore);
 
 // ---- Tiles ----
 

@@ -51,25 +51,31 @@ FReuse DecideReuse(const FCaptureStore& Store, uint64_t Command, const FSceneSna
     return Reuse;
 }
 
-bool LearnWhetherToKeepPixels(FCaptureStore& Store, const FReuse& Reuse)
+bool LearnWhetherToKeepPixels(FCaptureStore& Store, const FReuse& Reuse, const FTextureResource* Target)
 {
-    if (Reuse.bVisibilityIfKept)
+    if (Store.KeptTarget && Reuse.bVisibilityIfKept)
     {
         // Taken, or it would have been.
-        Store.bKeepPixels = true;
+        Store.KeepPixels[Store.KeptTarget] = true;
     }
-    else if (Store.bKeptDrewPixels)
+    else if (Store.KeptTarget && Store.bKeptDrewPixels)
     {
         // Drawn into the store for nothing. (Pixels a capture took and left there cost nothing
         // to keep, and say nothing.)
-        Store.bKeepPixels = false;
+        Store.KeepPixels[Store.KeptTarget] = false;
     }
-    return Reuse.bVisibility || Store.bKeepPixels;
+    // Targets come and go; the few a session draws into are learnt again soon enough.
+    if (Store.KeepPixels.size() > 64)
+    {
+        Store.KeepPixels.clear();
+    }
+    const auto Learnt = Store.KeepPixels.find(Target);
+    return Reuse.bVisibility || Learnt == Store.KeepPixels.end() || Learnt->second;
 }
 
 void KeepForNextCapture(FCaptureStore& Store, const FCaptureFrame& Frame, uint64_t Command, const FSceneSnapshot& Scene,
                         const std::vector<const FScenePrimitive*>& Order, size_t OpaqueCount, bool bMadeTriangles, const FSceneShading& Shading,
-                        bool bPixelsInStore)
+                        const FTextureResource* Target, bool bPixelsInStore)
 {
     if (bMadeTriangles)
     {
@@ -89,6 +95,7 @@ void KeepForNextCapture(FCaptureStore& Store, const FCaptureFrame& Frame, uint64
     Store.bKeptUnclipped = !Scene.View.bClipPlane;
     Store.bKeptVisibility = bPixelsInStore && Store.bKeptUnclipped;
     Store.bKeptDrewPixels = bPixelsInStore && !Frame.bSharedVisibility;
+    Store.KeptTarget = Target;
     Store.KeptLighting = Scene.Lighting;
     Store.bKeptLightingShown = Shading.bLightingShown;
     // Fog amounts made by this capture, or still those of the one it shared with.

@@ -47,6 +47,7 @@ struct FPreparedCapture
     // Whether its visibility buffer and lit colours are drawn into (or taken from) the store,
     // rather than each thread's own tile.
     bool bPixelsInStore = true;
+    const FTextureResource* Target = nullptr;
     std::optional<FSceneShading> Shading;
     std::optional<FGrading> Grading;
     FPhaseTimes Times;
@@ -72,6 +73,7 @@ bool Prepare(const FSceneSnapshot& Scene, FTextureResource* Target, uint64_t Com
         return false;
     }
     Capture.Scene = &Scene;
+    Capture.Target = Target;
     Capture.Command = Command;
     Capture.Frame = &Frame;
     Capture.Clock = FPhaseClock();
@@ -140,7 +142,7 @@ bool Prepare(const FSceneSnapshot& Scene, FTextureResource* Target, uint64_t Com
     {
         return false;
     }
-    Capture.bPixelsInStore = LearnWhetherToKeepPixels(Store, Reuse);
+    Capture.bPixelsInStore = LearnWhetherToKeepPixels(Store, Reuse, Target);
     const bool bSameOpaque = Reuse.bTriangles;
     Capture.bMadeTriangles = !bSameOpaque;
     Frame.bSharedVisibility = Reuse.bVisibility;
@@ -273,7 +275,7 @@ void DrawTiles(FPreparedCapture& Capture)
 void Keep(const FPreparedCapture& Capture, FCaptureStore& Store)
 {
     KeepForNextCapture(Store, *Capture.Frame, Capture.Command, *Capture.Scene, Capture.Order, Capture.OpaqueCount, Capture.bMadeTriangles,
-                       *Capture.Shading, Capture.bPixelsInStore);
+                       *Capture.Shading, Capture.Target, Capture.bPixelsInStore);
 }
 
 // Its bound textures are not kept past it; its times are added up.
