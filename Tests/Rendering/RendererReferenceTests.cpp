@@ -481,6 +481,15 @@ TEST_P(RendererReference, MatchesTheReferenceExceptOnEdgesAndWhateverTheWorkerCo
     }
 }
 
+// The demo level with a masked prop standing in it, as the tests of layers and of what captures
+// keep for one another draw it; the prop.
+AActor* BuildPropScene(UWorld* World)
+{
+    RegisterReferenceMaterials();
+    QuorvelDemo::BuildDemoScene(World);
+    return AddShape(World, TEXT("Cylinder"), TEXT("/Reference/Stencil.Stencil"), FVector(40, 20, 130), 1.0f, FRotator(0, 0, 20));
+}
+
 // A camera's second layer is drawn right after its first, of the same scene from the same place:
 // it takes the first's triangles, what each pixel shows where neither has a clip plane, and each
 // pixel's lit colour where it is lit the same way. It must give the pixels it gives drawn alone,
@@ -539,9 +548,7 @@ TEST_P(CameraLayers, ASecondLayerGivesThePixelsItGivesAloneAndSharesOnlyWhatIsTh
 {
     const FLayerCase& Case = GetParam();
     UWorld* World = Engine.World();
-    RegisterReferenceMaterials();
-    QuorvelDemo::BuildDemoScene(World);
-    AActor* Prop = AddShape(World, TEXT("Cylinder"), TEXT("/Reference/Stencil.Stencil"), FVector(40, 20, 130), 1.0f, FRotator(0, 0, 20));
+    AActor* Prop = BuildPropScene(World);
     AActor* Cutoff = AddShape(World, TEXT("Plane"), TEXT("/Reference/Holdout.Holdout"), FVector(-239, 0, 160), 2.0f, FRotator(90, 0, 0));
     World->BeginPlay();
     UTextureRenderTarget2D* FirstLayer = NewLayer(200, 117);
@@ -697,9 +704,7 @@ TEST(CameraLayerPairs, ACaptureRightAfterTwoLayersDrawnTogetherTakesTheirTriangl
 {
     FTestEngine Engine(EngineOptions());
     UWorld* World = Engine.World();
-    RegisterReferenceMaterials();
-    QuorvelDemo::BuildDemoScene(World);
-    AddShape(World, TEXT("Cylinder"), TEXT("/Reference/Stencil.Stencil"), FVector(40, 20, 130), 1.0f, FRotator(0, 0, 20));
+    BuildPropScene(World);
     World->BeginPlay();
     UTextureRenderTarget2D* FullLayer = NewLayer(200, 117);
     UTextureRenderTarget2D* Foreground = NewLayer(200, 117);
@@ -755,9 +760,7 @@ TEST(CaptureStore, KeepsACapturesPixelsForTheNextOnlyWhileTheyAreTaken)
 {
     FTestEngine Engine(EngineOptions());
     UWorld* World = Engine.World();
-    RegisterReferenceMaterials();
-    QuorvelDemo::BuildDemoScene(World);
-    AddShape(World, TEXT("Cylinder"), TEXT("/Reference/Stencil.Stencil"), FVector(40, 20, 130), 1.0f, FRotator(0, 0, 20));
+    BuildPropScene(World);
     World->BeginPlay();
     UTextureRenderTarget2D* Layer = NewLayer(200, 117);
     USceneCaptureComponent2D* Capture = NewFrontCapture(World, Layer);
