@@ -151,9 +151,11 @@ void ResolveMaskedBatch(FTileScratch& S, const FTileRect& Tile, int32_t Width, i
     }
     FinishValues(Batch.Count, Material.Inputs, In);
     RunMaterial(Material, In, S.Out);
+    // Tested against what is there again: a run found nearer before pixels it reaches were
+    // decided (the batch's own, or its row's) may lie behind them now.
     for (int32_t I = 0; I < Batch.Count; ++I)
     {
-        if (!(S.Out.OpacityMask[I] < 0.333f))
+        if (!(S.Out.OpacityMask[I] < 0.333f) && Batch.InvW[I] > S.InvW[Batch.Visible[I]])
         {
             S.InvW[Batch.Visible[I]] = Batch.InvW[I];
             S.VisibilityBuffer[Batch.Visible[I]] = Batch.Triangle[I];
@@ -232,11 +234,13 @@ void ResolveVisibility(FTileContext& C)
             continue;
         }
         const FMaterialDescription& Material = *P.Primitive->Material.Description;
-        // Waiting masked pixels are decided first where this triangle reaches them, or when
-        // another primitive's pixels would join them.
+        // Waiting masked pixels are decided first where an opaque triangle may reach them, or
+        // when another primitive's pixels would join them. The primitive's own triangles decide
+        // them only where a pixel of theirs is one of them (below): a grid's neighbouring
+        // triangles share edges, not pixels.
         const bool bMasked = Material.BlendMode == BLEND_Masked;
-        if ((bMasked && S.Masked.Primitive != &P) ||
-            S.Masked.Reaches(Part.X0 - Tile.X0, Part.Y0 - Tile.Y0, Part.X1 - Tile.X0, Part.Y1 - Tile.Y0))
+        if (bMasked ? S.Masked.Primitive != &P
+                    : S.Masked.Reaches(Part.X0 - Tile.X0, Part.Y0 - Tile.Y0, Part.X1 - Tile.X0, Part.Y1 - Tile.Y0))
         {
             ResolveMaskedBatch(S, Tile, Width, Height);
         }
@@ -251,7 +255,8 @@ void ResolveVisibility(FTileContext& C)
         FMaskedBatch& Batch = S.Masked;
         Batch.Primitive = &P;
         ForEachVisibleSpan(T, Tile, Part, Frame.Clip, S, [&](int32_t Y, int32_t X, int32_t Count, size_t, size_t Visible, const float* InvW) {
-            if (Batch.Count + Count > MaterialBatchSize)
+            const uint64_t Run = (Count >= 64 ? ~uint64_t{0} : ((uint64_t{1} << Count) - 1)) << (X - Tile.X0);
+            if ((Batch.Waiting[Y - Tile.Y0] & Run) != 0 || Batch.Count + Count > MaterialBatchSize)
             {
                 ResolveMaskedBatch(S, Tile, Width, Height);
             }
@@ -263,7 +268,7 @@ void ResolveVisibility(FTileContext& C)
                 Batch.Triangle[Batch.Count + I] = Id;
             }
             Batch.Count += Count;
-            Batch.Waiting[Y - Tile.Y0] |= (Count >= 64 ? ~uint64_t{0} : ((uint64_t{1} << Count) - 1)) << (X - Tile.X0);
+            Batch.Waiting[Y - Tile.Y0] |= Run;
         });
     }
     ResolveMaskedBatch(S, Tile, Width, Height);
