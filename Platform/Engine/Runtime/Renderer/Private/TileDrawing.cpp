@@ -130,41 +130,6 @@ void BindInputs(const FPreparedPrimitive& Prepared, FMaterialBatchInputs& In)
     In.Scalars = Prepared.Primitive->Material.Scalars.GetData();
 }
 
-// Decides the waiting masked pixels: each its primitive's material keeps, the nearest so far.
-void ResolveMaskedBatch(FTileScratch& S, const FTileRect& Tile, int32_t Width, int32_t Height)
-{
-    FMaskedBatch& Batch = S.Masked;
-    if (Batch.Count == 0)
-    {
-        return;
-    }
-    const FMaterialDescription& Material = *Batch.Primitive->Primitive->Material.Description;
-    FMaterialBatchInputs& In = S.In;
-    BindInputs(*Batch.Primitive, In);
-    ClearUnusedInputs(S, Material.Inputs);
-    for (int32_t Run = 0; Run < Batch.Segments; ++Run)
-    {
-        const FMaskedBatch::FSegment& R = Batch.Runs[Run];
-        InterpolateOverW(*R.Triangle, R.Y, R.X, R.Count, R.Offset, Material.Inputs, In);
-        ScreenPositions(R.Y, R.X, R.Count, R.Offset, Width, Height, In);
-        Batch.Waiting[R.Y - Tile.Y0] = 0;
-    }
-    FinishValues(Batch.Count, Material.Inputs, In);
-    RunMaterial(Material, In, S.Out);
-    // Tested against what is there again: a run found nearer before pixels it reaches were
-    // decided (the batch's own, or its row's) may lie behind them now.
-    for (int32_t I = 0; I < Batch.Count; ++I)
-    {
-        if (!(S.Out.OpacityMask[I] < 0.333f) && Batch.InvW[I] > S.InvW[Batch.Visible[I]])
-        {
-            S.InvW[Batch.Visible[I]] = Batch.InvW[I];
-            S.VisibilityBuffer[Batch.Visible[I]] = Batch.Triangle[I];
-        }
-    }
-    Batch.Count = 0;
-    Batch.Segments = 0;
-}
-
 // The tile's blended triangles, in drawing order, by index into the frame's Triangles (where
 // they follow the opaque ones): its bin of the blending set alone, not the whole bin.
 template <typename TVisit>
@@ -205,6 +170,59 @@ struct FTileContext
     size_t ColourStride = 0;
 };
 
+// Decides the waiting masked pixels: each its primitive's material keeps, the nearest so far.
+// The material has run for them, so each pixel it keeps is lit here too, into the tile's lit
+// colours: shading then leaves the pixels a masked triangle shows as they are.
+void ResolveMaskedBatch(FTileContext& C)
+{
+    FTileScratch& S = C.S;
+    FMaskedBatch& Batch = S.Masked;
+    if (Batch.Count == 0)
+    {
+        return;
+    }
+    const FTileRect& Tile = C.Tile;
+    const FMaterialDescription& Material = *Batch.Primitive->Primitive->Material.Description;
+    const uint32_t Inputs = InputsOf(Material, C.Shading);
+    FMaterialBatchInputs& In = S.In;
+    BindInputs(*Batch.Primitive, In);
+    ClearUnusedInputs(S, Inputs);
+    for (int32_t Run = 0; Run < Batch.Segments; ++Run)
+    {
+        const FMaskedBatch::FSegment& R = Batch.Runs[Run];
+        InterpolateOverW(*R.Triangle, R.Y, R.X, R.Count, R.Offset, Inputs, In);
+        ScreenPositions(R.Y, R.X, R.Count, R.Offset, C.Frame.Width, C.Frame.Height, In);
+        Batch.Waiting[R.Y - Tile.Y0] = 0;
+    }
+    FinishValues(Batch.Count, Inputs, In);
+    RunMaterial(Material, In, S.Out);
+    float LitR[MaterialBatchSize];
+    float LitG[MaterialBatchSize];
+    float LitB[MaterialBatchSize];
+    float FogAmount[MaterialBatchSize];
+    LightRun(C.Shading, Material, In, S.Out, LitR, LitG, LitB, C.FogAmount ? FogAmount : nullptr);
+    // Tested against what is there again: a run found nearer before pixels it reaches were
+    // decided (the batch's own, or its row's) may lie behind them now.
+    for (int32_t I = 0; I < Batch.Count; ++I)
+    {
+        const int32_t Pixel = Batch.Visible[I];
+        if (!(S.Out.OpacityMask[I] < 0.333f) && Batch.InvW[I] > S.InvW[Pixel])
+        {
+            S.InvW[Pixel] = Batch.InvW[I];
+            S.VisibilityBuffer[Pixel] = Batch.Triangle[I];
+            C.LitR[Pixel] = LitR[I];
+            C.LitG[Pixel] = LitG[I];
+            C.LitB[Pixel] = LitB[I];
+            if (C.FogAmount)
+            {
+                C.FogAmount[Pixel] = FogAmount[I];
+            }
+        }
+    }
+    Batch.Count = 0;
+    Batch.Segments = 0;
+}
+
 // The visibility buffer: which triangle each pixel shows, opaque ones where they are nearest,
 // masked ones only where their mask lets them too.
 void ResolveVisibility(FTileContext& C)
@@ -213,8 +231,6 @@ void ResolveVisibility(FTileContext& C)
     FTileScratch& S = C.S;
     const FTileRect& Tile = C.Tile;
     const std::vector<int32_t>& Bin = Frame.Bins[static_cast<size_t>(C.TileIndex)];
-    const int32_t Width = Frame.Width;
-    const int32_t Height = Frame.Height;
     // Taken from the capture before when it is the same.
     if (!Frame.bSharedVisibility)
     {
@@ -242,7 +258,7 @@ void ResolveVisibility(FTileContext& C)
         if (bMasked ? S.Masked.Primitive != &P
                     : S.Masked.Reaches(Part.X0 - Tile.X0, Part.Y0 - Tile.Y0, Part.X1 - Tile.X0, Part.Y1 - Tile.Y0))
         {
-            ResolveMaskedBatch(S, Tile, Width, Height);
+            ResolveMaskedBatch(C);
         }
         if (!bMasked)
         {
@@ -258,7 +274,7 @@ void ResolveVisibility(FTileContext& C)
             const uint64_t Run = (Count >= 64 ? ~uint64_t{0} : ((uint64_t{1} << Count) - 1)) << (X - Tile.X0);
             if ((Batch.Waiting[Y - Tile.Y0] & Run) != 0 || Batch.Count + Count > MaterialBatchSize)
             {
-                ResolveMaskedBatch(S, Tile, Width, Height);
+                ResolveMaskedBatch(C);
             }
             Batch.Runs[Batch.Segments++] = {&T, Y, X, Count, Batch.Count};
             for (int32_t I = 0; I < Count; ++I)
@@ -271,7 +287,7 @@ void ResolveVisibility(FTileContext& C)
             Batch.Waiting[Y - Tile.Y0] |= Run;
         });
     }
-    ResolveMaskedBatch(S, Tile, Width, Height);
+    ResolveMaskedBatch(C);
     S.Masked.Primitive = nullptr;
 }
 
@@ -295,6 +311,9 @@ void ShadeVisible(FTileContext& C)
     float* const LitB = C.LitB;
     float* const FogAmount = C.FogAmount;
     const FTargetAccess& Out = C.Out;
+    // The masked pixels were lit as their masks were decided, unless the visibility buffer was
+    // taken from the capture before.
+    const bool bMaskedLit = !Frame.bSharedVisibility;
 
     // Each row shaded in runs of pixels that show one primitive, into the capture's lit colours
     // (or taken as they are there). A row that shows nothing and nothing blends over is the
@@ -368,6 +387,16 @@ void ShadeVisible(FTileContext& C)
             const FMaterialDescription& Material = *P.Primitive->Material.Description;
             const uint32_t Inputs = InputsOf(Material, Shading);
             const int32_t First = X;
+            if (bMaskedLit && Material.BlendMode == BLEND_Masked)
+            {
+                // Lit when its mask kept it.
+                while (X < TileWidth && Visible[X] >= 0 && Frame.TrianglePrimitive[static_cast<size_t>(Visible[X])] == Primitive)
+                {
+                    ++X;
+                }
+                std::fill(A + First, A + X, 1.0f);
+                continue;
+            }
             while (X < TileWidth && Visible[X] >= 0 && Frame.TrianglePrimitive[static_cast<size_t>(Visible[X])] == Primitive)
             {
                 const int32_t Shown = Visible[X];
