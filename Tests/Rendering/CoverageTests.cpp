@@ -331,6 +331,44 @@ FMesh VideoGrid(const FView& V, double X0, double Y0, double X1, double Y1, int3
     return Mesh;
 }
 
+// The same mesh with its vertices in another order, the triangles unchanged: what a chunk of its
+// triangles uses is then scattered over the whole vertex array. U numbers the vertices as they
+// were, so that the pixels can be compared with the mesh's in order.
+FMesh Scattered(FMesh Mesh)
+{
+    const size_t Count = Mesh.Vertices.size();
+    Mesh.U.resize(Count);
+    for (size_t I = 0; I < Count; ++I)
+    {
+        Mesh.U[I] = static_cast<float>(I) / static_cast<float>(Count);
+    }
+    std::vector<size_t> Order(Count);
+    for (size_t I = 0; I < Count; ++I)
+    {
+        Order[I] = I;
+    }
+    uint32 Seed = 777;
+    for (size_t I = Count - 1; I > 0; --I)
+    {
+        Seed = Seed * 1664525u + 1013904223u;
+        std::swap(Order[I], Order[(Seed >> 8) % (I + 1)]);
+    }
+    // Order[New] is the vertex that goes to New.
+    FMesh Out;
+    std::vector<int32> Moved(Count);
+    for (size_t New = 0; New < Count; ++New)
+    {
+        Out.Vertices.push_back(Mesh.Vertices[Order[New]]);
+        Out.U.push_back(Mesh.U[Order[New]]);
+        Moved[Order[New]] = static_cast<int32>(New);
+    }
+    for (const int32 Index : Mesh.Indices)
+    {
+        Out.Indices.push_back(Moved[static_cast<size_t>(Index)]);
+    }
+    return Out;
+}
+
 struct FCase
 {
     const char* Name;
@@ -350,6 +388,9 @@ const FCase Cases[] = {
     {"AVideoGridWithSliversAndCollapsedCells", 150, 130, [](const FView& V) { return VideoGrid(V, 3.25, 2.75, 141.5, 120.125); }, false},
     // More triangles than one chunk of the binning holds (4,608): the chunks' bins are joined.
     {"AFinerVideoGridThanOneBinningChunk", 150, 130, [](const FView& V) { return VideoGrid(V, 3.25, 2.75, 141.5, 120.125, 96, 24); }, false},
+    // Chunks of its triangles use vertices from all over the mesh.
+    {"AFineVideoGridWhoseVerticesAreScattered", 150, 130,
+     [](const FView& V) { return Scattered(VideoGrid(V, 3.25, 2.75, 141.5, 120.125, 128, 40)); }, false},
     {"ARectangleOverTheScreenBorders", 100, 70, [](const FView& V) { return Rectangle(V, -10.0, 0.0, 100.0, 80.5, 50.0); }, false},
     // A sliver thinner than the snapping, whose snapped corners cover the centres on its top
     // edge: its unsnapped corners wind the other way.
@@ -504,6 +545,42 @@ TEST_P(Coverage, EachPixelIsDrawnAsOftenAsTheReferenceCoversItWhateverTheWorkerC
 
 INSTANTIATE_TEST_SUITE_P(Rasterisation, Coverage, ::testing::ValuesIn(Cases),
                          [](const ::testing::TestParamInfo<FCase>& Info) { return std::string(Info.param.Name); });
+
+// A mesh whose triangles use vertices from all over it gives the pixels it gives with its
+// vertices in order: each corner's place and values are its own vertex's.
+TEST_F(Coverage, AMeshGivesTheSamePixelsWhateverTheOrderOfItsVertices)
+{
+    const FView View{150, 130};
+    FMesh InOrder = VideoGrid(View, 3.25, 2.75, 141.5, 120.125, 128, 40);
+    const FMesh Shuffled = Scattered(InOrder);
+    // The same U per vertex as the shuffled copy carries.
+    InOrder.U.clear();
+    for (size_t I = 0; I < InOrder.Vertices.size(); ++I)
+    {
+        InOrder.U.push_back(static_cast<float>(I) / static_cast<float>(InOrder.Vertices.size()));
+    }
+    AActor* Ordered = AddMesh(InOrder, TEXT("/Coverage/Cutout.Cutout"));
+    const auto Expected = Capture(View.Width, View.Height, 1);
+    Ordered->Destroy();
+    int32 Shown = 0;
+    for (const auto& Pixel : Expected)
+    {
+        Shown += Pixel[0] > 0.0f;
+    }
+    ASSERT_GT(Shown, View.Width * View.Height / 2);
+    AActor* Actor = AddMesh(Shuffled, TEXT("/Coverage/Cutout.Cutout"));
+    for (const int32 Workers : {1, 2})
+    {
+        const auto Pixels = Capture(View.Width, View.Height, Workers);
+        int32 Differ = 0;
+        for (size_t I = 0; I < Pixels.size(); ++I)
+        {
+            Differ += Pixels[I] != Expected[I];
+        }
+        EXPECT_EQ(Differ, 0) << Workers << " workers";
+    }
+    Actor->Destroy();
+}
 
 // What the capture interpolates, and which of two surfaces a pixel shows.
 TEST_F(Coverage, ValuesAreInterpolatedWithPerspectiveAndTheNearestSurfaceShows)

@@ -1,6 +1,7 @@
-// Setup and binning: each primitive's vertices through its material's vertex stage into clip
-// space, its triangles clipped and set up (both in chunks on every thread, joined in order
-// afterwards), and each triangle put in the bins of the 64 × 64 tiles it touches.
+// Setup and binning: each primitive's triangles in chunks on every thread, each chunk's vertices
+// through the material's vertex stage into clip space and its triangles clipped and set up (the
+// chunks joined in order afterwards), and each triangle put in the bins of the 64 × 64 tiles it
+// touches.
 #include "CaptureFrame.h"
 #include "Coverage.h"
 
@@ -8,16 +9,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace Renderer
 {
 namespace
 {
-// Vertices [First, End) of the primitive through its material's vertex stage, a batch at a time:
-// Sink(First vertex, In, NormalX, NormalY, NormalZ) with their world positions in In's World
-// arrays and their unit normals.
-template <typename TSink>
-void ForEachVertexBatch(const FScenePrimitive& Primitive, const FBoundMaterial& Bound, int32 First, int32 End, const TSink& Sink)
+// The primitive's vertices VertexOf(First) to VertexOf(End - 1) through its material's vertex
+// stage, a batch at a time: Sink(First of the batch, In, NormalX, NormalY, NormalZ) with their
+// world positions in In's World arrays and their unit normals.
+template <typename TVertexOf, typename TSink>
+void ForEachVertexBatch(const FScenePrimitive& Primitive, const FBoundMaterial& Bound, int32 First, int32 End, const TVertexOf& VertexOf,
+                        const TSink& Sink)
 {
     const FStaticMeshRenderData& Mesh = *Primitive.Mesh;
     const FMaterialDescription& Material = *Primitive.Material.Description;
@@ -40,7 +43,7 @@ void ForEachVertexBatch(const FScenePrimitive& Primitive, const FBoundMaterial& 
         In.Count = Count;
         for (int32 I = 0; I < Count; ++I)
         {
-            const FStaticMeshVertex& Source = Mesh.Vertices[Batch + I];
+            const FStaticMeshVertex& Source = Mesh.Vertices[VertexOf(Batch + I)];
             In.LocalX[I] = Source.Position.X;
             In.LocalY[I] = Source.Position.Y;
             In.LocalZ[I] = Source.Position.Z;
@@ -99,7 +102,7 @@ void ToView(const FProjection& View, const float* __restrict X, const float* __r
 void TransformVertices(const FScenePrimitive& Primitive, const FBoundMaterial& Bound, int32 First, int32 End, FVector* WorldPositions,
                        FVector* Normals)
 {
-    ForEachVertexBatch(Primitive, Bound, First, End,
+    ForEachVertexBatch(Primitive, Bound, First, End, [](int32 Vertex) { return Vertex; },
                        [&](int32 Batch, const FMaterialVertexBatchInputs& In, const float* NormalX, const float* NormalY, const float* NormalZ) {
                            for (int32 I = 0; I < In.Count; ++I)
                            {
@@ -109,24 +112,102 @@ void TransformVertices(const FScenePrimitive& Primitive, const FBoundMaterial& B
                        });
 }
 
+namespace
+{
+// A thread's vertices of the chunk it is setting up: in clip space and placed on screen; and,
+// for a chunk whose vertices are scattered over the mesh, which it uses and where each went.
+struct FChunkVertices
+{
+    std::vector<FClipVertex> Clip;
+    std::vector<FProjectedVertex> Projected;
+    std::vector<int32> Used;
+    // Per vertex of the mesh: its place in Used, -1 where the chunk does not use it.
+    std::vector<int32> Slots;
+};
+
+FChunkVertices& ChunkVertices()
+{
+    thread_local FChunkVertices Vertices;
+    return Vertices;
+}
+
+// The primitive's vertices VertexOf(0) to VertexOf(Count - 1) into clip space and onto the
+// screen, into Clip[0, Count) and Projected[0, Count).
+template <typename TVertexOf>
+void ProjectVertices(const FScenePrimitive& Primitive, const FBoundMaterial& Bound, int32 Count, const TVertexOf& VertexOf, const FProjection& View,
+                     FClipVertex* Clip, FProjectedVertex* Projected)
+{
+    ForEachVertexBatch(Primitive, Bound, 0, Count, VertexOf,
+                       [&](int32 Batch, const FMaterialVertexBatchInputs& In, const float* NormalX, const float* NormalY, const float* NormalZ) {
+                           // View space: X forward, Y right, Z up.
+                           float ViewX[MaterialBatchSize];
+                           float ViewY[MaterialBatchSize];
+                           float ViewZ[MaterialBatchSize];
+                           ToView(View, In.WorldX, In.WorldY, In.WorldZ, In.Count, ViewX, ViewY, ViewZ);
+                           for (int32 I = 0; I < In.Count; ++I)
+                           {
+                               FClipVertex& V = Clip[Batch + I];
+                               V.Position[0] = ViewY[I] * View.Focal;
+                               V.Position[1] = ViewZ[I] * View.Focal * View.Aspect;
+                               V.Position[2] = 0.0f;
+                               V.Position[3] = ViewX[I];
+                               V.ClipDistance = 0.0f;
+                               const float Values[NumVaryings] = {In.WorldX[I], In.WorldY[I], In.WorldZ[I], NormalX[I], NormalY[I],
+                                                                  NormalZ[I],   In.U[I],      In.V[I]};
+                               std::copy(Values, Values + NumVaryings, V.Varyings);
+                               // Placed on screen once, for every triangle that shares it.
+                               ProjectVertex(V, View.State, Projected[Batch + I]);
+                           }
+                       });
+}
+
+// The chunk's triangles set up from its vertices, each corner's at SlotOf(its index).
+template <typename TSlotOf>
+void SetUpChunk(const FStaticMeshRenderData& Mesh, const FChunkVertices& Vertices, const TSlotOf& SlotOf, const FRasterState& State, FSetupJob& Job)
+{
+    const FClipVertex* Clip = Vertices.Clip.data();
+    const FProjectedVertex* Projected = Vertices.Projected.data();
+    for (int32 Triangle = Job.First; Triangle < Job.End; ++Triangle)
+    {
+        const size_t IA = SlotOf(Mesh.Indices[Triangle * 3]);
+        const size_t IB = SlotOf(Mesh.Indices[Triangle * 3 + 1]);
+        const size_t IC = SlotOf(Mesh.Indices[Triangle * 3 + 2]);
+        const FProjectedVertex& PA = Projected[IA];
+        const FProjectedVertex& PB = Projected[IB];
+        const FProjectedVertex& PC = Projected[IC];
+        if (PA.bBehindNear && PB.bBehindNear && PC.bBehindNear)
+        {
+            // Wholly behind the near plane, as a video grid's texels without depth are: told
+            // from the placed corners alone, without reading the clip-space ones.
+            continue;
+        }
+        const FClipVertex& A = Clip[IA];
+        const FClipVertex& B = Clip[IB];
+        const FClipVertex& C = Clip[IC];
+        // Set up where they are kept: a record is some 300 bytes.
+        if (Job.Triangles.size() < Job.Count + MaxSetupTriangles)
+        {
+            Job.Triangles.resize(std::max(2 * Job.Triangles.size(), Job.Count + MaxSetupTriangles));
+        }
+        FScreenTriangle* Made = Job.Triangles.data() + Job.Count;
+        Job.Count += static_cast<size_t>(PA.bPlaced && PB.bPlaced && PC.bPlaced ? SetupPlacedTriangle(PA, A, PB, B, PC, C, State, Made)
+                                                                                 : SetupTriangle(A, B, C, State, Made));
+    }
+}
+} // namespace
+
 void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>& Order, const std::vector<FPreparedPrimitive>& Prepared, size_t First,
                     size_t End, const FProjection& View)
 {
-    constexpr int32 VerticesPerJob = 2048;
-    constexpr int32 TrianglesPerJob = 1024;
-    Set.VertexJobs.clear();
+    // A chunk's vertices are made by the thread that sets up its triangles, right before, and
+    // stay in its cache: written out for the whole mesh and read back, they cost more in memory
+    // traffic than their arithmetic. A grid's chunk shares a row of vertices with the next, made
+    // twice.
+    constexpr int32 TrianglesPerJob = 2048;
     Set.JobCount = 0;
-    AtLeast(Set.ClipVertices, Order.size());
-    AtLeast(Set.Projected, Order.size());
     for (size_t Index = First; Index < End; ++Index)
     {
         const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
-        AtLeast(Set.ClipVertices[Index], static_cast<size_t>(Mesh.Vertices.Num()));
-        AtLeast(Set.Projected[Index], static_cast<size_t>(Mesh.Vertices.Num()));
-        for (int32 Vertex = 0; Vertex < Mesh.Vertices.Num(); Vertex += VerticesPerJob)
-        {
-            Set.VertexJobs.push_back({static_cast<int32>(Index), Vertex, std::min(Vertex + VerticesPerJob, Mesh.Vertices.Num())});
-        }
         const int32 MeshTriangles = Mesh.Indices.Num() / 3;
         for (int32 Triangle = 0; Triangle < MeshTriangles; Triangle += TrianglesPerJob)
         {
@@ -141,69 +222,74 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
             Job.Count = 0;
         }
     }
-    ParallelFor(static_cast<int32_t>(Set.VertexJobs.size()), [&](int32_t JobIndex) {
-        const FVertexJob& Job = Set.VertexJobs[static_cast<size_t>(JobIndex)];
-        const size_t Index = static_cast<size_t>(Job.Primitive);
-        FClipVertex* Clip = Set.ClipVertices[Index].data();
-        FProjectedVertex* Projected = Set.Projected[Index].data();
-        // Each batch into clip space while it is in the cache.
-        ForEachVertexBatch(*Order[Index], *Prepared[Index].Bound, Job.First, Job.End,
-                           [&](int32 Batch, const FMaterialVertexBatchInputs& In, const float* NormalX, const float* NormalY, const float* NormalZ) {
-                               // View space: X forward, Y right, Z up.
-                               float ViewX[MaterialBatchSize];
-                               float ViewY[MaterialBatchSize];
-                               float ViewZ[MaterialBatchSize];
-                               ToView(View, In.WorldX, In.WorldY, In.WorldZ, In.Count, ViewX, ViewY, ViewZ);
-                               for (int32 I = 0; I < In.Count; ++I)
-                               {
-                                   FClipVertex& V = Clip[Batch + I];
-                                   V.Position[0] = ViewY[I] * View.Focal;
-                                   V.Position[1] = ViewZ[I] * View.Focal * View.Aspect;
-                                   V.Position[2] = 0.0f;
-                                   V.Position[3] = ViewX[I];
-                                   V.ClipDistance = 0.0f;
-                                   const float Values[NumVaryings] = {In.WorldX[I], In.WorldY[I], In.WorldZ[I], NormalX[I], NormalY[I],
-                                                                      NormalZ[I],   In.U[I],      In.V[I]};
-                                   std::copy(Values, Values + NumVaryings, V.Varyings);
-                                   // Placed on screen once, for every triangle that shares it.
-                                   ProjectVertex(V, View.State, Projected[Batch + I]);
-                               }
-                           });
-    });
     ParallelFor(static_cast<int32_t>(Set.JobCount), [&](int32_t JobIndex) {
         FSetupJob& Job = Set.TriangleJobs[static_cast<size_t>(JobIndex)];
         const size_t Index = static_cast<size_t>(Job.Primitive);
         const FStaticMeshRenderData& Mesh = *Order[Index]->Mesh;
-        const std::vector<FClipVertex>& Clip = Set.ClipVertices[Index];
-        const std::vector<FProjectedVertex>& Projected = Set.Projected[Index];
+        // The vertices the chunk's triangles use: where neighbouring triangles share neighbouring
+        // vertices, as a grid's do, a span of the mesh's.
+        uint32 Low = std::numeric_limits<uint32>::max();
+        uint32 High = 0;
+        for (int32 Corner = Job.First * 3; Corner < Job.End * 3; ++Corner)
+        {
+            Low = std::min(Low, Mesh.Indices[Corner]);
+            High = std::max(High, Mesh.Indices[Corner]);
+        }
+        if (Job.First == Job.End)
+        {
+            return;
+        }
         FRasterState State = View.State;
         State.bCullBackFaces = !Order[Index]->Material.Description->bTwoSided;
-        for (int32 Triangle = Job.First; Triangle < Job.End; ++Triangle)
+        FChunkVertices& Vertices = ChunkVertices();
+        const FScenePrimitive& Primitive = *Order[Index];
+        const FBoundMaterial& Bound = *Prepared[Index].Bound;
+        // Made as a span when it is at most twice the chunk's share of the mesh's vertices (and a
+        // little over, for small chunks): at most that much work is made twice.
+        const size_t Span = static_cast<size_t>(High - Low) + 1;
+        const size_t Share = static_cast<size_t>(Mesh.Vertices.Num()) * static_cast<size_t>(Job.End - Job.First) / static_cast<size_t>(Mesh.Indices.Num() / 3);
+        if (Span <= 2 * Share + 256)
         {
-            const size_t IA = static_cast<size_t>(Mesh.Indices[Triangle * 3]);
-            const size_t IB = static_cast<size_t>(Mesh.Indices[Triangle * 3 + 1]);
-            const size_t IC = static_cast<size_t>(Mesh.Indices[Triangle * 3 + 2]);
-            const FProjectedVertex& PA = Projected[IA];
-            const FProjectedVertex& PB = Projected[IB];
-            const FProjectedVertex& PC = Projected[IC];
-            if (PA.bBehindNear && PB.bBehindNear && PC.bBehindNear)
-            {
-                // Wholly behind the near plane, as a video grid's texels without depth are: told
-                // from the placed corners alone, without reading the clip-space ones.
-                continue;
-            }
-            const FClipVertex& A = Clip[IA];
-            const FClipVertex& B = Clip[IB];
-            const FClipVertex& C = Clip[IC];
-            // Set up where they are kept: a record is some 300 bytes.
-            if (Job.Triangles.size() < Job.Count + MaxSetupTriangles)
-            {
-                Job.Triangles.resize(std::max(2 * Job.Triangles.size(), Job.Count + MaxSetupTriangles));
-            }
-            FScreenTriangle* Made = Job.Triangles.data() + Job.Count;
-            Job.Count += static_cast<size_t>(PA.bPlaced && PB.bPlaced && PC.bPlaced ? SetupPlacedTriangle(PA, A, PB, B, PC, C, State, Made)
-                                                                                     : SetupTriangle(A, B, C, State, Made));
+            AtLeast(Vertices.Clip, Span);
+            AtLeast(Vertices.Projected, Span);
+            ProjectVertices(Primitive, Bound, static_cast<int32>(Span), [Low](int32 Slot) { return static_cast<int32>(Low) + Slot; }, View,
+                            Vertices.Clip.data(), Vertices.Projected.data());
+            SetUpChunk(Mesh, Vertices, [Low](uint32 Vertex) { return static_cast<size_t>(Vertex - Low); }, State, Job);
+            return;
         }
+        // Scattered over the mesh: only the vertices it uses, each once.
+        if (Vertices.Slots.size() < static_cast<size_t>(Mesh.Vertices.Num()))
+        {
+            Vertices.Slots.resize(static_cast<size_t>(Mesh.Vertices.Num()), -1);
+        }
+        Vertices.Used.clear();
+        for (int32 Corner = Job.First * 3; Corner < Job.End * 3; ++Corner)
+        {
+            int32& Slot = Vertices.Slots[Mesh.Indices[Corner]];
+            if (Slot < 0)
+            {
+                Slot = static_cast<int32>(Vertices.Used.size());
+                Vertices.Used.push_back(static_cast<int32>(Mesh.Indices[Corner]));
+            }
+        }
+        // The slots are left unused again, whatever a material does.
+        struct FClearSlots
+        {
+            FChunkVertices& Vertices;
+            ~FClearSlots()
+            {
+                for (const int32 Vertex : Vertices.Used)
+                {
+                    Vertices.Slots[static_cast<size_t>(Vertex)] = -1;
+                }
+            }
+        } Clear{Vertices};
+        const std::vector<int32>& Used = Vertices.Used;
+        AtLeast(Vertices.Clip, Used.size());
+        AtLeast(Vertices.Projected, Used.size());
+        ProjectVertices(Primitive, Bound, static_cast<int32>(Used.size()), [&Used](int32 Slot) { return Used[static_cast<size_t>(Slot)]; }, View,
+                        Vertices.Clip.data(), Vertices.Projected.data());
+        SetUpChunk(Mesh, Vertices, [&Vertices](uint32 Vertex) { return static_cast<size_t>(Vertices.Slots[Vertex]); }, State, Job);
     });
     Set.Triangles.clear();
     Set.TrianglePrimitive.clear();

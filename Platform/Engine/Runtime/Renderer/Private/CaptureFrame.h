@@ -13,13 +13,6 @@
 
 namespace Renderer
 {
-struct FVertexJob
-{
-    int32 Primitive;
-    int32 First;
-    int32 End;
-};
-
 struct FSetupJob
 {
     int32 Primitive = 0;
@@ -30,13 +23,10 @@ struct FSetupJob
     size_t Count = 0;
 };
 
-// The triangles of some of a capture's primitives, set up in chunks on every thread: each
-// primitive's vertices in clip space, and each chunk's triangles, joined in order afterwards.
+// The triangles of some of a capture's primitives, set up in chunks on every thread (each
+// chunk's vertices made by its thread, then its triangles), joined in order afterwards.
 struct FTriangleSet
 {
-    std::vector<std::vector<FClipVertex>> ClipVertices;
-    std::vector<std::vector<FProjectedVertex>> Projected;
-    std::vector<FVertexJob> VertexJobs;
     std::vector<FSetupJob> TriangleJobs;
     size_t JobCount = 0;
     // In drawing order, pointing into the jobs; with the index of each one's primitive.
