@@ -196,22 +196,51 @@ inline bool NeedsValue(uint32_t Inputs, int32_t Value)
 QUORVEL_PIXEL_LOOPS void InterpolateOverW(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Count, int32_t Offset, uint32_t Inputs,
                                           FMaterialBatchInputs& In)
 {
-    // Each plane at the run's first pixel centre, then one step per pixel.
+    // Every plane at the run's first pixel centre, all at once: a run is often a pixel or two
+    // long, and each plane's sum waits on the one before it otherwise.
     const double PX = X0 + 0.5;
     const double PY = Y + 0.5;
-    float* const Values[1 + NumVaryings] = {In.PixelDepth, In.WorldX, In.WorldY, In.WorldZ, In.NormalX, In.NormalY, In.NormalZ, In.U, In.V};
+    float First[1 + NumVaryings];
+    float Delta[1 + NumVaryings];
     for (int32_t Value = 0; Value <= NumVaryings; ++Value)
     {
-        if (!NeedsValue(Inputs, Value))
-        {
-            continue;
-        }
-        const float First = static_cast<float>(T.PlaneX[Value] * PX + (T.PlaneY[Value] * PY + T.PlaneC[Value]));
-        const float Delta = static_cast<float>(T.PlaneX[Value]);
-        float* Out = Values[Value] + Offset;
+        First[Value] = static_cast<float>(T.PlaneX[Value] * PX + (T.PlaneY[Value] * PY + T.PlaneC[Value]));
+        Delta[Value] = static_cast<float>(T.PlaneX[Value]);
+    }
+    // Then one step per pixel, the values each input needs in one loop.
+    float* __restrict Depth = In.PixelDepth + Offset;
+    for (int32_t I = 0; I < Count; ++I)
+    {
+        Depth[I] = First[0] + static_cast<float>(I) * Delta[0];
+    }
+    const auto Three = [&](int32_t Value, float* __restrict A, float* __restrict B, float* __restrict C) {
+        const float FA = First[Value], FB = First[Value + 1], FC = First[Value + 2];
+        const float DA = Delta[Value], DB = Delta[Value + 1], DC = Delta[Value + 2];
         for (int32_t I = 0; I < Count; ++I)
         {
-            Out[I] = First + static_cast<float>(I) * Delta;
+            const float Step = static_cast<float>(I);
+            A[I] = FA + Step * DA;
+            B[I] = FB + Step * DB;
+            C[I] = FC + Step * DC;
+        }
+    };
+    if (Inputs & EMaterialInputs::WorldPosition)
+    {
+        Three(1, In.WorldX + Offset, In.WorldY + Offset, In.WorldZ + Offset);
+    }
+    if (Inputs & EMaterialInputs::WorldNormal)
+    {
+        Three(4, In.NormalX + Offset, In.NormalY + Offset, In.NormalZ + Offset);
+    }
+    if (Inputs & EMaterialInputs::UV)
+    {
+        float* __restrict U = In.U + Offset;
+        float* __restrict V = In.V + Offset;
+        for (int32_t I = 0; I < Count; ++I)
+        {
+            const float Step = static_cast<float>(I);
+            U[I] = First[7] + Step * Delta[7];
+            V[I] = First[8] + Step * Delta[8];
         }
     }
 }
