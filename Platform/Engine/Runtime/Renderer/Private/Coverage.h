@@ -7,6 +7,7 @@
 #include "PixelKernels.h"
 
 #include <cstdint>
+#include <emmintrin.h>
 
 // A file takes only the kernels it needs.
 #pragma GCC diagnostic push
@@ -192,6 +193,23 @@ QUORVEL_PIXEL_LOOPS void RasterizeVisibility(const FScreenTriangle& T, int32_t I
     }
 }
 
+// A row's coverage mask (Count entries, at most 64, each all ones or zero) as a bit per pixel.
+inline uint64_t CoverageBits(const int32_t* Mask, int32_t Count)
+{
+    uint64_t Bits = 0;
+    int32_t I = 0;
+    for (; I + 4 <= Count; I += 4)
+    {
+        const __m128 Four = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Mask + I)));
+        Bits |= static_cast<uint64_t>(_mm_movemask_ps(Four)) << I;
+    }
+    for (; I < Count; ++I)
+    {
+        Bits |= static_cast<uint64_t>(Mask[I] != 0) << I;
+    }
+    return Bits;
+}
+
 // Calls Run(Y, X, Count, Offset, Visible, InvW) for each run of neighbouring pixels of the
 // triangle's rows in the tile that it covers and is nearer at than what is there; Offset is the
 // run's first pixel in the tile's colour arrays, Visible in its InvW and VisibilityBuffer, and InvW
@@ -218,20 +236,16 @@ void ForEachVisibleSpan(const FScreenTriangle& T, const FTileRect& Tile, const F
             // The whole row: one run, without looking for its ends.
             Run(Y, Part.X0, Count, Offset, Visible, S.RowInvW);
         }
-        for (int32_t I = 0; Covered > 0 && Covered < Count && I < Count;)
+        // Otherwise each run found from the mask's bits: where the next one starts, and where
+        // it stops.
+        uint64_t Bits = Covered > 0 && Covered < Count ? CoverageBits(S.CoverageMask, Count) : 0;
+        while (Bits != 0)
         {
-            if (!S.CoverageMask[I])
-            {
-                ++I;
-                continue;
-            }
-            int32_t End = I + 1;
-            while (End < Count && S.CoverageMask[End])
-            {
-                ++End;
-            }
-            Run(Y, Part.X0 + I, End - I, Offset + static_cast<size_t>(I), Visible + static_cast<size_t>(I), S.RowInvW + I);
-            I = End;
+            const int32_t I = __builtin_ctzll(Bits);
+            const uint64_t From = ~(Bits >> I);
+            const int32_t Length = From == 0 ? 64 - I : __builtin_ctzll(From);
+            Run(Y, Part.X0 + I, Length, Offset + static_cast<size_t>(I), Visible + static_cast<size_t>(I), S.RowInvW + I);
+            Bits = I + Length >= 64 ? 0 : Bits & ~((uint64_t{1} << (I + Length)) - 1);
         }
         for (int32_t E = 0; E < 3; ++E)
         {

@@ -122,6 +122,27 @@ void InterpolateRun(const FScreenTriangle& T, int32_t Y, int32_t X0, int32_t Cou
     FinishInterpolation(Y, X0, Count, Width, Height, Inputs, S.In);
 }
 
+// Where the run of pixels from X that show the same triangle as X ends: four compared at a time.
+int32_t RunEnd(const int32_t* Visible, int32_t X, int32_t Width)
+{
+    const int32_t Shown = Visible[X];
+    const __m128i Same = _mm_set1_epi32(Shown);
+    int32_t End = X + 1;
+    for (; End + 4 <= Width; End += 4)
+    {
+        const int32_t Equal = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Visible + End)), Same)));
+        if (Equal != 0xF)
+        {
+            return End + __builtin_ctz(static_cast<uint32_t>(~Equal));
+        }
+    }
+    while (End < Width && Visible[End] == Shown)
+    {
+        ++End;
+    }
+    return End;
+}
+
 // The inputs a primitive's material sees, apart from the per-pixel values.
 void BindInputs(const FPreparedPrimitive& Prepared, FMaterialBatchInputs& In)
 {
@@ -400,11 +421,7 @@ void ShadeVisible(FTileContext& C)
             while (X < TileWidth && Visible[X] >= 0 && Frame.TrianglePrimitive[static_cast<size_t>(Visible[X])] == Primitive)
             {
                 const int32_t Shown = Visible[X];
-                int32_t End = X + 1;
-                while (End < TileWidth && Visible[End] == Shown)
-                {
-                    ++End;
-                }
+                const int32_t End = RunEnd(Visible, X, TileWidth);
                 InterpolateOverW(*Frame.Triangles[static_cast<size_t>(Shown)], Y, Tile.X0 + X, End - X, X - First, Inputs, In);
                 X = End;
             }
