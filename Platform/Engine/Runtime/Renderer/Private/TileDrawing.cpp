@@ -216,28 +216,52 @@ void ResolveMaskedBatch(FTileContext& C)
         Batch.Waiting[R.Y - Tile.Y0] = 0;
     }
     FinishValues(Batch.Count, Inputs, In);
-    RunMaterial(Material, In, S.Out);
+    FMaterialBatchOutputs& Out = S.Out;
+    RunMaterial(Material, In, Out);
+    // Tested against what is there again: a run found nearer before pixels it reaches were
+    // decided (the batch's own, or its row's) may lie behind them now. The pixels kept move to
+    // the front of the batch, with what lighting reads, and only they are lit.
+    int32_t Kept = 0;
+    for (int32_t I = 0; I < Batch.Count; ++I)
+    {
+        const int32_t Pixel = Batch.Visible[I];
+        if (Out.OpacityMask[I] < 0.333f || !(Batch.InvW[I] > S.InvW[Pixel]))
+        {
+            continue;
+        }
+        S.InvW[Pixel] = Batch.InvW[I];
+        S.VisibilityBuffer[Pixel] = Batch.Triangle[I];
+        Batch.Visible[Kept] = Pixel;
+        In.WorldX[Kept] = In.WorldX[I];
+        In.WorldY[Kept] = In.WorldY[I];
+        In.WorldZ[Kept] = In.WorldZ[I];
+        In.NormalX[Kept] = In.NormalX[I];
+        In.NormalY[Kept] = In.NormalY[I];
+        In.NormalZ[Kept] = In.NormalZ[I];
+        Out.EmissiveR[Kept] = Out.EmissiveR[I];
+        Out.EmissiveG[Kept] = Out.EmissiveG[I];
+        Out.EmissiveB[Kept] = Out.EmissiveB[I];
+        Out.BaseR[Kept] = Out.BaseR[I];
+        Out.BaseG[Kept] = Out.BaseG[I];
+        Out.BaseB[Kept] = Out.BaseB[I];
+        ++Kept;
+    }
+    // The inputs now hold the kept pixels only; they are written afresh for the next batch.
+    In.Count = Kept;
     float LitR[MaterialBatchSize];
     float LitG[MaterialBatchSize];
     float LitB[MaterialBatchSize];
     float FogAmount[MaterialBatchSize];
-    LightRun(C.Shading, Material, In, S.Out, LitR, LitG, LitB, C.FogAmount ? FogAmount : nullptr);
-    // Tested against what is there again: a run found nearer before pixels it reaches were
-    // decided (the batch's own, or its row's) may lie behind them now.
-    for (int32_t I = 0; I < Batch.Count; ++I)
+    LightRun(C.Shading, Material, In, Out, LitR, LitG, LitB, C.FogAmount ? FogAmount : nullptr);
+    for (int32_t I = 0; I < Kept; ++I)
     {
         const int32_t Pixel = Batch.Visible[I];
-        if (!(S.Out.OpacityMask[I] < 0.333f) && Batch.InvW[I] > S.InvW[Pixel])
+        C.LitR[Pixel] = LitR[I];
+        C.LitG[Pixel] = LitG[I];
+        C.LitB[Pixel] = LitB[I];
+        if (C.FogAmount)
         {
-            S.InvW[Pixel] = Batch.InvW[I];
-            S.VisibilityBuffer[Pixel] = Batch.Triangle[I];
-            C.LitR[Pixel] = LitR[I];
-            C.LitG[Pixel] = LitG[I];
-            C.LitB[Pixel] = LitB[I];
-            if (C.FogAmount)
-            {
-                C.FogAmount[Pixel] = FogAmount[I];
-            }
+            C.FogAmount[Pixel] = FogAmount[I];
         }
     }
     Batch.Count = 0;
