@@ -387,14 +387,35 @@ QUORVEL_PIXEL_LOOPS void LightRun(const FSceneShading& Shading, const FMaterialD
         const float FogFalloff = Light.FogHeightFalloff;
         float Amounts[MaterialBatchSize];
         float* __restrict Amount = FogAmount ? FogAmount : Amounts;
+        // At or below the fog's height the density is FogDensity itself (the exponential of 0 is
+        // exactly 1): a run wholly there, as a floor at that height is, takes one exponential a
+        // pixel instead of two.
+        int32_t Above = std::isfinite(FogFalloff) ? 0 : 1;
         for (int32_t I = 0; I < Count; ++I)
         {
-            const float Height = WorldZ[I] - FogHeight;
-            const float Density = FogDensity * ExpApprox(-FogFalloff * std::max(Height, 0.0f));
-            const float DX = WorldX[I] - OriginX;
-            const float DY = WorldY[I] - OriginY;
-            const float DZ = WorldZ[I] - OriginZ;
-            Amount[I] = 1.0f - ExpApprox(-Density * std::sqrt(DX * DX + DY * DY + DZ * DZ));
+            Above |= !(WorldZ[I] - FogHeight <= 0.0f);
+        }
+        if (Above == 0)
+        {
+            for (int32_t I = 0; I < Count; ++I)
+            {
+                const float DX = WorldX[I] - OriginX;
+                const float DY = WorldY[I] - OriginY;
+                const float DZ = WorldZ[I] - OriginZ;
+                Amount[I] = 1.0f - ExpApprox(-FogDensity * std::sqrt(DX * DX + DY * DY + DZ * DZ));
+            }
+        }
+        else
+        {
+            for (int32_t I = 0; I < Count; ++I)
+            {
+                const float Height = WorldZ[I] - FogHeight;
+                const float Density = FogDensity * ExpApprox(-FogFalloff * std::max(Height, 0.0f));
+                const float DX = WorldX[I] - OriginX;
+                const float DY = WorldY[I] - OriginY;
+                const float DZ = WorldZ[I] - OriginZ;
+                Amount[I] = 1.0f - ExpApprox(-Density * std::sqrt(DX * DX + DY * DY + DZ * DZ));
+            }
         }
         if (FogAmount)
         {
