@@ -221,6 +221,8 @@ void ResolveMaskedBatch(FTileContext& C)
     // Tested against what is there again: a run found nearer before pixels it reaches were
     // decided (the batch's own, or its row's) may lie behind them now. The pixels kept move to
     // the front of the batch, with what lighting reads, and only they are lit.
+    float* const Lighting[] = {In.WorldX,     In.WorldY,     In.WorldZ,     In.NormalX, In.NormalY, In.NormalZ,
+                               Out.EmissiveR, Out.EmissiveG, Out.EmissiveB, Out.BaseR,  Out.BaseG,  Out.BaseB};
     int32_t Kept = 0;
     for (int32_t I = 0; I < Batch.Count; ++I)
     {
@@ -232,18 +234,10 @@ void ResolveMaskedBatch(FTileContext& C)
         S.InvW[Pixel] = Batch.InvW[I];
         S.VisibilityBuffer[Pixel] = Batch.Triangle[I];
         Batch.Visible[Kept] = Pixel;
-        In.WorldX[Kept] = In.WorldX[I];
-        In.WorldY[Kept] = In.WorldY[I];
-        In.WorldZ[Kept] = In.WorldZ[I];
-        In.NormalX[Kept] = In.NormalX[I];
-        In.NormalY[Kept] = In.NormalY[I];
-        In.NormalZ[Kept] = In.NormalZ[I];
-        Out.EmissiveR[Kept] = Out.EmissiveR[I];
-        Out.EmissiveG[Kept] = Out.EmissiveG[I];
-        Out.EmissiveB[Kept] = Out.EmissiveB[I];
-        Out.BaseR[Kept] = Out.BaseR[I];
-        Out.BaseG[Kept] = Out.BaseG[I];
-        Out.BaseB[Kept] = Out.BaseB[I];
+        for (float* Values : Lighting)
+        {
+            Values[Kept] = Values[I];
+        }
         ++Kept;
     }
     // The inputs now hold the kept pixels only; they are written afresh for the next batch.
