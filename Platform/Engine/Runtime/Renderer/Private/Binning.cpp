@@ -235,10 +235,6 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
             Low = std::min(Low, Mesh.Indices[Corner]);
             High = std::max(High, Mesh.Indices[Corner]);
         }
-        if (Job.First == Job.End)
-        {
-            return;
-        }
         FRasterState State = View.State;
         State.bCullBackFaces = !Order[Index]->Material.Description->bTwoSided;
         FChunkVertices& Vertices = ChunkVertices();
@@ -247,7 +243,8 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
         // Made as a span when it is at most twice the chunk's share of the mesh's vertices (and a
         // little over, for small chunks): at most that much work is made twice.
         const size_t Span = static_cast<size_t>(High - Low) + 1;
-        const size_t Share = static_cast<size_t>(Mesh.Vertices.Num()) * static_cast<size_t>(Job.End - Job.First) / static_cast<size_t>(Mesh.Indices.Num() / 3);
+        const size_t Triangles = static_cast<size_t>(Job.End - Job.First);
+        const size_t Share = static_cast<size_t>(Mesh.Vertices.Num()) * Triangles / static_cast<size_t>(Mesh.Indices.Num() / 3);
         if (Span <= 2 * Share + 256)
         {
             AtLeast(Vertices.Clip, Span);
@@ -263,15 +260,6 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
             Vertices.Slots.resize(static_cast<size_t>(Mesh.Vertices.Num()), -1);
         }
         Vertices.Used.clear();
-        for (int32 Corner = Job.First * 3; Corner < Job.End * 3; ++Corner)
-        {
-            int32& Slot = Vertices.Slots[Mesh.Indices[Corner]];
-            if (Slot < 0)
-            {
-                Slot = static_cast<int32>(Vertices.Used.size());
-                Vertices.Used.push_back(static_cast<int32>(Mesh.Indices[Corner]));
-            }
-        }
         // The slots are left unused again, whatever a material does.
         struct FClearSlots
         {
@@ -284,6 +272,15 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
                 }
             }
         } Clear{Vertices};
+        for (int32 Corner = Job.First * 3; Corner < Job.End * 3; ++Corner)
+        {
+            int32& Slot = Vertices.Slots[Mesh.Indices[Corner]];
+            if (Slot < 0)
+            {
+                Vertices.Used.push_back(static_cast<int32>(Mesh.Indices[Corner]));
+                Slot = static_cast<int32>(Vertices.Used.size()) - 1;
+            }
+        }
         const std::vector<int32>& Used = Vertices.Used;
         AtLeast(Vertices.Clip, Used.size());
         AtLeast(Vertices.Projected, Used.size());

@@ -130,7 +130,8 @@ int32_t RunEnd(const int32_t* Visible, int32_t X, int32_t Width)
     int32_t End = X + 1;
     for (; End + 4 <= Width; End += 4)
     {
-        const int32_t Equal = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Visible + End)), Same)));
+        const __m128i Four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Visible + End));
+        const int32_t Equal = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(Four, Same)));
         if (Equal != 0xF)
         {
             return End + __builtin_ctz(static_cast<uint32_t>(~Equal));
