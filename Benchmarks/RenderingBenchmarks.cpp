@@ -105,6 +105,7 @@ void ReportPhases(benchmark::State& State, const Renderer::FPhaseTimes& Phases, 
     State.counters["shading_cpu_ms"] = Phases.ShadingThreadSeconds / Frames * 1e3;
     State.counters["blending_cpu_ms"] = Phases.BlendingThreadSeconds / Frames * 1e3;
     State.counters["output_cpu_ms"] = Phases.OutputThreadSeconds / Frames * 1e3;
+    State.counters["masked_pixels"] = static_cast<double>(Phases.MaskedPixels) / Frames;
 }
 } // namespace
 
@@ -235,6 +236,7 @@ static void BM_DemoSceneCapture(benchmark::State& State)
     const int32_t Width = static_cast<int32_t>(State.range(0));
     const int32_t Height = static_cast<int32_t>(State.range(1));
     Renderer::SetWorkerCount(static_cast<int32_t>(State.range(2)));
+    Renderer::SetNarrowingToMasks(State.range(3) != 0);
     UTextureRenderTarget2D* Target = NewObject<UTextureRenderTarget2D>();
     Target->AddToRoot();
     Target->InitCustomFormat(static_cast<uint32>(Width), static_cast<uint32>(Height), PF_FloatRGBA, true);
@@ -259,12 +261,16 @@ static void BM_DemoSceneCapture(benchmark::State& State)
     Session->Capture->TextureTarget = nullptr;
     Target->RemoveFromRoot();
     Renderer::SetWorkerCount(0);
+    Renderer::SetNarrowingToMasks(true);
 }
+// Width, height, threads, and whether the video grid's triangles are narrowed to where its mask
+// may keep pixels (0: drawn whole, as a GPU draws them).
 BENCHMARK(BM_DemoSceneCapture)
     ->Unit(benchmark::kMillisecond)
-    ->Args({640, 480, 1})
-    ->Args({1920, 1080, 1})
-    ->Args({1280, 720, 2})
+    ->Args({640, 480, 1, 1})
+    ->Args({640, 480, 1, 0})
+    ->Args({1920, 1080, 1, 1})
+    ->Args({1280, 720, 2, 1})
     ->Iterations(15);
 
 // The demo's real scene at each size, one thread against one and two against two. Each run draws

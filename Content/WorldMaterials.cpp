@@ -154,6 +154,10 @@ FMaterialDescription ProjectVideo()
             Out.OpacityMask[I] = Cover >= 0.5f ? 1.0f : 0.0f;
         }
     };
+    // The mask is the colour's coverage at the pixel's own texture coordinates: where it is under
+    // one half, the pixel is masked out.
+    Material.MaskAlphaTexture = 0;
+    Material.MaskAlphaThreshold = 0.5f;
     return Material;
 }
 

@@ -2,6 +2,7 @@
 // device, announced to the plugin by name as the service's NotifyExternalTexturesUpdated does.
 #pragma once
 
+#include "D3D11StandIn/GpuQueue.h"
 #include "DynamicRHI.h"
 #include "Quorvel.h"
 #include "QuorvelTestAccess.h"
@@ -57,6 +58,18 @@ public:
     }
     FAnnouncedTexture(const FAnnouncedTexture&) = delete;
     FAnnouncedTexture& operator=(const FAnnouncedTexture&) = delete;
+
+    // New texels for the whole texture, as the service writes each video frame: the device's queue
+    // has written them when this returns.
+    void Update(const void* Texels, UINT RowPitch)
+    {
+        auto* Device = static_cast<ID3D11Device*>(GDynamicRHI->RHIGetNativeDevice());
+        ID3D11DeviceContext* Context = nullptr;
+        Device->GetImmediateContext(&Context);
+        Context->UpdateSubresource(Texture, 0, nullptr, Texels, RowPitch, 0);
+        Context->Release();
+        D3D11StandIn::FinishQueuedWork(Device);
+    }
 
 private:
     ID3D11Texture2D* Texture = nullptr;

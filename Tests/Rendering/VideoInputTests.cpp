@@ -1,18 +1,24 @@
 // Video inputs in the world: the grid per depth image, its pose and lens extents, its visibility
 // with its textures, and the spawner.
 #include "AnnouncedTexture.h"
+#include "TargetPixels.h"
 #include "TestSupport.h"
 
 #include "Components/SceneCaptureComponent2D.h"
 #include "Data/SdkData.h"
+#include "Engine/TextureRenderTarget2D.h"
 #include "Engine/World.h"
 #include "EngineStandIn/CaptureGeometry.h"
+#include "EngineStandIn/RenderWorkers.h"
 #include "Materials/MaterialInstanceDynamic.h"
+#include "Math/Float16.h"
 #include "Rendering/Projections/ExpVideoInput.h"
 #include "Rendering/Projections/ExpVideoInputSpawner.h"
+#include "RenderingThread.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -241,3 +247,127 @@ TEST_F(VideoInputs, EachVertexStandsAtItsTexelsDepthOrItsFirstNeighboursOrAtTheL
     EXPECT_GT(AtTheLens, 20);
     EXPECT_GT(FromANeighbour, 80);
 }
+
+namespace
+{
+// A person as the service sends one: a disc of colour (premultiplied by its coverage, which falls
+// off over a few texels at its edge) centred CentreX texels across, with Specks, specks of full
+// coverage one texel in every so many outside it; and depth only where the disc covers at least
+// half.
+struct FPersonPicture
+{
+    static constexpr UINT Width = 64;
+    static constexpr UINT Height = 48;
+    static constexpr UINT DepthWidth = 16;
+    static constexpr UINT DepthHeight = 12;
+    std::vector<FFloat16> Color;
+    std::vector<float> Depth;
+
+    explicit FPersonPicture(float CentreX, int32 Specks)
+    {
+        auto Coverage = [CentreX](float X, float Y) {
+            const float Distance = std::sqrt((X - CentreX) * (X - CentreX) + (Y - 24.0f) * (Y - 24.0f));
+            return std::min(std::max(0.5f + (15.0f - Distance) / 3.0f, 0.0f), 1.0f);
+        };
+        for (UINT Y = 0; Y < Height; ++Y)
+        {
+            for (UINT X = 0; X < Width; ++X)
+            {
+                float Alpha = Coverage(static_cast<float>(X) + 0.5f, static_cast<float>(Y) + 0.5f);
+                Alpha = Specks > 0 && (X * 13 + Y * 7) % static_cast<UINT>(Specks) == 0 ? 1.0f : Alpha;
+                for (const float Channel : {Alpha * X / 64.0f, Alpha * Y / 48.0f, Alpha * 0.5f, Alpha})
+                {
+                    Color.push_back(FFloat16(Channel));
+                }
+            }
+        }
+        for (UINT Y = 0; Y < DepthHeight; ++Y)
+        {
+            for (UINT X = 0; X < DepthWidth; ++X)
+            {
+                const float U = static_cast<float>(X) / (DepthWidth - 1) * Width;
+                const float V = static_cast<float>(Y) / (DepthHeight - 1) * Height;
+                Depth.push_back(Coverage(U, V) >= 0.5f ? 2.0f + 0.05f * std::sin(static_cast<float>(X + Y)) : 0.0f);
+            }
+        }
+    }
+};
+} // namespace
+
+// The grid's triangles that run from the edge of what was seen to the lens (here behind the
+// camera, so they cross the whole view) are masked out but near the edge: leaving out what the
+// mask drops before drawing gives the same pixels, bit for bit, with far fewer pixels run
+// through the material; and when the picture changes, what is left out follows it.
+TEST_F(VideoInputs, WhatItsMaskDropsIsLeftOutBeforeDrawingWithTheSamePixels)
+{
+    AExpVideoInput* Input = Spawn(Record("cam"));
+    FPersonPicture Picture(30.0f, 0);
+    Announced.push_back(std::make_unique<FAnnouncedTexture>("cam_latest_color", FPersonPicture::Width, FPersonPicture::Height,
+                                                            DXGI_FORMAT_R16G16B16A16_FLOAT, Picture.Color.data(), 8));
+    ShareDepth("cam", FPersonPicture::DepthWidth, FPersonPicture::DepthHeight, Picture.Depth);
+    Input->Tick(0.0f);
+
+    constexpr int32 Width = 160;
+    constexpr int32 Height = 120;
+    UTextureRenderTarget2D* Layer = NewObject<UTextureRenderTarget2D>();
+    Layer->AddToRoot();
+    Layer->InitCustomFormat(Width, Height, PF_FloatRGBA, true);
+    Layer->UpdateResourceImmediate(true);
+    AActor* Camera = Engine.World()->SpawnActor<AActor>();
+    auto* Capture = NewObject<USceneCaptureComponent2D>(Camera);
+    Camera->SetRootComponent(Capture);
+    Capture->RegisterComponent();
+    Capture->bCaptureEveryFrame = false;
+    Capture->TextureTarget = Layer;
+    Capture->FOVAngle = 90.0f;
+    Capture->CaptureSource = SCS_SceneColorHDR;
+    // In front of the lens and beside it, looking the way it looks.
+    const FTransform Lens = Input->GetActorTransform();
+    Capture->SetWorldLocationAndRotation(Lens.TransformPosition(FVector(60.0f, 25.0f, 10.0f)), Lens.GetRotation());
+
+    int64 MaskedPixels = 0;
+    auto Draw = [&](bool bNarrow, int32 Workers) {
+        Renderer::SetNarrowingToMasks(bNarrow);
+        Renderer::SetWorkerCount(Workers);
+        // Each capture sets up its own triangles rather than taking the one before's.
+        ENQUEUE_RENDER_COMMAND(Apart)([](FRHICommandListImmediate&) {});
+        Renderer::TakePhaseTimes();
+        Capture->CaptureScene();
+        FlushRenderingCommands();
+        MaskedPixels = Renderer::TakePhaseTimes().MaskedPixels;
+        Renderer::SetNarrowingToMasks(true);
+        Renderer::SetWorkerCount(0);
+        return ReadTargetHalfs(Layer);
+    };
+    std::vector<uint16> Before;
+    for (const int32 Specks : {0, 7})
+    {
+        SCOPED_TRACE("specks one texel in " + std::to_string(Specks));
+        if (Specks != 0)
+        {
+            // The person moves; the depth image stays as it was.
+            Picture = FPersonPicture(36.0f, Specks);
+            Announced.front()->Update(Picture.Color.data(), FPersonPicture::Width * 8);
+            Input->Tick(0.0f);
+        }
+        const std::vector<uint16> Whole = Draw(false, 1);
+        const int64 WholeMasked = MaskedPixels;
+        int32 Shown = 0;
+        for (size_t I = 0; I + 3 < Whole.size(); I += 4)
+        {
+            Shown += Whole[I] != 0 || Whole[I + 1] != 0;
+        }
+        ASSERT_GT(Shown, Width * Height / 20) << "the person is in view";
+        EXPECT_NE(Whole, Before) << "the new picture is shown";
+        Before = Whole;
+        for (const int32 Workers : {1, 2})
+        {
+            EXPECT_TRUE(Draw(true, Workers) == Whole) << Workers << " workers: pixels differ from the whole triangles'";
+            // Specks all about leave little out.
+            EXPECT_LT(MaskedPixels * (Specks == 0 ? 2 : 1), WholeMasked) << Workers << " workers";
+        }
+    }
+    Camera->Destroy();
+    Layer->RemoveFromRoot();
+}
+

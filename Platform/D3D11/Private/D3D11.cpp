@@ -1091,6 +1091,13 @@ const uint8_t* TexturePixelsToRead(ID3D11Texture2D* Texture, unsigned* OutRowPit
     return Own->Pixels;
 }
 
+void TextureVersion(ID3D11Texture2D* Texture, uint64_t* OutSerial, uint64_t* OutWrites)
+{
+    const auto* Own = static_cast<const FTexture*>(Texture);
+    *OutSerial = Own->Serial;
+    *OutWrites = Own->Writes();
+}
+
 uint64_t CopiesLeftOut(ID3D11Device* Device)
 {
     return static_cast<FDevice*>(Device)->CopiesLeftOut.load();

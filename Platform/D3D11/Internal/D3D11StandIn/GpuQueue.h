@@ -24,6 +24,9 @@ uint8_t* TexturePixelsOfRows(ID3D11Texture2D* Texture, unsigned* OutRowPitch, un
 // The same for a caller that only reads (a material's texture). The two above count as a change
 // of the texture, since their caller may write; this does not.
 const uint8_t* TexturePixelsToRead(ID3D11Texture2D* Texture, unsigned* OutRowPitch);
+// The texture's identity among all made in the process, and how many times its pixels have
+// changed: together, whether it still holds what it held when last read.
+void TextureVersion(ID3D11Texture2D* Texture, uint64_t* OutSerial, uint64_t* OutWrites);
 // How many copies the device has left out because neither texture had changed since the last
 // copy between them (its copies run on the CPU here, where a GPU's take microseconds).
 uint64_t CopiesLeftOut(ID3D11Device* Device);

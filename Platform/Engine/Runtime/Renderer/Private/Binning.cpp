@@ -4,6 +4,7 @@
 // touches.
 #include "CaptureFrame.h"
 #include "Coverage.h"
+#include "MaskTexels.h"
 
 #include "EngineStandIn/RenderWorkers.h"
 
@@ -161,9 +162,75 @@ void ProjectVertices(const FScenePrimitive& Primitive, const FBoundMaterial& Bou
                        });
 }
 
+// The range of a triangle's texture coordinates from its corners' (1/w and the coordinates,
+// three each): every pixel's lie between them, as interpolated in single precision to within a
+// few roundings of the largest coordinate over w, divided by the least 1/w, allowed for here.
+FTexelRange CoordinatesOf(const double InvW[3], const double U[3], const double V[3])
+{
+    const double Spread = std::max({InvW[0], InvW[1], InvW[2]}) / std::min({InvW[0], InvW[1], InvW[2]});
+    auto Rounding = [Spread](const double* Values) {
+        return 16.0 / 16777216.0 * Spread * std::max({std::abs(Values[0]), std::abs(Values[1]), std::abs(Values[2])}) + 1e-7;
+    };
+    const double RoundingU = Rounding(U);
+    const double RoundingV = Rounding(V);
+    return FTexelRange{static_cast<float>(std::min({U[0], U[1], U[2]}) - RoundingU), static_cast<float>(std::min({V[0], V[1], V[2]}) - RoundingV),
+                       static_cast<float>(std::max({U[0], U[1], U[2]}) + RoundingU), static_cast<float>(std::max({V[0], V[1], V[2]}) + RoundingV)};
+}
+
+bool Contains(const FTexelRange& Outer, const FTexelRange& Inner)
+{
+    return Outer.U0 <= Inner.U0 && Outer.V0 <= Inner.V0 && Outer.U1 >= Inner.U1 && Outer.V1 >= Inner.V1;
+}
+
+// Narrows a triangle to where its pixels' texture coordinates may lie within Reach, its corners
+// given; false where they lie there at none of them.
+bool NarrowToReach(FScreenTriangle& T, const double X[3], const double Y[3], const FTexelRange& Reach)
+{
+    const float Low[2] = {Reach.U0, Reach.V0};
+    const float High[2] = {Reach.U1, Reach.V1};
+    return NarrowToValues(T, X, Y, VaryingU, Low, High);
+}
+
+// Narrows a triangle of a material whose mask is a texture's alpha to the pixels the mask may
+// keep: where a sample at their texture coordinates may read a texel that reaches the threshold.
+// False where there are none. For a triangle cut at the near plane or the band: its corners are
+// found from its edges.
+bool NarrowToMask(FScreenTriangle& T, const FMaskTexels& Mask)
+{
+    double X[3];
+    double Y[3];
+    if (!TriangleCorners(T, X, Y))
+    {
+        return true;
+    }
+    double InvW[3];
+    double U[3];
+    double V[3];
+    for (int32_t C = 0; C < 3; ++C)
+    {
+        InvW[C] = T.PlaneX[0] * X[C] + T.PlaneY[0] * Y[C] + T.PlaneC[0];
+        if (!(InvW[C] > 0.0) || !std::isfinite(InvW[C]))
+        {
+            return true;
+        }
+        const int32_t PlaneU = 1 + VaryingU;
+        const int32_t PlaneV = 1 + VaryingV;
+        U[C] = (T.PlaneX[PlaneU] * X[C] + T.PlaneY[PlaneU] * Y[C] + T.PlaneC[PlaneU]) / InvW[C];
+        V[C] = (T.PlaneX[PlaneV] * X[C] + T.PlaneY[PlaneV] * Y[C] + T.PlaneC[PlaneV]) / InvW[C];
+    }
+    const FTexelRange Coordinates = CoordinatesOf(InvW, U, V);
+    FTexelRange Reach;
+    if (!Mask.ReachWithin(Coordinates, Reach))
+    {
+        return false;
+    }
+    return Contains(Reach, Coordinates) || NarrowToReach(T, X, Y, Reach);
+}
+
 // The chunk's triangles set up from its vertices, each corner's at SlotOf(its index).
 template <typename TSlotOf>
-void SetUpChunk(const FStaticMeshRenderData& Mesh, const FChunkVertices& Vertices, const TSlotOf& SlotOf, const FRasterState& State, FSetupJob& Job)
+void SetUpChunk(const FStaticMeshRenderData& Mesh, const FChunkVertices& Vertices, const TSlotOf& SlotOf, const FRasterState& State,
+                const FMaskTexels* Mask, FSetupJob& Job)
 {
     const FClipVertex* Clip = Vertices.Clip.data();
     const FProjectedVertex* Projected = Vertices.Projected.data();
@@ -184,14 +251,50 @@ void SetUpChunk(const FStaticMeshRenderData& Mesh, const FChunkVertices& Vertice
         const FClipVertex& A = Clip[IA];
         const FClipVertex& B = Clip[IB];
         const FClipVertex& C = Clip[IC];
+        const bool bPlaced = PA.bPlaced && PB.bPlaced && PC.bPlaced;
+        // A placed triangle of a masked material is told from its corners whether its mask may
+        // keep any pixel, and whether all of them.
+        FTexelRange Reach;
+        bool bNarrow = false;
+        if (Mask && bPlaced)
+        {
+            const double InvW[3] = {PA.InvW, PB.InvW, PC.InvW};
+            const double U[3] = {A.Varyings[VaryingU], B.Varyings[VaryingU], C.Varyings[VaryingU]};
+            const double V[3] = {A.Varyings[VaryingV], B.Varyings[VaryingV], C.Varyings[VaryingV]};
+            const FTexelRange Coordinates = CoordinatesOf(InvW, U, V);
+            if (!Mask->ReachWithin(Coordinates, Reach))
+            {
+                continue;
+            }
+            bNarrow = !Contains(Reach, Coordinates);
+        }
         // Set up where they are kept: a record is some 300 bytes.
         if (Job.Triangles.size() < Job.Count + MaxSetupTriangles)
         {
             Job.Triangles.resize(std::max(2 * Job.Triangles.size(), Job.Count + MaxSetupTriangles));
         }
-        FScreenTriangle* Made = Job.Triangles.data() + Job.Count;
-        Job.Count += static_cast<size_t>(PA.bPlaced && PB.bPlaced && PC.bPlaced ? SetupPlacedTriangle(PA, A, PB, B, PC, C, State, Made)
-                                                                                 : SetupTriangle(A, B, C, State, Made));
+        FScreenTriangle* First = Job.Triangles.data() + Job.Count;
+        int32_t Made = bPlaced ? SetupPlacedTriangle(PA, A, PB, B, PC, C, State, First) : SetupTriangle(A, B, C, State, First);
+        if (Mask && bPlaced && bNarrow && Made == 1)
+        {
+            constexpr double Unit = 1.0 / static_cast<double>(int64_t{1} << SubpixelBits);
+            const double X[3] = {static_cast<double>(PA.FixX) * Unit, static_cast<double>(PB.FixX) * Unit, static_cast<double>(PC.FixX) * Unit};
+            const double Y[3] = {static_cast<double>(PA.FixY) * Unit, static_cast<double>(PB.FixY) * Unit, static_cast<double>(PC.FixY) * Unit};
+            Made = NarrowToReach(*First, X, Y, Reach) ? 1 : 0;
+        }
+        if (Mask && !bPlaced)
+        {
+            int32_t Kept = 0;
+            for (int32_t Index = 0; Index < Made; ++Index)
+            {
+                if (NarrowToMask(First[Index], *Mask))
+                {
+                    First[Kept++] = First[Index];
+                }
+            }
+            Made = Kept;
+        }
+        Job.Count += static_cast<size_t>(Made);
     }
 }
 } // namespace
@@ -251,7 +354,7 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
             AtLeast(Vertices.Projected, Span);
             ProjectVertices(Primitive, Bound, static_cast<int32>(Span), [Low](int32 Slot) { return static_cast<int32>(Low) + Slot; }, View,
                             Vertices.Clip.data(), Vertices.Projected.data());
-            SetUpChunk(Mesh, Vertices, [Low](uint32 Vertex) { return static_cast<size_t>(Vertex - Low); }, State, Job);
+            SetUpChunk(Mesh, Vertices, [Low](uint32 Vertex) { return static_cast<size_t>(Vertex - Low); }, State, Prepared[Index].Mask, Job);
             return;
         }
         // Scattered over the mesh: only the vertices it uses, each once.
@@ -286,7 +389,8 @@ void SetUpTriangles(FTriangleSet& Set, const std::vector<const FScenePrimitive*>
         AtLeast(Vertices.Projected, Used.size());
         ProjectVertices(Primitive, Bound, static_cast<int32>(Used.size()), [&Used](int32 Slot) { return Used[static_cast<size_t>(Slot)]; }, View,
                         Vertices.Clip.data(), Vertices.Projected.data());
-        SetUpChunk(Mesh, Vertices, [&Vertices](uint32 Vertex) { return static_cast<size_t>(Vertices.Slots[Vertex]); }, State, Job);
+        SetUpChunk(Mesh, Vertices, [&Vertices](uint32 Vertex) { return static_cast<size_t>(Vertices.Slots[Vertex]); }, State,
+                   Prepared[Index].Mask, Job);
     });
     Set.Triangles.clear();
     Set.TrianglePrimitive.clear();

@@ -3,6 +3,7 @@
 // reuse.
 #pragma once
 
+#include "MaskTexels.h"
 #include "PhaseTimes.h"
 #include "RendererPrivate.h"
 
@@ -99,6 +100,8 @@ struct FCaptureStore
     // Whether FogAmount holds the kept capture's fog.
     bool bKeptFog = false;
     std::vector<FScenePrimitive> KeptPrimitives;
+    // Which texels of the textures that decide masks reach their thresholds.
+    FMaskTexelsCache MaskTexels;
 };
 
 // One capture as its tiles draw it: its primitives, its blended triangles and the bins of both

@@ -222,6 +222,7 @@ void AddPhaseTimes(const FPhaseTimes& Times)
     Phases.ScreenPassTiles += Times.ScreenPassTiles;
     Phases.DrawnWithTheCaptureBefore += Times.DrawnWithTheCaptureBefore;
     Phases.PixelsKept += Times.PixelsKept;
+    Phases.MaskedPixels += Times.MaskedPixels;
 }
 
 FPhaseTimes TakePhaseTimes()

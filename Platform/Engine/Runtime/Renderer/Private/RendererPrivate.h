@@ -21,6 +21,9 @@ namespace Renderer
 // World position (3), normal (3), texture coordinates (2).
 constexpr int32_t NumVaryings = 8;
 static_assert(NumVaryings <= MaxVaryings, "the rasteriser carries every value a pixel needs");
+// Where the texture coordinates are among them.
+constexpr int32_t VaryingU = 6;
+constexpr int32_t VaryingV = 7;
 
 // ---- Tiles ----
 // A capture is drawn in tiles of TileSize × TileSize pixels, each by one thread from start to
@@ -86,6 +89,8 @@ struct FBoundMaterial
 {
     std::vector<FMaterialTexture> Textures;
     std::vector<FLinearColor> Defaults;
+    // The memory behind each of Textures.
+    std::vector<FTargetAccess> Sources;
 
     // Textures may point into Defaults: never copied.
     FBoundMaterial(const FBoundMaterial&) = delete;
@@ -100,6 +105,8 @@ struct FPreparedPrimitive
     const FScenePrimitive* Primitive = nullptr;
     std::unique_ptr<FBoundMaterial> Bound;
     bool bBlends = false;
+    // For a material whose mask is a texture's alpha, which texels reach its threshold; else null.
+    const class FMaskTexels* Mask = nullptr;
 };
 
 // The view's grading as factors: exposure, then saturation around the luminance, then gain, then

@@ -8,6 +8,7 @@
 #include "EngineStandIn/RenderCommands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -53,6 +54,8 @@ struct FPreparedCapture
     FPhaseTimes Times;
     FPhaseClock Clock;
 };
+
+std::atomic<bool> NarrowingToMasks{true};
 
 // What every thread draws into: kept by the rendering thread for the next capture. A second frame
 // for a capture drawn tile by tile with the one before.
@@ -167,6 +170,12 @@ bool Prepare(const FSceneSnapshot& Scene, FTextureResource* Target, uint64_t Com
         P.Primitive = Order[Index];
         P.Bound = std::make_unique<FBoundMaterial>(Order[Index]->Material);
         P.bBlends = Blends(Order[Index]);
+        const FMaterialDescription& Material = *Order[Index]->Material.Description;
+        if (NarrowingToMasks.load(std::memory_order_relaxed) && Material.BlendMode == BLEND_Masked && Material.MaskAlphaTexture >= 0 &&
+            static_cast<size_t>(Material.MaskAlphaTexture) < P.Bound->Sources.size())
+        {
+            P.Mask = Store.MaskTexels.Find(P.Bound->Sources[static_cast<size_t>(Material.MaskAlphaTexture)], Material.MaskAlphaThreshold);
+        }
     }
     if (!bSameOpaque)
     {
@@ -255,6 +264,7 @@ void AddTileTimes(FPhaseTimes& Times, const FPhaseTimes& TileTimes)
     Times.BlendingThreadSeconds += TileTimes.BlendingThreadSeconds;
     Times.OutputThreadSeconds += TileTimes.OutputThreadSeconds;
     Times.ScreenPassTiles += TileTimes.ScreenPassTiles;
+    Times.MaskedPixels += TileTimes.MaskedPixels;
 }
 
 // Every tile of the capture, on every thread; each thread's own times added up once it is done.
@@ -433,5 +443,10 @@ void RunCaptureJob(FCaptureJob& Job)
         return;
     }
     RenderCapturePair(*Job.Scene, Job.Target, *Next->Scene, Next->Target, Job.Command);
+}
+
+void SetNarrowingToMasks(bool bNarrow)
+{
+    NarrowingToMasks.store(bNarrow, std::memory_order_relaxed);
 }
 } // namespace Renderer

@@ -103,20 +103,21 @@ FBoundMaterial::FBoundMaterial(const FMaterialRenderProxy& Proxy)
     const int32 Count = Proxy.TextureResources.Num();
     Defaults.resize(static_cast<size_t>(Count));
     Textures.resize(static_cast<size_t>(Count));
+    Sources.resize(static_cast<size_t>(Count));
     for (int32 I = 0; I < Count; ++I)
     {
         Defaults[static_cast<size_t>(I)] = Proxy.TextureDefaults[I];
-        FTargetAccess Texture;
-        if (Access(Proxy.TextureResources[I], Texture))
+        FTargetAccess& Texture = Sources[static_cast<size_t>(I)];
+        if (!Access(Proxy.TextureResources[I], Texture))
         {
-            Textures[static_cast<size_t>(I)] =
-                FMaterialTexture(Texture.Pixels, Texture.RowPitch, Texture.Width, Texture.Height, Texture.Format);
+            Texture = FTargetAccess();
+            Texture.Pixels = reinterpret_cast<uint8*>(&Defaults[static_cast<size_t>(I)]);
+            Texture.RowPitch = sizeof(FLinearColor);
+            Texture.Width = 1;
+            Texture.Height = 1;
+            Texture.Format = DXGI_FORMAT_R32G32B32A32_FLOAT;
         }
-        else
-        {
-            Textures[static_cast<size_t>(I)] = FMaterialTexture(reinterpret_cast<const uint8*>(&Defaults[static_cast<size_t>(I)]),
-                                                                sizeof(FLinearColor), 1, 1, DXGI_FORMAT_R32G32B32A32_FLOAT);
-        }
+        Textures[static_cast<size_t>(I)] = FMaterialTexture(Texture.Pixels, Texture.RowPitch, Texture.Width, Texture.Height, Texture.Format);
     }
 }
 

@@ -190,6 +190,8 @@ struct FTileContext
     const float* ColourG = nullptr;
     const float* ColourB = nullptr;
     size_t ColourStride = 0;
+    // Pixels of masked triangles run through their material to decide their masks.
+    int64_t MaskedPixels = 0;
 };
 
 // Decides the waiting masked pixels: each its primitive's material keeps, the nearest so far.
@@ -217,6 +219,7 @@ void ResolveMaskedBatch(FTileContext& C)
         Batch.Waiting[R.Y - Tile.Y0] = 0;
     }
     FinishValues(Batch.Count, Inputs, In);
+    C.MaskedPixels += Batch.Count;
     FMaterialBatchOutputs& Out = S.Out;
     RunMaterial(Material, In, Out);
     // Tested against what is there again: a run found nearer before pixels it reaches were
@@ -706,6 +709,7 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
     C.S.Stride = TileSize;
     ResolveVisibility(C);
     Times.VisibilityThreadSeconds += Clock.Lap();
+    Times.MaskedPixels += C.MaskedPixels;
     ShadeVisible(C);
     Times.ShadingThreadSeconds += Clock.Lap();
     FindScreenPass(C);

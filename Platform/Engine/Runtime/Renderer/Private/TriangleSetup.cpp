@@ -314,4 +314,105 @@ int32_t SetupTriangle(const FClipVertex& A, const FClipVertex& B, const FClipVer
     return ProjectAndSetUp(Corners, Polygon.Count, State, Out);
 }
 
+bool TriangleCorners(const FScreenTriangle& T, double X[3], double Y[3])
+{
+    // Corner C is where the two edges beside it are 0. The edges' integers are exact and their
+    // products fit in 128 bits; only the quotient rounds.
+    for (int32_t C = 0; C < 3; ++C)
+    {
+        const int32_t I = (C + 1) % 3;
+        const int32_t J = (C + 2) % 3;
+        const __int128 Det = static_cast<__int128>(T.FixA[I]) * T.FixB[J] - static_cast<__int128>(T.FixA[J]) * T.FixB[I];
+        if (Det == 0)
+        {
+            return false;
+        }
+        const __int128 NX = static_cast<__int128>(T.FixB[I]) * T.FixC[J] - static_cast<__int128>(T.FixB[J]) * T.FixC[I];
+        const __int128 NY = static_cast<__int128>(T.FixA[J]) * T.FixC[I] - static_cast<__int128>(T.FixA[I]) * T.FixC[J];
+        // The edges are functions of the pixel index: its centre is half a pixel further on.
+        X[C] = static_cast<double>(static_cast<long double>(NX) / static_cast<long double>(Det)) + 0.5;
+        Y[C] = static_cast<double>(static_cast<long double>(NY) / static_cast<long double>(Det)) + 0.5;
+    }
+    return true;
+}
+
+bool NarrowToValues(FScreenTriangle& T, const double CornerX[3], const double CornerY[3], int32_t First, const float Low[2], const float High[2])
+{
+    constexpr int32_t MaxCorners = 16;
+    double X[MaxCorners] = {CornerX[0], CornerX[1], CornerX[2]};
+    double Y[MaxCorners] = {CornerY[0], CornerY[1], CornerY[2]};
+    // The triangle cut down to where each value over w lies beyond its bound times 1/w, which is
+    // where the value does (1/w > 0 throughout). False if the cut cannot be trusted (a value that
+    // is not a number, or more corners than rounding could make): the bounds are then left.
+    int32_t Count = 3;
+    auto Cut = [&](int32_t Value, double Sign, float Bound) {
+        if (!std::isfinite(Bound) || Count == 0)
+        {
+            return true;
+        }
+        if (2 * Count > MaxCorners)
+        {
+            return false;
+        }
+        double Side[MaxCorners];
+        for (int32_t I = 0; I < Count; ++I)
+        {
+            const double Over = T.PlaneX[Value] * X[I] + T.PlaneY[Value] * Y[I] + T.PlaneC[Value];
+            const double InvW = T.PlaneX[0] * X[I] + T.PlaneY[0] * Y[I] + T.PlaneC[0];
+            Side[I] = Sign * (Over - static_cast<double>(Bound) * InvW);
+            if (std::isnan(Side[I]))
+            {
+                return false;
+            }
+        }
+        double KeptX[MaxCorners];
+        double KeptY[MaxCorners];
+        int32_t Kept = 0;
+        for (int32_t I = 0; I < Count; ++I)
+        {
+            const int32_t J = (I + 1) % Count;
+            if (Side[I] >= 0.0)
+            {
+                KeptX[Kept] = X[I];
+                KeptY[Kept++] = Y[I];
+            }
+            if ((Side[I] >= 0.0) != (Side[J] >= 0.0))
+            {
+                const double F = Side[I] / (Side[I] - Side[J]);
+                KeptX[Kept] = X[I] + (X[J] - X[I]) * F;
+                KeptY[Kept++] = Y[I] + (Y[J] - Y[I]) * F;
+            }
+        }
+        std::copy(KeptX, KeptX + Kept, X);
+        std::copy(KeptY, KeptY + Kept, Y);
+        Count = Kept;
+        return true;
+    };
+    if (!Cut(1 + First, 1.0, Low[0]) || !Cut(1 + First, -1.0, High[0]) || !Cut(2 + First, 1.0, Low[1]) || !Cut(2 + First, -1.0, High[1]))
+    {
+        return true;
+    }
+    if (Count == 0)
+    {
+        return false;
+    }
+    double MinX = X[0];
+    double MaxX = X[0];
+    double MinY = Y[0];
+    double MaxY = Y[0];
+    for (int32_t I = 1; I < Count; ++I)
+    {
+        MinX = std::min(MinX, X[I]);
+        MaxX = std::max(MaxX, X[I]);
+        MinY = std::min(MinY, Y[I]);
+        MaxY = std::max(MaxY, Y[I]);
+    }
+    // Pixel x is in where its centre x + 1/2 is; a pixel to spare on every side.
+    auto Pixel = [](double At) { return static_cast<int32_t>(std::max(std::min(At, 1e9), -1e9)); };
+    T.MinX = std::max(T.MinX, Pixel(std::floor(MinX - 0.5)) - 1);
+    T.MaxX = std::min(T.MaxX, Pixel(std::ceil(MaxX - 0.5)) + 1);
+    T.MinY = std::max(T.MinY, Pixel(std::floor(MinY - 0.5)) - 1);
+    T.MaxY = std::min(T.MaxY, Pixel(std::ceil(MaxY - 0.5)) + 1);
+    return T.MinX <= T.MaxX && T.MinY <= T.MaxY;
+}
 } // namespace Renderer

@@ -293,6 +293,13 @@ struct FMaterialDescription
     // leaves every pixel it is drawn over as it is (its opacity 0 throughout); the renderer then
     // does not draw it. A GPU would draw it for nothing; the software renderer need not.
     std::function<bool(const struct FMaterialRenderProxy&)> LeavesPixelsAsTheyAre;
+    // Optional, for a masked material: the texture parameter (by index) whose alpha, sampled at
+    // the mesh's texture coordinates, decides the mask. The program promises that wherever that
+    // alpha is below MaskAlphaThreshold, its OpacityMask is below the mask's 0.333. The renderer
+    // then leaves out, before drawing, the triangles whose every texel falls below it. A GPU would
+    // run the program over their pixels to drop them all; the software renderer need not.
+    int32 MaskAlphaTexture = -1;
+    float MaskAlphaThreshold = 0.5f;
 };
 
 // Makes the material an asset that object finders and loaders find by its path.

@@ -94,4 +94,12 @@ int32_t SetupPlacedTriangle(const FProjectedVertex& PA, const FClipVertex& A, co
 // up to MaxSetupTriangles, in Out; returns how many.
 int32_t SetupTriangle(const FClipVertex& A, const FClipVertex& B, const FClipVertex& C, const FRasterState& State,
                       FScreenTriangle Out[MaxSetupTriangles]);
+
+// The triangle's corners in pixels, where its edges meet; false for one without area.
+bool TriangleCorners(const FScreenTriangle& T, double X[3], double Y[3]);
+// Narrows the triangle's pixel bounds to where values First and First + 1, as interpolated, may
+// lie within [Low[0], High[0]] and [Low[1], High[1]] (bounds may be infinite), with a pixel to
+// spare; false, for a triangle to leave out, where they lie there at none of its pixels. Its
+// corners as TriangleCorners gives them.
+bool NarrowToValues(FScreenTriangle& T, const double CornerX[3], const double CornerY[3], int32_t First, const float Low[2], const float High[2]);
 } // namespace Renderer

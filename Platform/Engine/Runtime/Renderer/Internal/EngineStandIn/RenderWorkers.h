@@ -52,6 +52,13 @@ struct FPhaseTimes
     // Captures that drew what each pixel shows and its lit colour into the store, for the next
     // capture to take (the others drew them in each thread's own tile).
     int32_t PixelsKept = 0;
+    // Pixels of masked triangles that went through their material for their masks to be decided.
+    int64_t MaskedPixels = 0;
 };
 FPhaseTimes TakePhaseTimes();
+
+// Whether setup narrows the triangles of a material whose mask is a texture's alpha to where
+// that alpha may keep pixels (from the next draw on; the default), or draws them whole as a GPU
+// would. The pixels are the same either way: for tests and measurements.
+void SetNarrowingToMasks(bool bNarrow);
 } // namespace Renderer
