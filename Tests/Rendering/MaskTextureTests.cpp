@@ -137,10 +137,11 @@ void WriteTexel(const FFormatCase& Case, uint8* Texel, float R, float G, float B
 }
 
 // What the mask keeps: a disc with a rim just under the threshold, another at the threshold
-// itself, and single texels of every kind of alpha scattered over what the mask drops.
-EAlpha AlphaAt(int32 X, int32 Y)
+// itself, and single texels of every kind of alpha scattered over what the mask drops. The disc
+// Shift texels right.
+EAlpha AlphaAt(int32 X, int32 Y, int32 Shift)
 {
-    const double Disc = std::hypot(X + 0.5 - 10.0, Y + 0.5 - 12.0);
+    const double Disc = std::hypot(X + 0.5 - 10.0 - Shift, Y + 0.5 - 12.0);
     if (Disc < 5.0)
     {
         return EAlpha::One;
@@ -161,7 +162,7 @@ EAlpha AlphaAt(int32 X, int32 Y)
     return EAlpha::Zero;
 }
 
-class MaskTexture : public ::testing::TestWithParam<FFormatCase>
+class MaskTextureScene : public ::testing::Test
 {
 protected:
     FTestEngine Engine;
@@ -173,9 +174,9 @@ protected:
         return Options;
     }
 
-    MaskTexture() : Engine(Options()) { RegisterMaskMaterial(); }
+    MaskTextureScene() : Engine(Options()) { RegisterMaskMaterial(); }
 
-    UTexture2D* MakeTexture(const FFormatCase& Case)
+    UTexture2D* MakeTexture(const FFormatCase& Case, int32 Shift = 0)
     {
         UTexture2D* Texture = UTexture2D::CreateTransient(TexWidth, TexHeight, Case.Format);
         Texture->AddToRoot();
@@ -185,7 +186,7 @@ protected:
         {
             for (int32 X = 0; X < TexWidth; ++X)
             {
-                WriteTexel(Case, Texels.data() + (static_cast<size_t>(Y) * TexWidth + X) * Case.Bytes, X / 32.0f, Y / 24.0f, 0.25f, AlphaAt(X, Y));
+                WriteTexel(Case, Texels.data() + (static_cast<size_t>(Y) * TexWidth + X) * Case.Bytes, X / 32.0f, Y / 24.0f, 0.25f, AlphaAt(X, Y, Shift));
             }
         }
         FTextureResource* Resource = Texture->Resource;
@@ -204,7 +205,7 @@ protected:
     // A grid of 24 × 16 quads over most of the view at depth 100, its texture coordinates across
     // the whole texture; and a fan of slivers from a ring about the disc to a point behind the
     // camera, cut at the near plane, whose coordinates run from the disc's edge outwards.
-    AActor* AddMesh(UTexture2D* Texture)
+    AActor* AddMesh(UTexture2D* Texture, const FVector& Offset = FVector(0.0f))
     {
         TArray<FVector> Vertices;
         TArray<FVector2D> UVs;
@@ -250,6 +251,10 @@ protected:
         AActor* Actor = Engine.World()->SpawnActor<AActor>();
         auto* Component = NewObject<UProceduralMeshComponent>(Actor);
         Actor->SetRootComponent(Component);
+        for (FVector& Vertex : Vertices)
+        {
+            Vertex += Offset;
+        }
         Component->CreateMeshSection(0, Vertices, Indices, Normals, UVs, {}, {}, false);
         UMaterialInstanceDynamic* Material =
             UMaterialInstanceDynamic::Create(LoadObject<UMaterialInterface>(nullptr, TEXT("/MaskTexture/Alpha.Alpha")), Actor);
@@ -291,6 +296,14 @@ protected:
         return Out;
     }
 };
+
+class MaskTexture : public MaskTextureScene, public ::testing::WithParamInterface<FFormatCase>
+{
+};
+
+class MaskTextureSeveral : public MaskTextureScene
+{
+};
 } // namespace
 
 TEST_P(MaskTexture, NarrowedTrianglesGiveTheWholeTrianglesPixels)
@@ -324,3 +337,33 @@ TEST_P(MaskTexture, NarrowedTrianglesGiveTheWholeTrianglesPixels)
 
 INSTANTIATE_TEST_SUITE_P(Formats, MaskTexture, ::testing::ValuesIn(FormatCases),
                          [](const ::testing::TestParamInfo<FFormatCase>& Info) { return CaseName(Info.param.Name); });
+
+// Several masked meshes in one capture, each with its own texture: more textures than are kept
+// from one capture to the next, each mesh narrowed by its own.
+TEST_F(MaskTextureSeveral, EachMeshIsNarrowedByItsOwnTexture)
+{
+    std::vector<UTexture2D*> Textures;
+    for (int32 I = 0; I < 7; ++I)
+    {
+        Textures.push_back(MakeTexture(FormatCases[0], 3 * I - 6));
+        // Side by side, a little farther each, so that each shows somewhere.
+        AddMesh(Textures.back(), FVector(10.0f * I, 22.0f * (I - 3), 4.0f * (I % 3 - 1)));
+    }
+    int64 WholeMasked = 0;
+    const std::vector<uint16> Whole = Capture(false, 1, WholeMasked);
+    for (const int32 Workers : {1, 2})
+    {
+        // Twice: the second capture finds the textures' texels kept from the first.
+        for (int32 Again = 0; Again < 2; ++Again)
+        {
+            int64 Masked = 0;
+            EXPECT_TRUE(Capture(true, Workers, Masked) == Whole) << Workers << " workers, capture " << Again;
+            EXPECT_LT(Masked, WholeMasked);
+        }
+    }
+    for (UTexture2D* Texture : Textures)
+    {
+        Texture->RemoveFromRoot();
+    }
+}
+

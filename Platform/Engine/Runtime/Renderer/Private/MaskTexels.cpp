@@ -182,6 +182,17 @@ bool FMaskTexels::ReachWithin(const FTexelRange& In, FTexelRange& Out) const
     return true;
 }
 
+void FMaskTexelsCache::BeginCapture()
+{
+    ++Capture;
+    if (Entries.size() > MostKept)
+    {
+        std::sort(Entries.begin(), Entries.end(),
+                  [](const std::unique_ptr<FEntry>& A, const std::unique_ptr<FEntry>& B) { return A->LastCapture > B->LastCapture; });
+        Entries.resize(MostKept);
+    }
+}
+
 const FMaskTexels* FMaskTexelsCache::Find(const FTargetAccess& Texture, float Threshold)
 {
     if (!Texture.Texture || !Texture.Pixels)
@@ -191,25 +202,31 @@ const FMaskTexels* FMaskTexelsCache::Find(const FTargetAccess& Texture, float Th
     uint64_t Serial = 0;
     uint64_t Writes = 0;
     D3D11StandIn::TextureVersion(Texture.Texture, &Serial, &Writes);
-    ++Uses;
     FEntry* Entry = nullptr;
-    for (FEntry& Candidate : Entries)
+    for (const std::unique_ptr<FEntry>& Candidate : Entries)
     {
-        if (Candidate.Serial == Serial && Candidate.Threshold == Threshold)
+        if (Candidate->Serial == Serial && Candidate->Threshold == Threshold)
         {
-            Entry = &Candidate;
+            Entry = Candidate.get();
         }
     }
-    if (!Entry && Entries.size() < MaxEntries)
+    if (!Entry && Entries.size() >= MostKept)
     {
-        Entries.emplace_back();
-        Entry = &Entries.back();
+        // The one read longest ago, unless this capture was given it.
+        for (const std::unique_ptr<FEntry>& Candidate : Entries)
+        {
+            if (Candidate->LastCapture != Capture && (!Entry || Candidate->LastCapture < Entry->LastCapture))
+            {
+                Entry = Candidate.get();
+            }
+        }
     }
     if (!Entry)
     {
-        Entry = &*std::min_element(Entries.begin(), Entries.end(), [](const FEntry& A, const FEntry& B) { return A.LastUsed < B.LastUsed; });
+        Entries.push_back(std::make_unique<FEntry>());
+        Entry = Entries.back().get();
     }
-    Entry->LastUsed = Uses;
+    Entry->LastCapture = Capture;
     if (Entry->Serial != Serial || Entry->Writes != Writes || Entry->Threshold != Threshold)
     {
         Entry->Serial = Serial;

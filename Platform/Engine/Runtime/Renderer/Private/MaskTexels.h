@@ -7,6 +7,7 @@
 #include "RendererPrivate.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Renderer
@@ -37,12 +38,16 @@ private:
     std::vector<uint64_t> Bits;
 };
 
-// The texels of the few textures masks were read from lately, kept while each texture is
-// unchanged: a video's picture changes some 30 times a second, and each picture is read by every
-// layer of every camera.
+// The texels of the textures masks were read from lately, kept while each texture is unchanged: a
+// video's picture changes some 30 times a second, and each picture is read by every layer of every
+// camera. What a capture is given stays as it is until the next capture begins, however many
+// textures it reads.
 class FMaskTexelsCache
 {
 public:
+    // A capture begins: what the one before was given may change from now on. Beyond a few
+    // textures, those read longest ago are forgotten.
+    void BeginCapture();
     // The texels of the texture for the threshold, made now only if it changed since they were
     // last made; null where its alpha is not read here, or it is no texture of the device (a
     // parameter's default colour).
@@ -55,11 +60,13 @@ private:
         uint64_t Writes = 0;
         float Threshold = 0.0f;
         bool bBuilt = false;
-        uint64_t LastUsed = 0;
+        // The capture that last found it.
+        uint64_t LastCapture = 0;
         FMaskTexels Texels;
     };
-    static constexpr size_t MaxEntries = 4;
-    std::vector<FEntry> Entries;
-    uint64_t Uses = 0;
+    static constexpr size_t MostKept = 4;
+    // Each where it was made, so that what a capture was given stays put as others are added.
+    std::vector<std::unique_ptr<FEntry>> Entries;
+    uint64_t Capture = 0;
 };
 } // namespace Renderer

@@ -164,6 +164,7 @@ bool Prepare(const FSceneSnapshot& Scene, FTextureResource* Target, uint64_t Com
     Frame.Clip.Distance = View.ClipPlaneBase | View.ClipPlaneNormal;
     Frame.Prepared.clear();
     Frame.Prepared.resize(Order.size());
+    Store.MaskTexels.BeginCapture();
     for (size_t Index = 0; Index < Order.size(); ++Index)
     {
         FPreparedPrimitive& P = Frame.Prepared[Index];
