@@ -162,69 +162,74 @@ void ProjectVertices(const FScenePrimitive& Primitive, const FBoundMaterial& Bou
                        });
 }
 
-// The range of a triangle's texture coordinates from its corners' (1/w and the coordinates,
-// three each): every pixel's lie between them, as interpolated in single precision to within a
-// few roundings of the largest coordinate over w, divided by the least 1/w, allowed for here.
-FTexelRange CoordinatesOf(const double InvW[3], const double U[3], const double V[3])
+// Narrows a triangle of a material whose mask is a texture's alpha, its corners at (X, Y), to
+// the pixels the mask may keep: where a sample at their texture coordinates may read a texel that
+// reaches the threshold. False where there are none.
+bool NarrowToMask(FScreenTriangle& T, const double X[3], const double Y[3], const FMaskTexels& Mask)
 {
-    const double Spread = std::max({InvW[0], InvW[1], InvW[2]}) / std::min({InvW[0], InvW[1], InvW[2]});
-    auto Rounding = [Spread](const double* Values) {
-        return 16.0 / 16777216.0 * Spread * std::max({std::abs(Values[0]), std::abs(Values[1]), std::abs(Values[2])}) + 1e-7;
-    };
-    const double RoundingU = Rounding(U);
-    const double RoundingV = Rounding(V);
-    return FTexelRange{static_cast<float>(std::min({U[0], U[1], U[2]}) - RoundingU), static_cast<float>(std::min({V[0], V[1], V[2]}) - RoundingV),
-                       static_cast<float>(std::max({U[0], U[1], U[2]}) + RoundingU), static_cast<float>(std::max({V[0], V[1], V[2]}) + RoundingV)};
-}
-
-bool Contains(const FTexelRange& Outer, const FTexelRange& Inner)
-{
-    return Outer.U0 <= Inner.U0 && Outer.V0 <= Inner.V0 && Outer.U1 >= Inner.U1 && Outer.V1 >= Inner.V1;
-}
-
-// Narrows a triangle to where its pixels' texture coordinates may lie within Reach, its corners
-// given; false where they lie there at none of them.
-bool NarrowToReach(FScreenTriangle& T, const double X[3], const double Y[3], const FTexelRange& Reach)
-{
-    const float Low[2] = {Reach.U0, Reach.V0};
-    const float High[2] = {Reach.U1, Reach.V1};
-    return NarrowToValues(T, X, Y, VaryingU, Low, High);
-}
-
-// Narrows a triangle of a material whose mask is a texture's alpha to the pixels the mask may
-// keep: where a sample at their texture coordinates may read a texel that reaches the threshold.
-// False where there are none. For a triangle cut at the near plane or the band: its corners are
-// found from its edges.
-bool NarrowToMask(FScreenTriangle& T, const FMaskTexels& Mask)
-{
-    double X[3];
-    double Y[3];
-    if (!TriangleCorners(T, X, Y))
-    {
-        return true;
-    }
+    auto At = [&T](int32_t Plane, double PX, double PY) { return T.PlaneX[Plane] * PX + T.PlaneY[Plane] * PY + T.PlaneC[Plane]; };
     double InvW[3];
-    double U[3];
-    double V[3];
+    double Over[2][3];
     for (int32_t C = 0; C < 3; ++C)
     {
-        InvW[C] = T.PlaneX[0] * X[C] + T.PlaneY[0] * Y[C] + T.PlaneC[0];
+        InvW[C] = At(0, X[C], Y[C]);
         if (!(InvW[C] > 0.0) || !std::isfinite(InvW[C]))
         {
             return true;
         }
-        const int32_t PlaneU = 1 + VaryingU;
-        const int32_t PlaneV = 1 + VaryingV;
-        U[C] = (T.PlaneX[PlaneU] * X[C] + T.PlaneY[PlaneU] * Y[C] + T.PlaneC[PlaneU]) / InvW[C];
-        V[C] = (T.PlaneX[PlaneV] * X[C] + T.PlaneY[PlaneV] * Y[C] + T.PlaneC[PlaneV]) / InvW[C];
+        Over[0][C] = At(1 + VaryingU, X[C], Y[C]);
+        Over[1][C] = At(1 + VaryingV, X[C], Y[C]);
     }
-    const FTexelRange Coordinates = CoordinatesOf(InvW, U, V);
+    // A pixel's coordinates are its values over w and its 1/w, the planes taken in double
+    // precision at the run's first pixel and stepped along it in single precision, then divided:
+    // between the corners' (the planes are affine, and every covered pixel lies inside), to within
+    // a few roundings of the largest plane value and of the planes' terms, over the least 1/w.
+    const double Far = std::max({std::abs(X[0]), std::abs(X[1]), std::abs(X[2]), std::abs(Y[0]), std::abs(Y[1]), std::abs(Y[2])}) + 1.0;
+    auto Slack = [&](int32_t Plane, double Largest) {
+        const double Terms = (std::abs(T.PlaneX[Plane]) + std::abs(T.PlaneY[Plane])) * Far + std::abs(T.PlaneC[Plane]);
+        return 8.0 * (Largest * 0x1p-24 + Terms * 0x1p-53);
+    };
+    const double Least = std::min({InvW[0], InvW[1], InvW[2]});
+    const double SlackW = Slack(0, std::max({InvW[0], InvW[1], InvW[2]}));
+    // Bounds as floats, rounded outwards.
+    auto Below = [](double Value) {
+        const float Near = static_cast<float>(Value);
+        return Near > Value ? std::nextafter(Near, -std::numeric_limits<float>::infinity()) : Near;
+    };
+    auto Above = [](double Value) {
+        const float Near = static_cast<float>(Value);
+        return Near < Value ? std::nextafter(Near, std::numeric_limits<float>::infinity()) : Near;
+    };
+    double Off[2];
+    FTexelRange Coordinates;
+    float* const Lows[2] = {&Coordinates.U0, &Coordinates.V0};
+    float* const Highs[2] = {&Coordinates.U1, &Coordinates.V1};
+    for (int32_t Value = 0; Value < 2; ++Value)
+    {
+        const double* V = Over[Value];
+        const double A = V[0] / InvW[0];
+        const double B = V[1] / InvW[1];
+        const double C = V[2] / InvW[2];
+        const double Largest = std::max({std::abs(A), std::abs(B), std::abs(C)});
+        Off[Value] = (Slack(1 + VaryingU + Value, std::max({std::abs(V[0]), std::abs(V[1]), std::abs(V[2])})) + Largest * SlackW) / Least +
+                     Largest * 0x1p-21 + 1e-7;
+        *Lows[Value] = Below(std::min({A, B, C}) - Off[Value]);
+        *Highs[Value] = Above(std::max({A, B, C}) + Off[Value]);
+    }
     FTexelRange Reach;
     if (!Mask.ReachWithin(Coordinates, Reach))
     {
         return false;
     }
-    return Contains(Reach, Coordinates) || NarrowToReach(T, X, Y, Reach);
+    if (Reach.U0 <= Coordinates.U0 && Reach.V0 <= Coordinates.V0 && Reach.U1 >= Coordinates.U1 && Reach.V1 >= Coordinates.V1)
+    {
+        // Every pixel may be kept.
+        return true;
+    }
+    // Cut where the planes say a pixel lies beyond the reach by more than its rounding.
+    const float ReachLow[2] = {Below(Reach.U0 - Off[0]), Below(Reach.V0 - Off[1])};
+    const float ReachHigh[2] = {Above(Reach.U1 + Off[0]), Above(Reach.V1 + Off[1])};
+    return NarrowToValues(T, X, Y, VaryingU, ReachLow, ReachHigh);
 }
 
 // The chunk's triangles set up from its vertices, each corner's at SlotOf(its index).
@@ -251,43 +256,31 @@ void SetUpChunk(const FStaticMeshRenderData& Mesh, const FChunkVertices& Vertice
         const FClipVertex& A = Clip[IA];
         const FClipVertex& B = Clip[IB];
         const FClipVertex& C = Clip[IC];
-        const bool bPlaced = PA.bPlaced && PB.bPlaced && PC.bPlaced;
-        // A placed triangle of a masked material is told from its corners whether its mask may
-        // keep any pixel, and whether all of them.
-        FTexelRange Reach;
-        bool bNarrow = false;
-        if (Mask && bPlaced)
-        {
-            const double InvW[3] = {PA.InvW, PB.InvW, PC.InvW};
-            const double U[3] = {A.Varyings[VaryingU], B.Varyings[VaryingU], C.Varyings[VaryingU]};
-            const double V[3] = {A.Varyings[VaryingV], B.Varyings[VaryingV], C.Varyings[VaryingV]};
-            const FTexelRange Coordinates = CoordinatesOf(InvW, U, V);
-            if (!Mask->ReachWithin(Coordinates, Reach))
-            {
-                continue;
-            }
-            bNarrow = !Contains(Reach, Coordinates);
-        }
         // Set up where they are kept: a record is some 300 bytes.
         if (Job.Triangles.size() < Job.Count + MaxSetupTriangles)
         {
             Job.Triangles.resize(std::max(2 * Job.Triangles.size(), Job.Count + MaxSetupTriangles));
         }
         FScreenTriangle* First = Job.Triangles.data() + Job.Count;
+        const bool bPlaced = PA.bPlaced && PB.bPlaced && PC.bPlaced;
         int32_t Made = bPlaced ? SetupPlacedTriangle(PA, A, PB, B, PC, C, State, First) : SetupTriangle(A, B, C, State, First);
-        if (Mask && bPlaced && bNarrow && Made == 1)
+        if (Mask && bPlaced && Made == 1)
         {
+            // Its corners as they were placed.
             constexpr double Unit = 1.0 / static_cast<double>(int64_t{1} << SubpixelBits);
             const double X[3] = {static_cast<double>(PA.FixX) * Unit, static_cast<double>(PB.FixX) * Unit, static_cast<double>(PC.FixX) * Unit};
             const double Y[3] = {static_cast<double>(PA.FixY) * Unit, static_cast<double>(PB.FixY) * Unit, static_cast<double>(PC.FixY) * Unit};
-            Made = NarrowToReach(*First, X, Y, Reach) ? 1 : 0;
+            Made = NarrowToMask(*First, X, Y, *Mask) ? 1 : 0;
         }
-        if (Mask && !bPlaced)
+        else if (Mask)
         {
+            // Cut at the near plane or the band: each part's corners are where its edges meet.
             int32_t Kept = 0;
             for (int32_t Index = 0; Index < Made; ++Index)
             {
-                if (NarrowToMask(First[Index], *Mask))
+                double X[3];
+                double Y[3];
+                if (!TriangleCorners(First[Index], X, Y) || NarrowToMask(First[Index], X, Y, *Mask))
                 {
                     First[Kept++] = First[Index];
                 }
