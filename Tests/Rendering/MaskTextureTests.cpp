@@ -203,8 +203,9 @@ protected:
     }
 
     // A grid of 24 × 16 quads over most of the view at depth 100, its texture coordinates across
-    // the whole texture; and a fan of slivers from a ring about the disc to a point behind the
-    // camera, cut at the near plane, whose coordinates run from the disc's edge outwards.
+    // the whole texture; a fan of slivers from a ring about the disc to a point behind the
+    // camera, cut at the near plane, whose coordinates run from the disc's edge outwards; and
+    // needles.
     AActor* AddMesh(UTexture2D* Texture, const FVector& Offset = FVector(0.0f))
     {
         TArray<FVector> Vertices;
@@ -251,6 +252,17 @@ protected:
         AActor* Actor = Engine.World()->SpawnActor<AActor>();
         auto* Component = NewObject<UProceduralMeshComponent>(Actor);
         Actor->SetRootComponent(Component);
+        // Needles a twentieth of a world unit wide (a thirtieth of a pixel), across the disc's edge,
+        // each with its own coordinates: the planes of such slivers are steep.
+        for (int32 I = 0; I < 12; ++I)
+        {
+            const int32 First = Vertices.Num();
+            const float Y0 = -30.0f + 5.0f * I;
+            const float Z0 = -20.0f + 3.0f * I;
+            Vertices.Append({FVector(95.0f, Y0, Z0), FVector(95.0f, Y0 + 40.0f, Z0 + 7.0f), FVector(95.0f, Y0 + 40.05f, Z0 + 7.0f)});
+            UVs.Append({FVector2D(0.1f + 0.02f * I, 0.3f), FVector2D(0.5f, 0.5f + 0.01f * I), FVector2D(0.6f, 0.45f)});
+            Indices.Append({First, First + 1, First + 2});
+        }
         for (FVector& Vertex : Vertices)
         {
             Vertex += Offset;
