@@ -111,12 +111,13 @@ bool FMaskTexels::ReachWithin(const FTexelRange& In, FTexelRange& Out) const
     }
     // A sample at coordinate u reads texels x with u·Size − 0.5 in [x − 1, x + 1), clamped to the
     // texture as its addresses are.
+    // (Clamped to the texture first, so that truncation is the floor.)
     auto Texels = [](float Low, float High, int32_t Size, int32_t& First, int32_t& Last) {
-        const float Limit = static_cast<float>(Size) + 4.0f;
-        const float From = std::max(std::min(Low * static_cast<float>(Size) - 0.5f - AddressMargin, Limit), -Limit);
-        const float To = std::max(std::min(High * static_cast<float>(Size) - 0.5f + AddressMargin, Limit), -Limit);
-        First = std::min(std::max(static_cast<int32_t>(std::floor(From)), 0), Size - 1);
-        Last = std::min(std::max(static_cast<int32_t>(std::floor(To)) + 1, 0), Size - 1);
+        const float Limit = static_cast<float>(Size);
+        const float From = std::max(std::min(Low * static_cast<float>(Size) - 0.5f - AddressMargin, Limit), 0.0f);
+        const float To = std::max(std::min(High * static_cast<float>(Size) - 0.5f + AddressMargin, Limit), -1.0f);
+        First = std::min(static_cast<int32_t>(From), Size - 1);
+        Last = To < 0.0f ? 0 : std::min(static_cast<int32_t>(To) + 1, Size - 1);
     };
     int32_t X0, X1, Y0, Y1;
     Texels(In.U0, In.U1, Width, X0, X1);
