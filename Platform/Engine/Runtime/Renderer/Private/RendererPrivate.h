@@ -45,9 +45,6 @@ void AtLeast(std::vector<T>& Array, size_t Count)
     }
 }
 
-// Pixels of one masked primitive waiting to go through its material together, from runs of any of
-// its triangles. No two are at the same pixel, so each one's depth test holds until they are
-
 // ---- Texture access ----
 
 struct FTargetAccess
@@ -59,9 +56,6 @@ struct FTargetAccess
     int32_t Height = 0;
     DXGI_FORMAT Format = DXGI_FORMAT_UNKNOWN;
 };
-
-// The texture's size and format, once every copy issued before that reads or writes it is done.
-// Copies of other textures may still be running: a draw does not wait for them, as a GPU's would
 
 // The texture's size and format, once every copy issued before that reads or writes it is done.
 // Copies of other textures may still be running: a draw does not wait for them, as a GPU's would

@@ -15,7 +15,6 @@
 
 namespace Renderer
 {
-// not. Pixels is left unset.
 bool Describe(FTextureResource* Resource, FTargetAccess& Out)
 {
     if (!Resource || !Resource->TextureRHI || !GDynamicRHI)

@@ -12,6 +12,9 @@ namespace Renderer
 {
 namespace
 {
+// Pixels of one masked primitive waiting to go through its material together, from runs of any of
+// its triangles. No two are at the same pixel: a run that reaches a waiting pixel has the batch
+// decided first, so each pixel's depth test is against everything decided before it.
 struct FMaskedBatch
 {
     struct FSegment

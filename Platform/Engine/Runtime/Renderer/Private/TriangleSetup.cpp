@@ -199,8 +199,6 @@ struct FBand
     }
 };
 
-// The corners on screen, then the fan of triangles they make; false if a corner cannot be
-// placed.
 // The corner on screen; false if it cannot be placed.
 bool Place(const FClipVertex& V, const FRasterState& State, FScreenVertex& Out)
 {
