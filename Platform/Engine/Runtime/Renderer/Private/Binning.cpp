@@ -264,7 +264,11 @@ void SetUpChunk(const FStaticMeshRenderData& Mesh, const FChunkVertices& Vertice
         FScreenTriangle* First = Job.Triangles.data() + Job.Count;
         const bool bPlaced = PA.bPlaced && PB.bPlaced && PC.bPlaced;
         int32_t Made = bPlaced ? SetupPlacedTriangle(PA, A, PB, B, PC, C, State, First) : SetupTriangle(A, B, C, State, First);
-        if (Mask && bPlaced && Made == 1)
+        // A small triangle is drawn whole: narrowing it would cost about as much as the few
+        // pixels it could save.
+        constexpr int32_t SmallPixels = 64;
+        auto Small = [](const FScreenTriangle& T) { return (T.MaxX - T.MinX + 1) * (T.MaxY - T.MinY + 1) <= SmallPixels; };
+        if (Mask && bPlaced && Made == 1 && !Small(*First))
         {
             // Its corners as they were placed.
             constexpr double Unit = 1.0 / static_cast<double>(int64_t{1} << SubpixelBits);
@@ -272,7 +276,7 @@ void SetUpChunk(const FStaticMeshRenderData& Mesh, const FChunkVertices& Vertice
             const double Y[3] = {static_cast<double>(PA.FixY) * Unit, static_cast<double>(PB.FixY) * Unit, static_cast<double>(PC.FixY) * Unit};
             Made = NarrowToMask(*First, X, Y, *Mask) ? 1 : 0;
         }
-        else if (Mask)
+        else if (Mask && !bPlaced)
         {
             // Cut at the near plane or the band: each part's corners are where its edges meet.
             int32_t Kept = 0;
@@ -280,7 +284,7 @@ void SetUpChunk(const FStaticMeshRenderData& Mesh, const FChunkVertices& Vertice
             {
                 double X[3];
                 double Y[3];
-                if (!TriangleCorners(First[Index], X, Y) || NarrowToMask(First[Index], X, Y, *Mask))
+                if (Small(First[Index]) || !TriangleCorners(First[Index], X, Y) || NarrowToMask(First[Index], X, Y, *Mask))
                 {
                     First[Kept++] = First[Index];
                 }
