@@ -1,8 +1,11 @@
 #include "TargetPixels.h"
 
+#include "Components/SceneCaptureComponent2D.h"
 #include "D3D11StandIn/GpuQueue.h"
 #include "DynamicRHI.h"
 #include "Engine/TextureRenderTarget2D.h"
+#include "Engine/World.h"
+#include "GameFramework/Actor.h"
 #include "Materials/MaterialShading.h"
 #include "RenderingThread.h"
 
@@ -59,5 +62,27 @@ std::vector<FLinearColor> ReadTargetColours(UTextureRenderTarget2D* Target)
         }
     }
     return Out;
+}
+
+UTextureRenderTarget2D* MakeHalfTarget(int32 Width, int32 Height)
+{
+    UTextureRenderTarget2D* Target = NewObject<UTextureRenderTarget2D>();
+    Target->AddToRoot();
+    Target->InitCustomFormat(static_cast<uint32>(Width), static_cast<uint32>(Height), PF_FloatRGBA, true);
+    Target->UpdateResourceImmediate(true);
+    return Target;
+}
+
+USceneCaptureComponent2D* SpawnSceneCapture(UWorld* World, UTextureRenderTarget2D* Target)
+{
+    AActor* Camera = World->SpawnActor<AActor>();
+    auto* Capture = NewObject<USceneCaptureComponent2D>(Camera);
+    Camera->SetRootComponent(Capture);
+    Capture->RegisterComponent();
+    Capture->bCaptureEveryFrame = false;
+    Capture->TextureTarget = Target;
+    Capture->FOVAngle = 90.0f;
+    Capture->CaptureSource = SCS_SceneColorHDR;
+    return Capture;
 }
 } // namespace QuorvelTest

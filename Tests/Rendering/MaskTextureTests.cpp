@@ -281,19 +281,8 @@ protected:
     {
         constexpr int32 Width = 120;
         constexpr int32 Height = 90;
-        UTextureRenderTarget2D* Layer = NewObject<UTextureRenderTarget2D>();
-        Layer->AddToRoot();
-        Layer->InitCustomFormat(Width, Height, PF_FloatRGBA, true);
-        Layer->UpdateResourceImmediate(true);
-        AActor* Camera = Engine.World()->SpawnActor<AActor>();
-        auto* Capture = NewObject<USceneCaptureComponent2D>(Camera);
-        Camera->SetRootComponent(Capture);
-        Capture->RegisterComponent();
-        Capture->bCaptureEveryFrame = false;
-        Capture->TextureTarget = Layer;
-        Capture->FOVAngle = 90.0f;
-        Capture->CaptureSource = SCS_SceneColorHDR;
-        Capture->SetWorldLocationAndRotation(FVector(0.0f), FQuat::Identity);
+        UTextureRenderTarget2D* Layer = MakeHalfTarget(Width, Height);
+        USceneCaptureComponent2D* Capture = SpawnSceneCapture(Engine.World(), Layer);
         Renderer::SetNarrowingToMasks(bNarrow);
         Renderer::SetWorkerCount(Workers);
         Renderer::TakePhaseTimes();
@@ -303,7 +292,7 @@ protected:
         Renderer::SetNarrowingToMasks(true);
         Renderer::SetWorkerCount(0);
         std::vector<uint16> Out = ReadTargetHalfs(Layer);
-        Camera->Destroy();
+        Capture->GetOwner()->Destroy();
         Layer->RemoveFromRoot();
         return Out;
     }

@@ -309,18 +309,8 @@ TEST_F(VideoInputs, WhatItsMaskDropsIsLeftOutBeforeDrawingWithTheSamePixels)
 
     constexpr int32 Width = 160;
     constexpr int32 Height = 120;
-    UTextureRenderTarget2D* Layer = NewObject<UTextureRenderTarget2D>();
-    Layer->AddToRoot();
-    Layer->InitCustomFormat(Width, Height, PF_FloatRGBA, true);
-    Layer->UpdateResourceImmediate(true);
-    AActor* Camera = Engine.World()->SpawnActor<AActor>();
-    auto* Capture = NewObject<USceneCaptureComponent2D>(Camera);
-    Camera->SetRootComponent(Capture);
-    Capture->RegisterComponent();
-    Capture->bCaptureEveryFrame = false;
-    Capture->TextureTarget = Layer;
-    Capture->FOVAngle = 90.0f;
-    Capture->CaptureSource = SCS_SceneColorHDR;
+    UTextureRenderTarget2D* Layer = MakeHalfTarget(Width, Height);
+    USceneCaptureComponent2D* Capture = SpawnSceneCapture(Engine.World(), Layer);
     // In front of the lens and beside it, looking the way it looks.
     const FTransform Lens = Input->GetActorTransform();
     Capture->SetWorldLocationAndRotation(Lens.TransformPosition(FVector(60.0f, 25.0f, 10.0f)), Lens.GetRotation());
@@ -367,7 +357,7 @@ TEST_F(VideoInputs, WhatItsMaskDropsIsLeftOutBeforeDrawingWithTheSamePixels)
             EXPECT_LT(MaskedPixels * (Specks == 0 ? 2 : 1), WholeMasked) << Workers << " workers";
         }
     }
-    Camera->Destroy();
+    Capture->GetOwner()->Destroy();
     Layer->RemoveFromRoot();
 }
 
