@@ -110,8 +110,7 @@ bool FMaskTexels::ReachWithin(const FTexelRange& In, FTexelRange& Out) const
         return true;
     }
     // A sample at coordinate u reads texels x with u·Size − 0.5 in [x − 1, x + 1), clamped to the
-    // texture as its addresses are.
-    // (Clamped to the texture first, so that truncation is the floor.)
+    // texture as its addresses are (clamped first here, so that truncation is the floor).
     auto Texels = [](float Low, float High, int32_t Size, int32_t& First, int32_t& Last) {
         const float Limit = static_cast<float>(Size);
         const float From = std::max(std::min(Low * static_cast<float>(Size) - 0.5f - AddressMargin, Limit), 0.0f);

@@ -27,7 +27,7 @@ public:
     bool Build(const FTargetAccess& Texture, float Threshold);
     // Where, among the coordinates of In, a bilinear sample may reach the threshold: false where
     // it can nowhere; else the least range around those places, in Out. A side where they reach
-    // the texture's edge is unbounded, as addresses beyond it clamp to it; every side is for a
+    // the texture's edge is unbounded, as addresses beyond it clamp to it; so is every side for a
     // range too large to look through.
     bool ReachWithin(const FTexelRange& In, FTexelRange& Out) const;
 

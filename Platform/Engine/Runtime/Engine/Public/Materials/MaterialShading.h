@@ -296,8 +296,9 @@ struct FMaterialDescription
     // Optional, for a masked material: the texture parameter (by index) whose alpha, sampled at
     // the mesh's texture coordinates, decides the mask. The program promises that wherever that
     // alpha is below MaskAlphaThreshold, its OpacityMask is below the mask's 0.333. The renderer
-    // then leaves out, before drawing, the triangles whose every texel falls below it. A GPU would
-    // run the program over their pixels to drop them all; the software renderer need not.
+    // then leaves out, before drawing, the triangles and the parts of them where every texel a
+    // sample could read falls below it. A GPU would run the program over their pixels to drop them
+    // all; the software renderer need not.
     int32 MaskAlphaTexture = -1;
     float MaskAlphaThreshold = 0.5f;
 };
