@@ -380,6 +380,9 @@ static void BM_DemoSceneAgainstLlvmpipe(benchmark::State& State)
                             Setup.Median(), Columns[1], Columns[2], Theirs.Median() / Ours.Median(), TheirsPrePass.Median() / Ours.Median(),
                             Compared.Differ, Compared.Pixels, Compared.CoverageDiffers, Compared.DifferOffEdges,
                             Passes.Differ == 0 ? "" : " (llvmpipe's two ways differ!)");
+                // Out whole now: buffered, a line could be split by the log lines the engine and
+                // the service write to the terminal meanwhile.
+                std::fflush(stdout);
                 if (Width == 1280 && Threads == 2)
                 {
                     State.counters["ours_ms_1280x720_2"] = Ours.Median();
