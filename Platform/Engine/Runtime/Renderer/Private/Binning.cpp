@@ -232,6 +232,13 @@ bool NarrowToMask(FScreenTriangle& T, const double X[3], const double Y[3], cons
     return NarrowToValues(T, X, Y, VaryingU, ReachLow, ReachHigh);
 }
 
+// A small triangle is drawn whole, mask or not: narrowing it would cost about as much as the few
+// pixels it could save.
+bool Small(const FScreenTriangle& T)
+{
+    return (T.MaxX - T.MinX + 1) * (T.MaxY - T.MinY + 1) <= 64;
+}
+
 // The chunk's triangles set up from its vertices, each corner's at SlotOf(its index).
 template <typename TSlotOf>
 void SetUpChunk(const FStaticMeshRenderData& Mesh, const FChunkVertices& Vertices, const TSlotOf& SlotOf, const FRasterState& State,
@@ -264,10 +271,6 @@ void SetUpChunk(const FStaticMeshRenderData& Mesh, const FChunkVertices& Vertice
         FScreenTriangle* First = Job.Triangles.data() + Job.Count;
         const bool bPlaced = PA.bPlaced && PB.bPlaced && PC.bPlaced;
         int32_t Made = bPlaced ? SetupPlacedTriangle(PA, A, PB, B, PC, C, State, First) : SetupTriangle(A, B, C, State, First);
-        // A small triangle is drawn whole: narrowing it would cost about as much as the few
-        // pixels it could save.
-        constexpr int32_t SmallPixels = 64;
-        auto Small = [](const FScreenTriangle& T) { return (T.MaxX - T.MinX + 1) * (T.MaxY - T.MinY + 1) <= SmallPixels; };
         if (Mask && bPlaced && Made == 1 && !Small(*First))
         {
             // Its corners as they were placed.

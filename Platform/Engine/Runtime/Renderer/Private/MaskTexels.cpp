@@ -59,17 +59,10 @@ bool FMaskTexels::Build(const FTargetAccess& Texture, float Threshold)
     case DXGI_FORMAT_R16G16B16A16_FLOAT:
     {
         // Positive half floats order as their bits do, and a negative one (sign bit set) is a
-        // negative 16-bit integer: found once, the first half that reaches.
-        uint16 First = 0x7C00;
-        for (uint16 Half = 0; Half < 0x7C00; ++Half)
-        {
-            if (FFloat16::DecodeTable[Half] >= Reaches)
-            {
-                First = Half;
-                break;
-            }
-        }
-        const int16_t FirstSigned = static_cast<int16_t>(First);
+        // negative 16-bit integer: found once, the first half that reaches (0x7C00, infinity,
+        // where no finite one does).
+        const float* Finite = FFloat16::DecodeTable;
+        const int16_t FirstSigned = static_cast<int16_t>(std::lower_bound(Finite, Finite + 0x7C00, Reaches) - Finite);
         const bool bNegativesReach = Reaches <= 0.0f;
         MarkRows([&](const uint8_t* Row, int32_t X) {
             uint16 Alpha;
