@@ -106,6 +106,7 @@ void ReportPhases(benchmark::State& State, const Renderer::FPhaseTimes& Phases, 
     State.counters["blending_cpu_ms"] = Phases.BlendingThreadSeconds / Frames * 1e3;
     State.counters["output_cpu_ms"] = Phases.OutputThreadSeconds / Frames * 1e3;
     State.counters["masked_pixels"] = static_cast<double>(Phases.MaskedPixels) / Frames;
+    State.counters["rectangles_with_captures"] = static_cast<double>(Phases.RectanglesWithCaptures) / Frames;
 }
 } // namespace
 
@@ -132,8 +133,11 @@ static void BM_SynchronizeFourUnchangedCameras(benchmark::State& State)
 BENCHMARK(BM_SynchronizeFourUnchangedCameras);
 
 // One captured frame of the demo scene: the game thread queues it, the rendering thread draws it.
+// The argument: 1 where the layers' tiles draw them into the canvas as they are written, 0 where
+// the canvas draws read them back afterwards.
 static void BM_CapturedFrame1280x720(benchmark::State& State)
 {
+    Renderer::SetDrawingRectanglesWithCaptures(State.range(0) != 0);
     FScene Scene({Camera("cam", 1280, 720, 30)});
     AExpCamera* Cam = Scene.Spawner->GetSpawnedCameras()[0];
     // Two frames first: the first sets up what every later one reuses (the canvas, the renderer's
@@ -171,8 +175,9 @@ static void BM_CapturedFrame1280x720(benchmark::State& State)
     State.counters["layers_together"] = Phases.DrawnWithTheCaptureBefore / Frames;
     // Two layers of 1280 × 720 drawn, then composed into 1280 × 1440.
     State.counters["Mpixel_per_s"] = benchmark::Counter(Frames * 1280.0 * 720.0 * 4.0 / 1e6 / RenderSeconds);
+    Renderer::SetDrawingRectanglesWithCaptures(true);
 }
-BENCHMARK(BM_CapturedFrame1280x720)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_CapturedFrame1280x720)->Unit(benchmark::kMillisecond)->Iterations(10)->Arg(1)->Arg(0);
 
 // One scene capture of the demo scene at 1280 × 720 from the front camera's place, as the
 // camera's full layer is made (final colour, graded, fog and sky): the rendering thread's time.

@@ -1,4 +1,6 @@
 #include "D3D11StandIn/GpuQueue.h"
+#include "EngineStandIn/RenderCommands.h"
+#include "RendererInterface/SceneRenderer.h"
 #include "Engine/Texture2D.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "Math/Float16.h"
@@ -236,7 +238,12 @@ void UTextureRenderTarget2D::UpdateResourceImmediate(bool bClearRenderTarget)
     auto* TargetResource = static_cast<FTextureRenderTarget2DResource*>(Resource);
     if (TargetResource && bClearRenderTarget)
     {
-        ENQUEUE_RENDER_COMMAND(ClearRenderTarget)([TargetResource](FRHICommandListImmediate&) { TargetResource->ClearRenderTarget(); });
+        // Announced, so that a capture queued right before that draws into the cleared target may
+        // clear it first (see Renderer::FRectangleJob).
+        std::shared_ptr<Renderer::FRectangleJob> Job =
+            Renderer::MakeClearJob(TargetResource, [TargetResource] { TargetResource->ClearRenderTarget(); });
+        RenderCommandStandIn::EnqueueNumbered([Job](FRHICommandListImmediate&) { Renderer::RunRectangleJob(*Job); },
+                                              [&Job](uint64_t Number) { Renderer::AnnounceRectangleJob(Job, Number); });
     }
 }
 

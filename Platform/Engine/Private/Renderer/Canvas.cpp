@@ -2,6 +2,7 @@
 #include "Engine/CanvasRenderTarget2D.h"
 #include "Materials/MaterialInterface.h"
 #include "RenderingThread.h"
+#include "EngineStandIn/RenderCommands.h"
 #include "RendererInterface/SceneRenderer.h"
 
 void UCanvas::K2_DrawMaterial(UMaterialInterface* RenderMaterial, FVector2D ScreenPosition, FVector2D ScreenSize,
@@ -16,12 +17,12 @@ void UCanvas::K2_DrawMaterial(UMaterialInterface* RenderMaterial, FVector2D Scre
     {
         return;
     }
-    auto Proxy = std::make_shared<FMaterialRenderProxy>(RenderMaterial->GetRenderProxy());
-    ENQUEUE_RENDER_COMMAND(CanvasDrawMaterial)
-    ([Proxy, Resource, ScreenPosition, ScreenSize, CoordinatePosition, CoordinateSize](FRHICommandListImmediate&) {
-        Renderer::DrawMaterialRect(*Proxy, Resource, ScreenPosition.X, ScreenPosition.Y, ScreenSize.X, ScreenSize.Y, CoordinatePosition.X,
-                                   CoordinatePosition.Y, CoordinateSize.X, CoordinateSize.Y);
-    });
+    // Announced, so that a capture queued right before may draw it with its own rows.
+    std::shared_ptr<Renderer::FRectangleJob> Job = Renderer::MakeRectangleJob(
+        std::make_shared<FMaterialRenderProxy>(RenderMaterial->GetRenderProxy()), Resource, ScreenPosition.X, ScreenPosition.Y, ScreenSize.X,
+        ScreenSize.Y, CoordinatePosition.X, CoordinatePosition.Y, CoordinateSize.X, CoordinateSize.Y);
+    RenderCommandStandIn::EnqueueNumbered([Job](FRHICommandListImmediate&) { Renderer::RunRectangleJob(*Job); },
+                                          [&Job](uint64_t Number) { Renderer::AnnounceRectangleJob(Job, Number); });
 }
 
 void UCanvasRenderTarget2D::FastUpdateResource()

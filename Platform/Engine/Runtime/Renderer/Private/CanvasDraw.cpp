@@ -54,26 +54,102 @@ QUORVEL_PIXEL_LOOPS void RectangleColours(const FMaterialBatchOutputs& Out, int3
 }
 } // namespace
 
+namespace
+{
+// The pixels a rectangle covers (centres inside it) and how its texture coordinates step.
+struct FRectanglePixels
+{
+    int32_t X0 = 0;
+    int32_t Y0 = 0;
+    int32_t X1 = 0;
+    int32_t Y1 = 0;
+    float StepU = 0.0f;
+    float StepV = 0.0f;
+};
+
+bool RectanglePixels(const FTargetAccess& Out, float X, float Y, float W, float H, float UW, float VH, FRectanglePixels& Pixels)
+{
+    if (W <= 0.0f || H <= 0.0f)
+    {
+        return false;
+    }
+    Pixels.X0 = std::max(0, static_cast<int32_t>(std::ceil(X - 0.5f)));
+    Pixels.Y0 = std::max(0, static_cast<int32_t>(std::ceil(Y - 0.5f)));
+    Pixels.X1 = std::min(Out.Width, static_cast<int32_t>(std::ceil(X + W - 0.5f)));
+    Pixels.Y1 = std::min(Out.Height, static_cast<int32_t>(std::ceil(Y + H - 0.5f)));
+    // Steps across the rectangle instead of a division per pixel.
+    Pixels.StepU = UW / W;
+    Pixels.StepV = VH / H;
+    return Pixels.X1 > Pixels.X0 && Pixels.Y1 > Pixels.Y0;
+}
+
+bool IsDrawable(const FMaterialRenderProxy& Material)
+{
+    return Material.Description && (Material.Description->Pixel || Material.Description->Batch);
+}
+
+// Whether the material's packed rows may replace the rows of a target of this format.
+bool WritesPackedRows(const FMaterialDescription& Description, const FBoundMaterial& Bound, DXGI_FORMAT Format)
+{
+    return Description.PackedRow && Description.BlendMode == BLEND_Opaque && Format == DXGI_FORMAT_R16G16B16A16_FLOAT && !Bound.Textures.empty();
+}
+} // namespace
+
+bool FindRowCopy(const FMaterialRenderProxy& Material, FTextureResource* Target, float X, float Y, float W, float H, float U, float V, float UW,
+                 float VH, const FTargetAccess& Source, FRowCopy& Copy)
+{
+    FTargetAccess Out;
+    FRectanglePixels Rect;
+    if (!IsDrawable(Material) || !Describe(Target, Out) || !RectanglePixels(Out, X, Y, W, H, UW, VH, Rect) || Rect.X0 != 0 ||
+        Rect.X1 != Out.Width || Source.Format != DXGI_FORMAT_R16G16B16A16_FLOAT || Rect.X1 - Rect.X0 != Source.Width ||
+        Rect.Y1 - Rect.Y0 != Source.Height)
+    {
+        return false;
+    }
+    const FBoundMaterial Bound(Material);
+    if (!WritesPackedRows(*Material.Description, Bound, Out.Format) || Bound.Sources[0].Pixels != Source.Pixels)
+    {
+        return false;
+    }
+    // Every row must be the source's row texel for pixel, as the draw itself would find it.
+    std::vector<float> RowU(static_cast<size_t>(Rect.X1 - Rect.X0));
+    RowCoordinates(Rect.X0, Rect.X1 - Rect.X0, U, X, Rect.StepU, RowU.data());
+    if (Bound.Textures[0].AlignedHalfColumn(RowU.data(), Rect.X1 - Rect.X0) != 0)
+    {
+        return false;
+    }
+    for (int32_t PY = Rect.Y0; PY < Rect.Y1; ++PY)
+    {
+        const float RowV = V + (static_cast<float>(PY) + 0.5f - Y) * Rect.StepV;
+        const uint8_t* Texels = reinterpret_cast<const uint8_t*>(Bound.Textures[0].AlignedHalfTexelsFrom(0, RowV));
+        if (Texels != Source.Pixels + static_cast<size_t>(PY - Rect.Y0) * Source.RowPitch)
+        {
+            return false;
+        }
+    }
+    Copy.Material = Material.Description.get();
+    Copy.Vectors = Material.Vectors.GetData();
+    Copy.Scalars = Material.Scalars.GetData();
+    Copy.FirstRow = Rect.Y0;
+    Copy.EndRow = Rect.Y1;
+    return true;
+}
+
 void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Target, float X, float Y, float W, float H, float U,
                       float V, float UW, float VH)
 {
     FTargetAccess Out;
-    if (!Material.Description || (!Material.Description->Pixel && !Material.Description->Batch) || !Describe(Target, Out) || W <= 0.0f ||
-        H <= 0.0f)
+    FRectanglePixels Rect;
+    if (!IsDrawable(Material) || !Describe(Target, Out) || !RectanglePixels(Out, X, Y, W, H, UW, VH, Rect))
     {
         return;
     }
     FPhaseClock Clock;
     const FMaterialDescription& Description = *Material.Description;
-    // Pixels whose centres lie inside the rectangle.
-    const int32_t X0 = std::max(0, static_cast<int32_t>(std::ceil(X - 0.5f)));
-    const int32_t Y0 = std::max(0, static_cast<int32_t>(std::ceil(Y - 0.5f)));
-    const int32_t X1 = std::min(Out.Width, static_cast<int32_t>(std::ceil(X + W - 0.5f)));
-    const int32_t Y1 = std::min(Out.Height, static_cast<int32_t>(std::ceil(Y + H - 0.5f)));
-    if (X1 <= X0 || Y1 <= Y0)
-    {
-        return;
-    }
+    const int32_t X0 = Rect.X0;
+    const int32_t Y0 = Rect.Y0;
+    const int32_t X1 = Rect.X1;
+    const int32_t Y1 = Rect.Y1;
     const FBoundMaterial Bound(Material);
     // An opaque draw across whole rows replaces them: what they held is never read.
     const bool bBlends = Description.BlendMode == BLEND_Translucent || Description.BlendMode == BLEND_Additive ||
@@ -82,14 +158,12 @@ void DrawMaterialRect(const FMaterialRenderProxy& Material, FTextureResource* Ta
     {
         return;
     }
-    const bool bPackedRows = Description.PackedRow && Description.BlendMode == BLEND_Opaque && Out.Format == DXGI_FORMAT_R16G16B16A16_FLOAT &&
-                             !Bound.Textures.empty();
+    const bool bPackedRows = WritesPackedRows(Description, Bound, Out.Format);
     // Bands of rows shared out among the threads; each pixel is drawn by one of them only.
     constexpr int32_t BandRows = 8;
     const int32_t Bands = (Y1 - Y0 + BandRows - 1) / BandRows;
-    // Steps across the rectangle instead of a division per pixel.
-    const float StepU = UW / W;
-    const float StepV = VH / H;
+    const float StepU = Rect.StepU;
+    const float StepV = Rect.StepV;
     const float InvWidth = 1.0f / static_cast<float>(Out.Width);
     const float InvHeight = 1.0f / static_cast<float>(Out.Height);
     ParallelFor(Bands, [&](int32_t Band) {

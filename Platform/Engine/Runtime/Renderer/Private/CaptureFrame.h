@@ -171,7 +171,8 @@ void KeepForNextCapture(FCaptureStore& Store, const FCaptureFrame& Frame, uint64
 // visibility buffer, 1/w, lit colours and fog amounts are the store's, or with bInThreadTile the
 // calling thread's own tile of them, which stays in its cache: for a capture whose tile is drawn
 // right after, on the same thread, by the capture that takes them, or whose pixels the next
-// capture is not expected to take; the store keeps none of it.
-void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading& Grading, const FTargetAccess& Out, int32_t TileIndex,
-              FPhaseTimes& Times, bool bInThreadTile = false);
+// capture is not expected to take; the store keeps none of it. Each of Copies draws the tile's
+// rows into its canvas as they are written.
+void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading& Grading, const FTargetAccess& Out,
+              const std::vector<FRowCopy>& Copies, int32_t TileIndex, FPhaseTimes& Times, bool bInThreadTile = false);
 } // namespace Renderer

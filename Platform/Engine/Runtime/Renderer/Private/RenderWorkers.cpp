@@ -223,6 +223,7 @@ void AddPhaseTimes(const FPhaseTimes& Times)
     Phases.DrawnWithTheCaptureBefore += Times.DrawnWithTheCaptureBefore;
     Phases.PixelsKept += Times.PixelsKept;
     Phases.MaskedPixels += Times.MaskedPixels;
+    Phases.RectanglesWithCaptures += Times.RectanglesWithCaptures;
 }
 
 FPhaseTimes TakePhaseTimes()

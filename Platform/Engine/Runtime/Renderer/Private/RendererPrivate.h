@@ -103,6 +103,31 @@ struct FPreparedPrimitive
     const class FMaskTexels* Mask = nullptr;
 };
 
+// ---- Rectangles drawn with a capture ----
+
+// A material drawn over whole rows of a canvas from the rows of a capture's target, texel for
+// pixel (a camera's layer copied into its half of the canvas): drawn by the capture's tiles from
+// each packed row they write, while it is still in the cache, instead of reading the target
+// back from memory once the capture is done.
+struct FRowCopy
+{
+    const FMaterialDescription* Material = nullptr;
+    const FLinearColor* Vectors = nullptr;
+    const float* Scalars = nullptr;
+    // The canvas rows [FirstRow, EndRow) take the capture's rows from 0, in the same order.
+    int32_t FirstRow = 0;
+    int32_t EndRow = 0;
+    // The canvas's memory from FirstRow, once taken for writing.
+    uint8_t* Pixels = nullptr;
+    unsigned RowPitch = 0;
+};
+
+// Whether DrawMaterialRect with these arguments would write whole rows of Target, each from the
+// row of Source (a capture's target, four half floats a pixel, its memory taken) that the
+// material's packed rows read texel for pixel; then Copy holds all but the canvas's memory.
+bool FindRowCopy(const FMaterialRenderProxy& Material, FTextureResource* Target, float X, float Y, float W, float H, float U, float V, float UW,
+                 float VH, const FTargetAccess& Source, FRowCopy& Copy);
+
 // The view's grading as factors: exposure, then saturation around the luminance, then gain, then
 // the film curve.
 struct FGrading

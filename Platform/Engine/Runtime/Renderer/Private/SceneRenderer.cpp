@@ -33,8 +33,42 @@ FGrading::FGrading(const FSceneView& View)
     Gain[2] = 1.0f + (G.Z * G.W - 1.0f) * W;
 }
 
+struct FCaptureJob
+{
+    std::shared_ptr<const FSceneSnapshot> Scene;
+    FTextureResource* Target = nullptr;
+    uint64_t Command = 0;
+    // Drawn already, with the capture before.
+    bool bDone = false;
+};
+
+struct FRectangleJob
+{
+    // Null for a clear.
+    std::shared_ptr<const FMaterialRenderProxy> Material;
+    FTextureResource* Target = nullptr;
+    float X = 0.0f;
+    float Y = 0.0f;
+    float W = 0.0f;
+    float H = 0.0f;
+    float U = 0.0f;
+    float V = 0.0f;
+    float UW = 0.0f;
+    float VH = 0.0f;
+    std::function<void()> Clear;
+    uint64_t Command = 0;
+    // Done already, by a capture before it.
+    bool bDone = false;
+};
+
 namespace
 {
+// Captures, and clears and rectangles, announced and not yet run, by the number of the command
+// that runs each.
+std::mutex JobsLock;
+std::map<uint64_t, std::shared_ptr<FCaptureJob>> Jobs;
+std::map<uint64_t, std::shared_ptr<FRectangleJob>> RectangleJobs;
+
 // A capture set up for its tiles.
 struct FPreparedCapture
 {
@@ -51,11 +85,14 @@ struct FPreparedCapture
     const FTextureResource* Target = nullptr;
     std::optional<FSceneShading> Shading;
     std::optional<FGrading> Grading;
+    // Rectangles queued after it that its tiles draw from its rows (see FRowCopy).
+    std::vector<FRowCopy> Copies;
     FPhaseTimes Times;
     FPhaseClock Clock;
 };
 
 std::atomic<bool> NarrowingToMasks{true};
+std::atomic<bool> DrawingRectanglesWithCaptures{true};
 
 // What every thread draws into: kept by the rendering thread for the next capture. A second frame
 // for a capture drawn tile by tile with the one before.
@@ -255,7 +292,7 @@ bool Prepare(const FSceneSnapshot& Scene, FTextureResource* Target, uint64_t Com
 // The capture's tile, its phases' thread time added to Times.
 void DrawCaptureTile(FPreparedCapture& Capture, int32_t Tile, FPhaseTimes& Times, bool bInThreadTile = false)
 {
-    DrawTile(*Capture.Frame, *Capture.Shading, *Capture.Grading, Capture.Out, Tile, Times, bInThreadTile);
+    DrawTile(*Capture.Frame, *Capture.Shading, *Capture.Grading, Capture.Out, Capture.Copies, Tile, Times, bInThreadTile);
 }
 
 void AddTileTimes(FPhaseTimes& Times, const FPhaseTimes& TileTimes)
@@ -296,6 +333,8 @@ void Finish(FPreparedCapture& Capture)
     AddPhaseTimes(Capture.Times);
 }
 
+std::vector<std::shared_ptr<FRectangleJob>> TakeRowCopies(uint64_t After, std::initializer_list<FPreparedCapture*> Captures);
+
 void RenderCapture(const FSceneSnapshot& Scene, FTextureResource* Target, uint64_t Command)
 {
     FPreparedCapture Capture;
@@ -303,6 +342,7 @@ void RenderCapture(const FSceneSnapshot& Scene, FTextureResource* Target, uint64
     {
         return;
     }
+    const auto Copied = TakeRowCopies(Command, {&Capture});
     DrawTiles(Capture);
     Keep(Capture, TheStore);
     Finish(Capture);
@@ -322,6 +362,110 @@ bool Reads(const FPreparedCapture& Capture, const FTextureResource* Texture)
         }
     }
     return false;
+}
+
+// The clears and rectangles queued right after command After that only the captures' tiles need
+// to draw: each rectangle copies one capture's target into whole rows of a canvas (FindRowCopy),
+// and a clear of a canvas comes before any rectangle drawn into it. Running them now, before
+// the captures are drawn, is running them in their order: neither capture reads or writes a
+// canvas, and each copy is drawn from the very rows the capture leaves in its target. Taken
+// up to the last such rectangle; the clears are done and each canvas's rows taken for writing
+// now, and each capture given its copies. The jobs taken are kept alive by the caller until the
+// tiles are drawn.
+std::vector<std::shared_ptr<FRectangleJob>> TakeRowCopies(uint64_t After, std::initializer_list<FPreparedCapture*> Captures)
+{
+    struct FTaken
+    {
+        std::shared_ptr<FRectangleJob> Job;
+        // For a rectangle: the capture it copies, and how.
+        FPreparedCapture* Source = nullptr;
+        FRowCopy Copy;
+    };
+    std::vector<FTaken> Taken;
+    if (DrawingRectanglesWithCaptures.load(std::memory_order_relaxed))
+    {
+        std::lock_guard<std::mutex> Guard(JobsLock);
+        size_t UpToRectangle = 0;
+        for (uint64_t Command = After + 1;; ++Command)
+        {
+            const auto Queued = RectangleJobs.find(Command);
+            if (Queued == RectangleJobs.end())
+            {
+                break;
+            }
+            FTaken Next;
+            Next.Job = Queued->second;
+            const FRectangleJob& Job = *Next.Job;
+            const bool bTouchesCapture = std::any_of(Captures.begin(), Captures.end(), [&](const FPreparedCapture* Capture) {
+                return Capture->Target == Job.Target || Reads(*Capture, Job.Target);
+            });
+            if (bTouchesCapture)
+            {
+                break;
+            }
+            if (!Job.Material)
+            {
+                // A clear after a rectangle drawn into the same canvas would clear the rows that
+                // rectangle's copy writes later.
+                const bool bDrawnInto =
+                    std::any_of(Taken.begin(), Taken.end(), [&](const FTaken& Before) { return Before.Source && Before.Job->Target == Job.Target; });
+                if (bDrawnInto)
+                {
+                    break;
+                }
+                Taken.push_back(std::move(Next));
+                continue;
+            }
+            const TArray<FTextureResource*>& Textures = Job.Material->TextureResources;
+            for (FPreparedCapture* Capture : Captures)
+            {
+                Next.Source = Textures.Num() > 0 && Textures[0] == Capture->Target ? Capture : Next.Source;
+            }
+            if (!Next.Source ||
+                !FindRowCopy(*Job.Material, Job.Target, Job.X, Job.Y, Job.W, Job.H, Job.U, Job.V, Job.UW, Job.VH, Next.Source->Out, Next.Copy))
+            {
+                break;
+            }
+            // Rows another rectangle taken writes too: which is drawn last would matter.
+            const bool bOverlaps = std::any_of(Taken.begin(), Taken.end(), [&](const FTaken& Before) {
+                return Before.Source && Before.Job->Target == Job.Target && Before.Copy.FirstRow < Next.Copy.EndRow &&
+                       Next.Copy.FirstRow < Before.Copy.EndRow;
+            });
+            if (bOverlaps)
+            {
+                break;
+            }
+            Taken.push_back(std::move(Next));
+            UpToRectangle = Taken.size();
+        }
+        Taken.resize(UpToRectangle);
+        for (FTaken& Each : Taken)
+        {
+            Each.Job->bDone = true;
+        }
+    }
+    std::vector<std::shared_ptr<FRectangleJob>> Kept;
+    for (FTaken& Each : Taken)
+    {
+        FRectangleJob& Job = *Each.Job;
+        Kept.push_back(Each.Job);
+        if (!Job.Material)
+        {
+            Job.Clear();
+            continue;
+        }
+        FTargetAccess Canvas;
+        // Where the canvas's memory cannot be had, its own command would draw nothing either.
+        if (!AccessRows(Job.Target, Canvas, Each.Copy.FirstRow, Each.Copy.EndRow, true))
+        {
+            continue;
+        }
+        Each.Copy.Pixels = Canvas.Pixels + static_cast<size_t>(Each.Copy.FirstRow) * Canvas.RowPitch;
+        Each.Copy.RowPitch = Canvas.RowPitch;
+        Each.Source->Copies.push_back(Each.Copy);
+        Each.Source->Times.RectanglesWithCaptures += 1;
+    }
+    return Kept;
 }
 
 // Two captures whose commands follow one another. Where the second takes the first's visibility
@@ -363,6 +507,7 @@ void RenderCapturePair(const FSceneSnapshot& FirstScene, FTextureResource* First
         Finish(Second);
         return;
     }
+    const auto Copied = TakeRowCopies(FirstCommand + 1, {&First, &Second});
     std::mutex TimesLock;
     First.Clock = FPhaseClock();
     ParallelFor(First.Frame->TilesX * First.Frame->TilesY, [&](int32_t Tile) {
@@ -385,19 +530,7 @@ void RenderCapturePair(const FSceneSnapshot& FirstScene, FTextureResource* First
     Finish(Second);
 }
 
-// Captures announced and not yet drawn, by the number of the command that draws each.
-std::mutex JobsLock;
-std::map<uint64_t, std::shared_ptr<FCaptureJob>> Jobs;
 } // namespace
-
-struct FCaptureJob
-{
-    std::shared_ptr<const FSceneSnapshot> Scene;
-    FTextureResource* Target = nullptr;
-    uint64_t Command = 0;
-    // Drawn already, with the capture before.
-    bool bDone = false;
-};
 
 void RenderScene(const FSceneSnapshot& Scene, FTextureResource* Target)
 {
@@ -449,5 +582,63 @@ void RunCaptureJob(FCaptureJob& Job)
 void SetNarrowingToMasks(bool bNarrow)
 {
     NarrowingToMasks.store(bNarrow, std::memory_order_relaxed);
+}
+
+std::shared_ptr<FRectangleJob> MakeRectangleJob(std::shared_ptr<const FMaterialRenderProxy> Material, FTextureResource* Target, float X,
+                                                float Y, float W, float H, float U, float V, float UW, float VH)
+{
+    auto Job = std::make_shared<FRectangleJob>();
+    Job->Material = std::move(Material);
+    Job->Target = Target;
+    Job->X = X;
+    Job->Y = Y;
+    Job->W = W;
+    Job->H = H;
+    Job->U = U;
+    Job->V = V;
+    Job->UW = UW;
+    Job->VH = VH;
+    return Job;
+}
+
+std::shared_ptr<FRectangleJob> MakeClearJob(FTextureResource* Target, std::function<void()> Clear)
+{
+    auto Job = std::make_shared<FRectangleJob>();
+    Job->Target = Target;
+    Job->Clear = std::move(Clear);
+    return Job;
+}
+
+void AnnounceRectangleJob(const std::shared_ptr<FRectangleJob>& Job, uint64_t Command)
+{
+    std::lock_guard<std::mutex> Guard(JobsLock);
+    Job->Command = Command;
+    RectangleJobs[Command] = Job;
+}
+
+void RunRectangleJob(FRectangleJob& Job)
+{
+    {
+        std::lock_guard<std::mutex> Guard(JobsLock);
+        RectangleJobs.erase(Job.Command);
+        if (Job.bDone)
+        {
+            return;
+        }
+    }
+    if (!Job.Material)
+    {
+        if (Job.Clear)
+        {
+            Job.Clear();
+        }
+        return;
+    }
+    DrawMaterialRect(*Job.Material, Job.Target, Job.X, Job.Y, Job.W, Job.H, Job.U, Job.V, Job.UW, Job.VH);
+}
+
+void SetDrawingRectanglesWithCaptures(bool bWithCaptures)
+{
+    DrawingRectanglesWithCaptures.store(bWithCaptures, std::memory_order_relaxed);
 }
 } // namespace Renderer

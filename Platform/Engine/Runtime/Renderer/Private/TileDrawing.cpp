@@ -195,6 +195,8 @@ struct FTileContext
     size_t ColourStride = 0;
     // Pixels of masked triangles run through their material to decide their masks.
     int64_t MaskedPixels = 0;
+    // Rectangles drawn from the capture's rows as they are written.
+    const std::vector<FRowCopy>* Copies = nullptr;
 };
 
 // Decides the waiting masked pixels: each its primitive's material keeps, the nearest so far.
@@ -538,6 +540,26 @@ void BlendTranslucency(FTileContext& C)
     }
 }
 
+// The row's packed pixels, as the capture's target takes them, drawn by each rectangle that copies
+// them into a canvas.
+void CopyRow(const FTileContext& C, int32_t Y, const uint16* Packed)
+{
+    const int32_t Count = C.Tile.X1 - C.Tile.X0;
+    for (const FRowCopy& Copy : *C.Copies)
+    {
+        alignas(64) uint16 Drawn[TileSize * 4];
+        FMaterialPackedRow Row;
+        Row.Texels = Packed;
+        Row.Pixels = Drawn;
+        Row.Count = Count;
+        Row.Vectors = Copy.Vectors;
+        Row.Scalars = Copy.Scalars;
+        Copy.Material->PackedRow(Row);
+        WritePastCaches(Copy.Pixels + static_cast<size_t>(Y) * Copy.RowPitch + static_cast<size_t>(C.Tile.X0) * 8, Drawn,
+                        static_cast<size_t>(Count) * 8);
+    }
+}
+
 // The fog where blending did not add it already, the view's grading, and the packing.
 void WriteOutput(FTileContext& C, const FGrading& Grading)
 {
@@ -566,6 +588,7 @@ void WriteOutput(FTileContext& C, const FGrading& Grading)
         {
             WritePastCaches(Out.Pixels + static_cast<size_t>(Y) * Out.RowPitch + static_cast<size_t>(Tile.X0) * 8, Frame.BackgroundHalfs,
                             static_cast<size_t>(TileWidth) * 8);
+            CopyRow(C, Y, Frame.BackgroundHalfs);
             continue;
         }
         const size_t Colour = static_cast<size_t>(Y - Tile.Y0) * C.ColourStride;
@@ -618,7 +641,22 @@ void WriteOutput(FTileContext& C, const FGrading& Grading)
             G = Graded[1];
             B = Graded[2];
         }
-        WriteRow(Out, Y, Tile.X0, TileWidth, R, G, B, S.A + Row, true);
+        if (C.Copies->empty())
+        {
+            WriteRow(Out, Y, Tile.X0, TileWidth, R, G, B, S.A + Row, true);
+            continue;
+        }
+        // Packed once, in the cache, for the target and for each copy.
+        alignas(64) uint16 Packed[TileSize * 4];
+        FTargetAccess PackedRow = Out;
+        PackedRow.Pixels = reinterpret_cast<uint8_t*>(Packed);
+        PackedRow.RowPitch = sizeof Packed;
+        PackedRow.Width = TileWidth;
+        PackedRow.Height = 1;
+        WriteRow(PackedRow, 0, 0, TileWidth, R, G, B, S.A + Row);
+        WritePastCaches(Out.Pixels + static_cast<size_t>(Y) * Out.RowPitch + static_cast<size_t>(Tile.X0) * 8, Packed,
+                        static_cast<size_t>(TileWidth) * 8);
+        CopyRow(C, Y, Packed);
     }
 }
 
@@ -683,8 +721,8 @@ void FindScreenPass(FTileContext& C)
 }
 } // namespace
 
-void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading& Grading, const FTargetAccess& Out, int32_t TileIndex,
-              FPhaseTimes& Times, bool bInThreadTile)
+void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading& Grading, const FTargetAccess& Out,
+              const std::vector<FRowCopy>& Copies, int32_t TileIndex, FPhaseTimes& Times, bool bInThreadTile)
 {
     FPhaseClock Clock;
     const int32_t TX = TileIndex % Frame.TilesX;
@@ -710,6 +748,7 @@ void DrawTile(FCaptureFrame& Frame, const FSceneShading& Shading, const FGrading
     C.S.InvW = Own ? Own->InvW : Store.InvW.data() + Corner;
     C.S.VisibilityBuffer = Own ? Own->VisibilityBuffer : Store.VisibilityBuffer.data() + Corner;
     C.S.Stride = TileSize;
+    C.Copies = &Copies;
     ResolveVisibility(C);
     Times.VisibilityThreadSeconds += Clock.Lap();
     Times.MaskedPixels += C.MaskedPixels;

@@ -54,6 +54,9 @@ struct FPhaseTimes
     int32_t PixelsKept = 0;
     // Pixels of masked triangles that went through their material for their masks to be decided.
     int64_t MaskedPixels = 0;
+    // Rectangles queued after a capture that its tiles drew from its rows as they wrote them (a
+    // camera's layers copied into its canvas); not among Rectangles.
+    int32_t RectanglesWithCaptures = 0;
 };
 FPhaseTimes TakePhaseTimes();
 
@@ -61,4 +64,9 @@ FPhaseTimes TakePhaseTimes();
 // that alpha may keep pixels (from the next draw on; the default), or draws them whole as a GPU
 // would. The pixels are the same either way: for tests and measurements.
 void SetNarrowingToMasks(bool bNarrow);
+
+// Whether a capture's tiles draw the rectangles queued right after it that copy its rows into a
+// canvas (from the next capture on; the default), or leave them to their own commands, which
+// read the rows back from memory. The pixels are the same either way: for tests and measurements.
+void SetDrawingRectanglesWithCaptures(bool bWithCaptures);
 } // namespace Renderer

@@ -8,6 +8,7 @@
 #include "ShowFlags.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -70,6 +71,19 @@ std::shared_ptr<FCaptureJob> MakeCaptureJob(std::shared_ptr<const FSceneSnapshot
 void AnnounceCaptureJob(const std::shared_ptr<FCaptureJob>& Job, uint64_t Command);
 // Rendering thread, in the command announced.
 void RunCaptureJob(FCaptureJob& Job);
+
+// A material drawn over a rectangle (DrawMaterialRect), or a clear, queued as a render command of
+// its own and announced as a capture is. Where a capture's command is followed by clears of a
+// canvas and rectangles that copy the capture's target into whole rows of that canvas texel for
+// pixel (a camera's layers), the capture's tiles draw those rectangles from the rows they write;
+// their commands then find them done. Made on any thread; run on the rendering thread, in the
+// command announced.
+struct FRectangleJob;
+std::shared_ptr<FRectangleJob> MakeRectangleJob(std::shared_ptr<const FMaterialRenderProxy> Material, FTextureResource* Target, float X,
+                                                float Y, float W, float H, float U, float V, float UW, float VH);
+std::shared_ptr<FRectangleJob> MakeClearJob(FTextureResource* Target, std::function<void()> Clear);
+void AnnounceRectangleJob(const std::shared_ptr<FRectangleJob>& Job, uint64_t Command);
+void RunRectangleJob(FRectangleJob& Job);
 
 // What RenderScene would draw, for another renderer to draw the same. Rendering thread, or any
 // thread while the rendering thread waits.
