@@ -16,6 +16,7 @@
 #include "Engine/StaticMesh.h"
 #include "Engine/TextureRenderTarget2D.h"
 #include "Engine/World.h"
+#include "EngineStandIn/RenderWorkers.h"
 #include "GameFramework/PlayerController.h"
 #include "Materials/MaterialInstanceDynamic.h"
 #include "Rendering/ExpCamera.h"
@@ -1189,6 +1190,272 @@ TEST_F(ExpCameras, TheTransfersOverPackedRowsGiveTheBitsOfTheirProgramsPixelByPi
         }
     }
     Layer->RemoveFromRoot();
+}
+
+// Clears and canvas draws queued right after a camera's layer captures are drawn by the captures'
+// tiles, from each row as it is written, where that is the same as running them in their order:
+// the canvas, both layers and every pixel must hold the bits they hold when each command draws
+// on its own, with one worker and with two. Where it is not the same (a rectangle that does not
+// fall texel for pixel, another command between, a clear after a copy into the same canvas,
+// rows written twice, a copy into a layer), what follows is left to its own command.
+struct FQueuedAfterLayers
+{
+    UTextureRenderTarget2D* Full = nullptr;
+    UTextureRenderTarget2D* Fore = nullptr;
+    UCanvasRenderTarget2D* Canvas = nullptr;
+    UCanvas* Drawer = nullptr;
+    UCanvas* IntoFull = nullptr;
+    std::map<std::string, UMaterialInstanceDynamic*> Transfers;
+
+    // A transfer of the layer, by material name and layer ("TransferKeyed/Fore").
+    UMaterialInstanceDynamic* Transfer(const std::string& Name) const { return Transfers.at(Name); }
+    void Clear() const { Canvas->UpdateResourceImmediate(true); }
+    void Top(const std::string& Name) const { Drawer->K2_DrawMaterial(Transfer(Name), FVector2D(0, 0), Size(), FVector2D(0, 0), FVector2D(1, 1)); }
+    void Bottom(const std::string& Name) const
+    {
+        Drawer->K2_DrawMaterial(Transfer(Name), FVector2D(0, static_cast<float>(Full->SizeY)), Size(), FVector2D(0, 0), FVector2D(1, 1));
+    }
+    FVector2D Size() const { return FVector2D(static_cast<float>(Full->SizeX), static_cast<float>(Full->SizeY)); }
+};
+
+struct FQueuedCase
+{
+    const char* Name;
+    // Whether the full layer is captured too (else the foreground alone).
+    bool bBothLayers;
+    std::function<void(const FQueuedAfterLayers&)> Queue;
+    int32 DrawnByTiles;
+};
+
+TEST_F(ExpCameras, CanvasDrawsQueuedRightAfterTheLayersAreDrawnByTheirTilesWithTheBitsTheyGiveOnTheirOwn)
+{
+    // Rows with a prop, with black geometry (which the default key keeps), and rows with nothing
+    // (the background row); a size that is no multiple of the tiles'.
+    Cube(FVector(-100, 0, 165), FVector(0.3f), PropColor);
+    Cube(FVector(-100, 60, 150), FVector(0.2f), FLinearColor(0, 0, 0, 1));
+    Cube(FVector(200, 0, 240), FVector(0.2f, 20, 1), WallColor);
+    constexpr int32 LayerWidth = 100;
+    constexpr int32 LayerHeight = 45;
+    FQueuedAfterLayers Q;
+    Q.Full = MakeHalfTarget(LayerWidth, LayerHeight);
+    Q.Fore = MakeHalfTarget(LayerWidth, LayerHeight);
+    Q.Canvas = NewObject<UCanvasRenderTarget2D>();
+    Q.Canvas->AddToRoot();
+    Q.Canvas->ClearColor = FLinearColor(0.2f, 0.4f, 0.6f, 1.0f);
+    Q.Canvas->InitCustomFormat(LayerWidth, LayerHeight * 2, PF_FloatRGBA, true);
+    Q.Drawer = NewObject<UCanvas>(Q.Canvas);
+    Q.Drawer->Target = Q.Canvas;
+    Q.IntoFull = NewObject<UCanvas>(Q.Canvas);
+    Q.IntoFull->Target = Q.Full;
+    for (const char* Name : {"TransferOpaque", "TransferKeyed", "TransferAsAdditive"})
+    {
+        const FString Path = FString(TEXT("/Quorvel/")) + UTF8_TO_TCHAR(Name) + TEXT(".") + UTF8_TO_TCHAR(Name);
+        for (UTextureRenderTarget2D* Layer : {Q.Full, Q.Fore})
+        {
+            UMaterialInstanceDynamic* Material = UMaterialInstanceDynamic::Create(LoadObject<UMaterialInterface>(nullptr, *Path), Q.Canvas);
+            ASSERT_NE(Material, nullptr) << Name;
+            Material->SetTextureParameterValue(FName(TEXT("MainTex")), Layer);
+            Q.Transfers[std::string(Name) + (Layer == Q.Full ? "/Full" : "/Fore")] = Material;
+        }
+    }
+    // A keyed copy of the full layer whose key is the sky's colour as graded, which is no pixel's:
+    // the key is read from the material's own parameters.
+    UMaterialInstanceDynamic* OtherKey =
+        UMaterialInstanceDynamic::Create(LoadObject<UMaterialInterface>(nullptr, TEXT("/Quorvel/TransferKeyed.TransferKeyed")), Q.Canvas);
+    OtherKey->SetTextureParameterValue(FName(TEXT("MainTex")), Q.Full);
+    OtherKey->SetVectorParameterValue(FName(TEXT("KeyColor")), FLinearColor(0.5f, 0.25f, 0.125f, 1.0f));
+    Q.Transfers["KeyedOther/Full"] = OtherKey;
+    USceneCaptureComponent2D* Full = SpawnSceneCapture(Engine.World(), Q.Full);
+    USceneCaptureComponent2D* Fore = SpawnSceneCapture(Engine.World(), Q.Fore);
+    for (USceneCaptureComponent2D* Capture : {Full, Fore})
+    {
+        Capture->CaptureSource = SCS_FinalColorLDR;
+        Capture->SetWorldLocationAndRotation(FVector(-250.0f, 0.0f, 160.0f), FQuat::Identity);
+    }
+    Fore->ShowFlags.SetFog(false);
+    Fore->ShowFlags.SetAtmosphericFog(false);
+    // The full layer graded otherwise, so that the layers differ in every pixel that shows
+    // anything; they still share what each pixel shows, and are drawn together.
+    Full->PostProcessSettings.bOverride_AutoExposureBias = true;
+    Full->PostProcessSettings.AutoExposureBias = -0.5f;
+    Full->PostProcessBlendWeight = 1.0f;
+    FlushRenderingCommands();
+
+    const FQueuedCase Cases[] = {
+        {"OpaqueAndKeyed", true, [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Top("TransferOpaque/Full"); Q.Bottom("TransferKeyed/Fore"); }, 2},
+        {"AnotherKeyAndAdditive", true, [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Top("KeyedOther/Full"); Q.Bottom("TransferAsAdditive/Fore"); }, 2},
+        {"NoClear", true, [](const FQueuedAfterLayers& Q) { Q.Top("TransferKeyed/Full"); Q.Bottom("TransferOpaque/Fore"); }, 2},
+        {"TheForegroundAlone", false, [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Bottom("TransferKeyed/Fore"); }, 1},
+        {"AScaledRectangle", true,
+         [](const FQueuedAfterLayers& Q) {
+             Q.Clear();
+             Q.Top("TransferOpaque/Full");
+             Q.Drawer->K2_DrawMaterial(Q.Transfer("TransferKeyed/Fore"), FVector2D(3.3f, 45.7f), FVector2D(90, 40), FVector2D(0, 0), FVector2D(1, 1));
+         },
+         1},
+        {"ACommandBetween", true,
+         [](const FQueuedAfterLayers& Q) {
+             ENQUEUE_RENDER_COMMAND(Between)([](FRHICommandListImmediate&) {});
+             Q.Clear();
+             Q.Top("TransferOpaque/Full");
+         },
+         0},
+        {"ClearedAgainBetween", true, [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Top("TransferOpaque/Full"); Q.Clear(); Q.Bottom("TransferKeyed/Fore"); }, 1},
+        {"TheSameRowsTwice", true, [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Top("TransferKeyed/Fore"); Q.Top("TransferOpaque/Full"); }, 1},
+        {"IntoALayer", true,
+         [](const FQueuedAfterLayers& Q) {
+             Q.Top("TransferOpaque/Full");
+             Q.IntoFull->K2_DrawMaterial(Q.Transfer("TransferKeyed/Fore"), FVector2D(0, 0), Q.Size(), FVector2D(0, 0), FVector2D(1, 1));
+             Q.Bottom("TransferKeyed/Full");
+         },
+         1},
+    };
+    struct FResult
+    {
+        std::vector<uint16> Canvas;
+        std::vector<uint16> Full;
+        std::vector<uint16> Fore;
+        Renderer::FPhaseTimes Times;
+    };
+    for (const FQueuedCase& Case : Cases)
+    {
+        auto Run = [&](bool bByTiles, int32 Workers) {
+            Renderer::SetDrawingRectanglesWithCaptures(bByTiles);
+            Renderer::SetWorkerCount(Workers);
+            // Each run starts from canvas and layers full of NaNs, which no pixel drawn holds, and
+            // from no capture before.
+            ENQUEUE_RENDER_COMMAND(Apart)([](FRHICommandListImmediate&) {});
+            FlushRenderingCommands();
+            for (UTextureRenderTarget2D* Target : {Q.Full, Q.Fore, static_cast<UTextureRenderTarget2D*>(Q.Canvas)})
+            {
+                auto* Texture = static_cast<ID3D11Texture2D*>(Target->GameThread_GetRenderTargetResource()->TextureRHI->GetNativeResource());
+                unsigned Pitch = 0;
+                uint8* Pixels = D3D11StandIn::TexturePixelsOfRows(Texture, &Pitch, 0, static_cast<unsigned>(Target->SizeY), true);
+                if (!Pixels)
+                {
+                    ADD_FAILURE() << "the target's memory";
+                    continue;
+                }
+                for (int32 Y = 0; Y < Target->SizeY; ++Y)
+                {
+                    std::fill_n(reinterpret_cast<uint16*>(Pixels + static_cast<size_t>(Y) * Pitch), Target->SizeX * 4, uint16{0x7E00});
+                }
+            }
+            Renderer::TakePhaseTimes();
+            // Everything queued before the rendering thread reaches the first capture, as a game
+            // frame queues it while the rendering thread draws the frame before.
+            std::promise<void> Release;
+            std::shared_future<void> Released = Release.get_future().share();
+            ENQUEUE_RENDER_COMMAND(Hold)([Released](FRHICommandListImmediate&) { Released.wait(); });
+            if (Case.bBothLayers)
+            {
+                Full->CaptureScene();
+            }
+            Fore->CaptureScene();
+            Case.Queue(Q);
+            Release.set_value();
+            FResult Result;
+            Result.Canvas = ReadTargetHalfs(Q.Canvas);
+            Result.Full = ReadTargetHalfs(Q.Full);
+            Result.Fore = ReadTargetHalfs(Q.Fore);
+            Result.Times = Renderer::TakePhaseTimes();
+            return Result;
+        };
+        const FResult OnTheirOwn = Run(false, 2);
+        const FResult ByOneTile = Run(true, 1);
+        const FResult ByTwoTiles = Run(true, 2);
+        Renderer::SetDrawingRectanglesWithCaptures(true);
+        EXPECT_EQ(OnTheirOwn.Times.RectanglesWithCaptures, 0) << Case.Name;
+        EXPECT_EQ(ByOneTile.Times.RectanglesWithCaptures, Case.DrawnByTiles) << Case.Name << ", one worker";
+        EXPECT_EQ(ByTwoTiles.Times.RectanglesWithCaptures, Case.DrawnByTiles) << Case.Name << ", two workers";
+        if (Case.bBothLayers)
+        {
+            EXPECT_EQ(ByTwoTiles.Times.DrawnWithTheCaptureBefore, 1) << Case.Name << ": the layers were drawn together";
+        }
+        for (const FResult* Result : {&ByOneTile, &ByTwoTiles})
+        {
+            const char* Workers = Result == &ByOneTile ? ", one worker" : ", two workers";
+            EXPECT_TRUE(Result->Canvas == OnTheirOwn.Canvas) << Case.Name << Workers << ": the canvas differs";
+            EXPECT_TRUE(Result->Full == OnTheirOwn.Full) << Case.Name << Workers << ": the full layer differs";
+            EXPECT_TRUE(Result->Fore == OnTheirOwn.Fore) << Case.Name << Workers << ": the foreground layer differs";
+        }
+        if (std::string(Case.Name) != "OpaqueAndKeyed")
+        {
+            continue;
+        }
+        // What the copies are, apart from agreeing: the full layer's colours with alpha 1 above;
+        // below, the foreground's where anything shows, and all zero where nothing does.
+        size_t Shown = 0;
+        size_t KeyedOut = 0;
+        for (size_t Pixel = 0; Pixel < static_cast<size_t>(LayerWidth * LayerHeight); ++Pixel)
+        {
+            const size_t At = Pixel * 4;
+            const size_t Below = At + static_cast<size_t>(LayerWidth * LayerHeight) * 4;
+            ASSERT_TRUE(std::equal(&ByTwoTiles.Full[At], &ByTwoTiles.Full[At] + 3, &ByTwoTiles.Canvas[At])) << "pixel " << Pixel;
+            ASSERT_EQ(ByTwoTiles.Canvas[At + 3], 0x3C00) << "pixel " << Pixel;
+            const bool bNothing = std::all_of(&ByTwoTiles.Fore[At], &ByTwoTiles.Fore[At] + 4, [](uint16 Half) { return Half == 0; });
+            Shown += !bNothing;
+            KeyedOut += bNothing;
+            ASSERT_EQ(ByTwoTiles.Canvas[Below + 3], bNothing ? 0x0000 : 0x3C00) << "pixel " << Pixel;
+        }
+        EXPECT_GT(Shown, 100u) << "the props show in the foreground";
+        EXPECT_GT(KeyedOut, 100u) << "the empty background is keyed out";
+    }
+    for (UTextureRenderTarget2D* Target : {Q.Full, Q.Fore, static_cast<UTextureRenderTarget2D*>(Q.Canvas)})
+    {
+        Target->RemoveFromRoot();
+    }
+}
+
+// In a session, the rendering thread a frame behind the game: each frame's layers are drawn into the
+// canvas by their tiles (where the foreground has no clip plane, so that both layers are drawn
+// together), frame after frame, across a change of resolution and a prop that moves
+// and then goes; each frame's canvas holds the bits of the same frame drawn by the canvas draws on
+// their own.
+TEST_F(PerPixelCameras, FrameAfterFrameTheLayersTilesDrawTheCanvasWithTheBitsOfTheCanvasDrawsOnTheirOwn)
+{
+    AActor* Prop = Cube(FVector(-100, 0, 160), FVector(0.3f), PropColor);
+    Cube(FVector(200, 0, 160), FVector(0.2f, 20, 20), WallColor);
+    SdkData::VirtualCameras = {Record("front")};
+    Frame(0.0);
+    auto DrawnFrame = [&](bool bByTiles) {
+        Renderer::SetDrawingRectanglesWithCaptures(bByTiles);
+        Renderer::TakePhaseTimes();
+        std::promise<void> Release;
+        std::shared_future<void> Released = Release.get_future().share();
+        ENQUEUE_RENDER_COMMAND(Hold)([Released](FRHICommandListImmediate&) { Released.wait(); });
+        Frame(1.0 / 30.0, /*bWaitForRendering=*/false);
+        Release.set_value();
+        FlushRenderingCommands();
+        const std::vector<uint16> Image = ReadTargetHalfs(Camera()->GetLayersCanvas());
+        EXPECT_EQ(Renderer::TakePhaseTimes().RectanglesWithCaptures, bByTiles ? 2 : 0);
+        Renderer::SetDrawingRectanglesWithCaptures(true);
+        return Image;
+    };
+    for (int32 Step = 0; Step < 4; ++Step)
+    {
+        if (Step == 1)
+        {
+            SdkData::VirtualCameras[0].__set_renderResolutionWidth(70);
+            SdkData::VirtualCameras[0].__set_renderResolutionHeight(66);
+        }
+        if (Step == 2)
+        {
+            Prop->SetActorLocation(FVector(-100, 30, 150));
+        }
+        if (Step == 3)
+        {
+            Prop->Destroy();
+        }
+        const std::vector<uint16> ByTiles = DrawnFrame(true);
+        const std::vector<uint16> OnTheirOwn = DrawnFrame(false);
+        const UTextureRenderTarget2D* Canvas = Camera()->GetLayersCanvas();
+        EXPECT_EQ(ByTiles.size(), static_cast<size_t>(Canvas->SizeX * Canvas->SizeY * 4)) << "step " << Step;
+        EXPECT_TRUE(ByTiles == OnTheirOwn) << "step " << Step << ": the canvas differs";
+        // The pixels do change between the steps: the prop in the middle of the full layer.
+        const FLinearColor Middle = ReadTargetColours(Camera()->GetLayersCanvas())[static_cast<size_t>(Canvas->SizeY / 4 * Canvas->SizeX + Canvas->SizeX / 2)];
+        EXPECT_EQ(Middle.A, 1.0f) << "step " << Step;
+    }
 }
 
 TEST_F(ExpCameras, AVideoInputIsDrawnIntoTheCamerasItNamesOnly)
