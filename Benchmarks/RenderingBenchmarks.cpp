@@ -177,7 +177,7 @@ static void BM_CapturedFrame1280x720(benchmark::State& State)
     State.counters["Mpixel_per_s"] = benchmark::Counter(Frames * 1280.0 * 720.0 * 4.0 / 1e6 / RenderSeconds);
     Renderer::SetDrawingRectanglesWithCaptures(true);
 }
-BENCHMARK(BM_CapturedFrame1280x720)->Unit(benchmark::kMillisecond)->Iterations(10)->Arg(1)->Arg(0);
+BENCHMARK(BM_CapturedFrame1280x720)->Unit(benchmark::kMillisecond)->Iterations(30)->Arg(1)->Arg(0);
 
 // One scene capture of the demo scene at 1280 × 720 from the front camera's place, as the
 // camera's full layer is made (final colour, graded, fog and sky): the rendering thread's time.
