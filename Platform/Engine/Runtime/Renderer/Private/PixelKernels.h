@@ -147,7 +147,8 @@ inline void GradeRun(const FGrading& Grading, const float* __restrict InR, const
         B[I] = std::min(std::max(CB, 0.0f), 8.0f);
     }
     // The film curve (Narkowicz's fit of ACES) of the three channels with one division between
-    // them.
+    // them. On [0, 8] the curve is never below 0 (a NaN stays a NaN, -0 stays -0, as a lower clamp
+    // written with std::max would leave them): only its top is clamped.
     for (int32_t I = 0; I < Count; ++I)
     {
         const float CR = R[I];
@@ -160,9 +161,9 @@ inline void GradeRun(const FGrading& Grading, const float* __restrict InR, const
         const float DG = CG * (2.43f * CG + 0.59f) + 0.14f;
         const float DB = CB * (2.43f * CB + 0.59f) + 0.14f;
         const float Inverse = 1.0f / (DR * DG * DB);
-        R[I] = std::min(std::max(NR * (DG * DB) * Inverse, 0.0f), 1.0f);
-        G[I] = std::min(std::max(NG * (DR * DB) * Inverse, 0.0f), 1.0f);
-        B[I] = std::min(std::max(NB * (DR * DG) * Inverse, 0.0f), 1.0f);
+        R[I] = std::min(NR * (DG * DB) * Inverse, 1.0f);
+        G[I] = std::min(NG * (DR * DB) * Inverse, 1.0f);
+        B[I] = std::min(NB * (DR * DG) * Inverse, 1.0f);
     }
 }
 
