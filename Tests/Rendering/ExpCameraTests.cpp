@@ -169,6 +169,8 @@ protected:
         }
     }
 
+    void DrawFramesByTilesAndOnTheirOwn();
+
     // The composed canvas of a camera, W × 2H.
     std::vector<FLinearColor> Canvas(AExpCamera* Cam) const { return ReadTargetColours(Cam->GetLayersCanvas()); }
     static FLinearColor At(const std::vector<FLinearColor>& Image, int32 X, int32 Y) { return Image[static_cast<size_t>(Y * Width + X)]; }
@@ -1205,6 +1207,7 @@ struct FQueuedAfterLayers
     UCanvasRenderTarget2D* Canvas = nullptr;
     UCanvas* Drawer = nullptr;
     UCanvas* IntoFull = nullptr;
+    UCanvas* IntoFore = nullptr;
     std::map<std::string, UMaterialInstanceDynamic*> Transfers;
 
     // A transfer of the layer, by material name and layer ("TransferKeyed/Fore").
@@ -1218,11 +1221,22 @@ struct FQueuedAfterLayers
     FVector2D Size() const { return FVector2D(static_cast<float>(Full->SizeX), static_cast<float>(Full->SizeY)); }
 };
 
+// The captures queued before the clears and the draws.
+enum class EQueuedCaptures
+{
+    // Both layers, drawn together tile by tile.
+    BothTogether,
+    ForegroundAlone,
+    // A clip plane in the foreground: the layers are drawn one after the other.
+    ClipPlaneInTheForeground,
+    // The full layer twice, a prop moved between: the second capture's rows are the ones copied.
+    FullLayerTwice,
+};
+
 struct FQueuedCase
 {
     const char* Name;
-    // Whether the full layer is captured too (else the foreground alone).
-    bool bBothLayers;
+    EQueuedCaptures Captures;
     std::function<void(const FQueuedAfterLayers&)> Queue;
     int32 DrawnByTiles;
 };
@@ -1231,7 +1245,7 @@ TEST_F(ExpCameras, CanvasDrawsQueuedRightAfterTheLayersAreDrawnByTheirTilesWithT
 {
     // Rows with a prop, with black geometry (which the default key keeps), and rows with nothing
     // (the background row); a size that is no multiple of the tiles'.
-    Cube(FVector(-100, 0, 165), FVector(0.3f), PropColor);
+    AActor* Prop = Cube(FVector(-100, 0, 165), FVector(0.3f), PropColor);
     Cube(FVector(-100, 60, 150), FVector(0.2f), FLinearColor(0, 0, 0, 1));
     Cube(FVector(200, 0, 240), FVector(0.2f, 20, 1), WallColor);
     constexpr int32 LayerWidth = 100;
@@ -1247,6 +1261,8 @@ TEST_F(ExpCameras, CanvasDrawsQueuedRightAfterTheLayersAreDrawnByTheirTilesWithT
     Q.Drawer->Target = Q.Canvas;
     Q.IntoFull = NewObject<UCanvas>(Q.Canvas);
     Q.IntoFull->Target = Q.Full;
+    Q.IntoFore = NewObject<UCanvas>(Q.Canvas);
+    Q.IntoFore->Target = Q.Fore;
     for (const char* Name : {"TransferOpaque", "TransferKeyed", "TransferAsAdditive"})
     {
         const FString Path = FString(TEXT("/Quorvel/")) + UTF8_TO_TCHAR(Name) + TEXT(".") + UTF8_TO_TCHAR(Name);
@@ -1279,30 +1295,44 @@ TEST_F(ExpCameras, CanvasDrawsQueuedRightAfterTheLayersAreDrawnByTheirTilesWithT
     Full->PostProcessSettings.bOverride_AutoExposureBias = true;
     Full->PostProcessSettings.AutoExposureBias = -0.5f;
     Full->PostProcessBlendWeight = 1.0f;
+    Fore->ClipPlaneBase = FVector(-90, 0, 0);
+    Fore->ClipPlaneNormal = FVector(-1, 0, 0);
     FlushRenderingCommands();
 
+    using E = EQueuedCaptures;
     const FQueuedCase Cases[] = {
-        {"OpaqueAndKeyed", true, [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Top("TransferOpaque/Full"); Q.Bottom("TransferKeyed/Fore"); }, 2},
-        {"AnotherKeyAndAdditive", true, [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Top("KeyedOther/Full"); Q.Bottom("TransferAsAdditive/Fore"); }, 2},
-        {"NoClear", true, [](const FQueuedAfterLayers& Q) { Q.Top("TransferKeyed/Full"); Q.Bottom("TransferOpaque/Fore"); }, 2},
-        {"TheForegroundAlone", false, [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Bottom("TransferKeyed/Fore"); }, 1},
-        {"AScaledRectangle", true,
+        {"OpaqueAndKeyed", E::BothTogether, [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Top("TransferOpaque/Full"); Q.Bottom("TransferKeyed/Fore"); }, 2},
+        {"AnotherKeyAndAdditive", E::BothTogether,
+         [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Top("KeyedOther/Full"); Q.Bottom("TransferAsAdditive/Fore"); }, 2},
+        {"NoClear", E::BothTogether, [](const FQueuedAfterLayers& Q) { Q.Top("TransferKeyed/Full"); Q.Bottom("TransferOpaque/Fore"); }, 2},
+        {"TheForegroundAlone", E::ForegroundAlone, [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Bottom("TransferKeyed/Fore"); }, 1},
+        {"AClipPlaneInTheForeground", E::ClipPlaneInTheForeground,
+         [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Top("TransferOpaque/Full"); Q.Bottom("TransferKeyed/Fore"); }, 2},
+        {"IntoTheLayerDrawnAfter", E::ClipPlaneInTheForeground,
+         [](const FQueuedAfterLayers& Q) {
+             Q.Top("TransferOpaque/Full");
+             Q.IntoFore->K2_DrawMaterial(Q.Transfer("TransferKeyed/Full"), FVector2D(0, 0), Q.Size(), FVector2D(0, 0), FVector2D(1, 1));
+         },
+         1},
+        {"TheFullLayerTwice", E::FullLayerTwice, [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Top("TransferOpaque/Full"); }, 1},
+        {"AScaledRectangle", E::BothTogether,
          [](const FQueuedAfterLayers& Q) {
              Q.Clear();
              Q.Top("TransferOpaque/Full");
              Q.Drawer->K2_DrawMaterial(Q.Transfer("TransferKeyed/Fore"), FVector2D(3.3f, 45.7f), FVector2D(90, 40), FVector2D(0, 0), FVector2D(1, 1));
          },
          1},
-        {"ACommandBetween", true,
+        {"ACommandBetween", E::BothTogether,
          [](const FQueuedAfterLayers& Q) {
              ENQUEUE_RENDER_COMMAND(Between)([](FRHICommandListImmediate&) {});
              Q.Clear();
              Q.Top("TransferOpaque/Full");
          },
          0},
-        {"ClearedAgainBetween", true, [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Top("TransferOpaque/Full"); Q.Clear(); Q.Bottom("TransferKeyed/Fore"); }, 1},
-        {"TheSameRowsTwice", true, [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Top("TransferKeyed/Fore"); Q.Top("TransferOpaque/Full"); }, 1},
-        {"IntoALayer", true,
+        {"ClearedAgainBetween", E::BothTogether,
+         [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Top("TransferOpaque/Full"); Q.Clear(); Q.Bottom("TransferKeyed/Fore"); }, 1},
+        {"TheSameRowsTwice", E::BothTogether, [](const FQueuedAfterLayers& Q) { Q.Clear(); Q.Top("TransferKeyed/Fore"); Q.Top("TransferOpaque/Full"); }, 1},
+        {"IntoALayer", E::BothTogether,
          [](const FQueuedAfterLayers& Q) {
              Q.Top("TransferOpaque/Full");
              Q.IntoFull->K2_DrawMaterial(Q.Transfer("TransferKeyed/Fore"), FVector2D(0, 0), Q.Size(), FVector2D(0, 0), FVector2D(1, 1));
@@ -1347,11 +1377,28 @@ TEST_F(ExpCameras, CanvasDrawsQueuedRightAfterTheLayersAreDrawnByTheirTilesWithT
             std::promise<void> Release;
             std::shared_future<void> Released = Release.get_future().share();
             ENQUEUE_RENDER_COMMAND(Hold)([Released](FRHICommandListImmediate&) { Released.wait(); });
-            if (Case.bBothLayers)
+            switch (Case.Captures)
             {
+            case E::BothTogether:
                 Full->CaptureScene();
+                Fore->CaptureScene();
+                break;
+            case E::ForegroundAlone:
+                Fore->CaptureScene();
+                break;
+            case E::ClipPlaneInTheForeground:
+                Full->CaptureScene();
+                Fore->bEnableClipPlane = true;
+                Fore->CaptureScene();
+                Fore->bEnableClipPlane = false;
+                break;
+            case E::FullLayerTwice:
+                Full->CaptureScene();
+                Prop->SetActorLocation(FVector(-100, -40, 175));
+                Full->CaptureScene();
+                Prop->SetActorLocation(FVector(-100, 0, 165));
+                break;
             }
-            Fore->CaptureScene();
             Case.Queue(Q);
             Release.set_value();
             FResult Result;
@@ -1368,10 +1415,7 @@ TEST_F(ExpCameras, CanvasDrawsQueuedRightAfterTheLayersAreDrawnByTheirTilesWithT
         EXPECT_EQ(OnTheirOwn.Times.RectanglesWithCaptures, 0) << Case.Name;
         EXPECT_EQ(ByOneTile.Times.RectanglesWithCaptures, Case.DrawnByTiles) << Case.Name << ", one worker";
         EXPECT_EQ(ByTwoTiles.Times.RectanglesWithCaptures, Case.DrawnByTiles) << Case.Name << ", two workers";
-        if (Case.bBothLayers)
-        {
-            EXPECT_EQ(ByTwoTiles.Times.DrawnWithTheCaptureBefore, 1) << Case.Name << ": the layers were drawn together";
-        }
+        EXPECT_EQ(ByTwoTiles.Times.DrawnWithTheCaptureBefore, Case.Captures == E::BothTogether ? 1 : 0) << Case.Name;
         for (const FResult* Result : {&ByOneTile, &ByTwoTiles})
         {
             const char* Workers = Result == &ByOneTile ? ", one worker" : ", two workers";
@@ -1408,11 +1452,11 @@ TEST_F(ExpCameras, CanvasDrawsQueuedRightAfterTheLayersAreDrawnByTheirTilesWithT
 }
 
 // In a session, the rendering thread a frame behind the game: each frame's layers are drawn into the
-// canvas by their tiles (where the foreground has no clip plane, so that both layers are drawn
-// together), frame after frame, across a change of resolution and a prop that moves
+// canvas by their tiles, frame after frame, across a change of resolution and a prop that moves
 // and then goes; each frame's canvas holds the bits of the same frame drawn by the canvas draws on
-// their own.
-TEST_F(PerPixelCameras, FrameAfterFrameTheLayersTilesDrawTheCanvasWithTheBitsOfTheCanvasDrawsOnTheirOwn)
+// their own. Both layers drawn together (no clip plane in the foreground), and one after the
+// other (a clip plane), where the full layer draws its copy past the foreground's capture.
+void ExpCameras::DrawFramesByTilesAndOnTheirOwn()
 {
     AActor* Prop = Cube(FVector(-100, 0, 160), FVector(0.3f), PropColor);
     Cube(FVector(200, 0, 160), FVector(0.2f, 20, 20), WallColor);
@@ -1456,6 +1500,16 @@ TEST_F(PerPixelCameras, FrameAfterFrameTheLayersTilesDrawTheCanvasWithTheBitsOfT
         const FLinearColor Middle = ReadTargetColours(Camera()->GetLayersCanvas())[static_cast<size_t>(Canvas->SizeY / 4 * Canvas->SizeX + Canvas->SizeX / 2)];
         EXPECT_EQ(Middle.A, 1.0f) << "step " << Step;
     }
+}
+
+TEST_F(ExpCameras, FrameAfterFrameTheLayersTilesDrawTheCanvasWithTheBitsOfTheCanvasDrawsOnTheirOwn)
+{
+    DrawFramesByTilesAndOnTheirOwn();
+}
+
+TEST_F(PerPixelCameras, FrameAfterFrameTheLayersTilesDrawTheCanvasWithTheBitsOfTheCanvasDrawsOnTheirOwn)
+{
+    DrawFramesByTilesAndOnTheirOwn();
 }
 
 TEST_F(ExpCameras, AVideoInputIsDrawnIntoTheCamerasItNamesOnly)

@@ -333,7 +333,15 @@ void Finish(FPreparedCapture& Capture)
     AddPhaseTimes(Capture.Times);
 }
 
-std::vector<std::shared_ptr<FRectangleJob>> TakeRowCopies(uint64_t After, std::initializer_list<FPreparedCapture*> Captures);
+// A capture queued right after the one being drawn, drawn after it on its own.
+struct FCaptureAfter
+{
+    const FSceneSnapshot* Scene = nullptr;
+    const FTextureResource* Target = nullptr;
+};
+
+std::vector<std::shared_ptr<FRectangleJob>> TakeRowCopies(uint64_t After, std::initializer_list<FPreparedCapture*> Captures,
+                                                          const FCaptureAfter* Next = nullptr);
 
 void RenderCapture(const FSceneSnapshot& Scene, FTextureResource* Target, uint64_t Command)
 {
@@ -364,15 +372,33 @@ bool Reads(const FPreparedCapture& Capture, const FTextureResource* Texture)
     return false;
 }
 
-// The clears and rectangles queued right after command After that only the captures' tiles need
-// to draw: each rectangle copies one capture's target into whole rows of a canvas (FindRowCopy),
-// and a clear of a canvas comes before any rectangle drawn into it. Running them now, before
-// the captures are drawn, is running them in their order: neither capture reads or writes a
-// canvas, and each copy is drawn from the very rows the capture leaves in its target. Taken
-// up to the last such rectangle; the clears are done and each canvas's rows taken for writing
-// now, and each capture given its copies. The jobs taken are kept alive by the caller until the
-// tiles are drawn.
-std::vector<std::shared_ptr<FRectangleJob>> TakeRowCopies(uint64_t After, std::initializer_list<FPreparedCapture*> Captures)
+// Whether one of the scene's materials reads the texture.
+bool SceneReads(const FSceneSnapshot& Scene, const FTextureResource* Texture)
+{
+    for (const FScenePrimitive& Primitive : Scene.Primitives)
+    {
+        for (const FTextureResource* Read : Primitive.Material.TextureResources)
+        {
+            if (Read == Texture)
+            {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The clears and rectangles queued after command After that only the captures' tiles need to
+// draw: each rectangle copies one capture's target into whole rows of a canvas (FindRowCopy), and
+// a clear of a canvas comes before any rectangle drawn into it; those done already by a capture
+// before are passed over, and so is Next, a capture queued right after After that is drawn later
+// on its own. Running them now, before the captures are drawn, is running them in their order:
+// no capture (Next included) reads or writes a canvas, Next writes no target they copy, and each
+// copy is drawn from the very rows the capture leaves in its target. Taken up to the last such
+// rectangle; the clears are done and each canvas's rows taken for writing now, and each capture
+// given its copies. The jobs taken are kept alive by the caller until the tiles are drawn.
+std::vector<std::shared_ptr<FRectangleJob>> TakeRowCopies(uint64_t After, std::initializer_list<FPreparedCapture*> Captures,
+                                                          const FCaptureAfter* Next)
 {
     struct FTaken
     {
@@ -386,19 +412,24 @@ std::vector<std::shared_ptr<FRectangleJob>> TakeRowCopies(uint64_t After, std::i
     {
         std::lock_guard<std::mutex> Guard(JobsLock);
         size_t UpToRectangle = 0;
-        for (uint64_t Command = After + 1;; ++Command)
+        // Next's own command is After + 1.
+        for (uint64_t Command = After + 1 + (Next ? 1 : 0);; ++Command)
         {
             const auto Queued = RectangleJobs.find(Command);
             if (Queued == RectangleJobs.end())
             {
                 break;
             }
-            FTaken Next;
-            Next.Job = Queued->second;
-            const FRectangleJob& Job = *Next.Job;
+            if (Queued->second->bDone)
+            {
+                continue;
+            }
+            FTaken Taking;
+            Taking.Job = Queued->second;
+            const FRectangleJob& Job = *Taking.Job;
             const bool bTouchesCapture = std::any_of(Captures.begin(), Captures.end(), [&](const FPreparedCapture* Capture) {
                 return Capture->Target == Job.Target || Reads(*Capture, Job.Target);
-            });
+            }) || (Next && (Next->Target == Job.Target || SceneReads(*Next->Scene, Job.Target)));
             if (bTouchesCapture)
             {
                 break;
@@ -413,29 +444,30 @@ std::vector<std::shared_ptr<FRectangleJob>> TakeRowCopies(uint64_t After, std::i
                 {
                     break;
                 }
-                Taken.push_back(std::move(Next));
+                Taken.push_back(std::move(Taking));
                 continue;
             }
             const TArray<FTextureResource*>& Textures = Job.Material->TextureResources;
             for (FPreparedCapture* Capture : Captures)
             {
-                Next.Source = Textures.Num() > 0 && Textures[0] == Capture->Target ? Capture : Next.Source;
+                Taking.Source = Textures.Num() > 0 && Textures[0] == Capture->Target ? Capture : Taking.Source;
             }
-            if (!Next.Source ||
-                !FindRowCopy(*Job.Material, Job.Target, Job.X, Job.Y, Job.W, Job.H, Job.U, Job.V, Job.UW, Job.VH, Next.Source->Out, Next.Copy))
+            // Copied after Next rewrote it, it would not be the capture's rows.
+            if (!Taking.Source || (Next && Next->Target == Taking.Source->Target) ||
+                !FindRowCopy(*Job.Material, Job.Target, Job.X, Job.Y, Job.W, Job.H, Job.U, Job.V, Job.UW, Job.VH, Taking.Source->Out, Taking.Copy))
             {
                 break;
             }
             // Rows another rectangle taken writes too: which is drawn last would matter.
             const bool bOverlaps = std::any_of(Taken.begin(), Taken.end(), [&](const FTaken& Before) {
-                return Before.Source && Before.Job->Target == Job.Target && Before.Copy.FirstRow < Next.Copy.EndRow &&
-                       Next.Copy.FirstRow < Before.Copy.EndRow;
+                return Before.Source && Before.Job->Target == Job.Target && Before.Copy.FirstRow < Taking.Copy.EndRow &&
+                       Taking.Copy.FirstRow < Before.Copy.EndRow;
             });
             if (bOverlaps)
             {
                 break;
             }
-            Taken.push_back(std::move(Next));
+            Taken.push_back(std::move(Taking));
             UpToRectangle = Taken.size();
         }
         Taken.resize(UpToRectangle);
@@ -490,6 +522,10 @@ void RenderCapturePair(const FSceneSnapshot& FirstScene, FTextureResource* First
     if (FirstTarget == SecondTarget || Reads(First, SecondTarget) ||
         !Prepare(SecondScene, SecondTarget, FirstCommand + 1, TheStore, TheFrames[1], Second, /*bOnlySharingVisibility=*/true))
     {
+        // The first draws its copies past the second (a layer with a clip plane); the second, its
+        // own after it.
+        const FCaptureAfter Next{&SecondScene, SecondTarget};
+        const auto Copied = TakeRowCopies(FirstCommand, {&First}, &Next);
         DrawTiles(First);
         Finish(First);
         RenderCapture(SecondScene, SecondTarget, FirstCommand + 1);
