@@ -343,11 +343,39 @@ struct FCaptureAfter
 std::vector<std::shared_ptr<FRectangleJob>> TakeRowCopies(uint64_t After, std::initializer_list<FPreparedCapture*> Captures,
                                                           const FCaptureAfter* Next = nullptr);
 
-void RenderCapture(const FSceneSnapshot& Scene, FTextureResource* Target, uint64_t Command)
+void DrawWithNext(FPreparedCapture& First, const FSceneSnapshot& SecondScene, FTextureResource* SecondTarget, uint64_t FirstCommand);
+
+// The capture queued in the command right after Command, if it is queued already: taken, since it
+// would run next anyway; its own command then finds it done.
+std::shared_ptr<FCaptureJob> TakeCaptureAfter(uint64_t Command)
+{
+    std::lock_guard<std::mutex> Guard(JobsLock);
+    const auto Found = Jobs.find(Command + 1);
+    if (Found == Jobs.end())
+    {
+        return nullptr;
+    }
+    Found->second->bDone = true;
+    return Found->second;
+}
+
+// With bWithNext, the capture queued right after it is drawn with it (DrawWithNext), if it is
+// queued by the time this one is set up: looked for only then, so that a game thread still
+// queueing it a moment behind the rendering thread is waited for by the setup's work alone.
+void RenderCapture(const FSceneSnapshot& Scene, FTextureResource* Target, uint64_t Command, bool bWithNext = false)
 {
     FPreparedCapture Capture;
     if (!Prepare(Scene, Target, Command, TheStore, TheFrames[0], Capture))
     {
+        if (const std::shared_ptr<FCaptureJob> Next = bWithNext ? TakeCaptureAfter(Command) : nullptr)
+        {
+            RenderCapture(*Next->Scene, Next->Target, Command + 1);
+        }
+        return;
+    }
+    if (const std::shared_ptr<FCaptureJob> Next = bWithNext ? TakeCaptureAfter(Command) : nullptr)
+    {
+        DrawWithNext(Capture, *Next->Scene, Next->Target, Command);
         return;
     }
     const auto Copied = TakeRowCopies(Command, {&Capture});
@@ -500,19 +528,13 @@ std::vector<std::shared_ptr<FRectangleJob>> TakeRowCopies(uint64_t After, std::i
     return Kept;
 }
 
-// Two captures whose commands follow one another. Where the second takes the first's visibility
-// buffer (a camera's second layer), both are drawn tile by tile: each tile of the second right
-// after the same tile of the first, while what it takes is still in the cache. Else one after
-// the other, as their commands would.
-void RenderCapturePair(const FSceneSnapshot& FirstScene, FTextureResource* FirstTarget, const FSceneSnapshot& SecondScene,
-                       FTextureResource* SecondTarget, uint64_t FirstCommand)
+// Two captures whose commands follow one another, the first set up already. Where the second takes
+// the first's visibility buffer (a camera's second layer), both are drawn tile by tile: each tile
+// of the second right after the same tile of the first, while what it takes is still in the
+// cache. Else one after the other, as their commands would.
+void DrawWithNext(FPreparedCapture& First, const FSceneSnapshot& SecondScene, FTextureResource* SecondTarget, uint64_t FirstCommand)
 {
-    FPreparedCapture First;
-    if (!Prepare(FirstScene, FirstTarget, FirstCommand, TheStore, TheFrames[0], First))
-    {
-        RenderCapture(SecondScene, SecondTarget, FirstCommand + 1);
-        return;
-    }
+    const FTextureResource* const FirstTarget = First.Target;
     // The second decides what it takes as it would right after the first, kept in the store;
     // where the pair is not drawn tile by tile, the first is drawn there. Where the first reads
     // what the second writes, the second is not even set up before the first is drawn.
@@ -590,7 +612,6 @@ void AnnounceCaptureJob(const std::shared_ptr<FCaptureJob>& Job, uint64_t Comman
 
 void RunCaptureJob(FCaptureJob& Job)
 {
-    std::shared_ptr<FCaptureJob> Next;
     {
         std::lock_guard<std::mutex> Guard(JobsLock);
         Jobs.erase(Job.Command);
@@ -598,21 +619,8 @@ void RunCaptureJob(FCaptureJob& Job)
         {
             return;
         }
-        // The command right after this one, if it is a capture already queued, is taken now: it
-        // would run next anyway.
-        const auto Found = Jobs.find(Job.Command + 1);
-        if (Found != Jobs.end())
-        {
-            Next = Found->second;
-            Next->bDone = true;
-        }
     }
-    if (!Next)
-    {
-        RenderCapture(*Job.Scene, Job.Target, Job.Command);
-        return;
-    }
-    RenderCapturePair(*Job.Scene, Job.Target, *Next->Scene, Next->Target, Job.Command);
+    RenderCapture(*Job.Scene, Job.Target, Job.Command, /*bWithNext=*/true);
 }
 
 void SetNarrowingToMasks(bool bNarrow)
