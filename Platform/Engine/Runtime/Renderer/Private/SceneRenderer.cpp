@@ -603,24 +603,38 @@ std::shared_ptr<FCaptureJob> MakeCaptureJob(std::shared_ptr<const FSceneSnapshot
     return Job;
 }
 
-void AnnounceCaptureJob(const std::shared_ptr<FCaptureJob>& Job, uint64_t Command)
+namespace
+{
+template <typename TJob>
+void Announce(std::map<uint64_t, std::shared_ptr<TJob>>& Queued, const std::shared_ptr<TJob>& Job, uint64_t Command)
 {
     std::lock_guard<std::mutex> Guard(JobsLock);
     Job->Command = Command;
-    Jobs[Command] = Job;
+    Queued[Command] = Job;
+}
+
+// Whether the job is still to be done by its own command, which runs now: it is no longer queued
+// either way.
+template <typename TJob>
+bool StillToDo(std::map<uint64_t, std::shared_ptr<TJob>>& Queued, TJob& Job)
+{
+    std::lock_guard<std::mutex> Guard(JobsLock);
+    Queued.erase(Job.Command);
+    return !Job.bDone;
+}
+} // namespace
+
+void AnnounceCaptureJob(const std::shared_ptr<FCaptureJob>& Job, uint64_t Command)
+{
+    Announce(Jobs, Job, Command);
 }
 
 void RunCaptureJob(FCaptureJob& Job)
 {
+    if (StillToDo(Jobs, Job))
     {
-        std::lock_guard<std::mutex> Guard(JobsLock);
-        Jobs.erase(Job.Command);
-        if (Job.bDone)
-        {
-            return;
-        }
+        RenderCapture(*Job.Scene, Job.Target, Job.Command, /*bWithNext=*/true);
     }
-    RenderCapture(*Job.Scene, Job.Target, Job.Command, /*bWithNext=*/true);
 }
 
 void SetNarrowingToMasks(bool bNarrow)
@@ -655,20 +669,14 @@ std::shared_ptr<FRectangleJob> MakeClearJob(FTextureResource* Target, std::funct
 
 void AnnounceRectangleJob(const std::shared_ptr<FRectangleJob>& Job, uint64_t Command)
 {
-    std::lock_guard<std::mutex> Guard(JobsLock);
-    Job->Command = Command;
-    RectangleJobs[Command] = Job;
+    Announce(RectangleJobs, Job, Command);
 }
 
 void RunRectangleJob(FRectangleJob& Job)
 {
+    if (!StillToDo(RectangleJobs, Job))
     {
-        std::lock_guard<std::mutex> Guard(JobsLock);
-        RectangleJobs.erase(Job.Command);
-        if (Job.bDone)
-        {
-            return;
-        }
+        return;
     }
     if (!Job.Material)
     {
