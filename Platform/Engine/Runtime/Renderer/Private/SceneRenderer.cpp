@@ -436,69 +436,83 @@ std::vector<std::shared_ptr<FRectangleJob>> TakeRowCopies(uint64_t After, std::i
         FRowCopy Copy;
     };
     std::vector<FTaken> Taken;
-    if (DrawingRectanglesWithCaptures.load(std::memory_order_relaxed))
+    if (!DrawingRectanglesWithCaptures.load(std::memory_order_relaxed))
+    {
+        return {};
+    }
+    // The jobs queued one after the other, gathered under the lock, then looked at without it:
+    // looking waits for copies of the textures to finish, and the game thread must not wait for
+    // that to queue its commands. Only this thread runs or takes a job, so none of them changes
+    // meanwhile.
+    std::vector<std::shared_ptr<FRectangleJob>> Queued;
     {
         std::lock_guard<std::mutex> Guard(JobsLock);
-        size_t UpToRectangle = 0;
         // Next's own command is After + 1.
         for (uint64_t Command = After + 1 + (Next ? 1 : 0);; ++Command)
         {
-            const auto Queued = RectangleJobs.find(Command);
-            if (Queued == RectangleJobs.end())
+            const auto Found = RectangleJobs.find(Command);
+            if (Found == RectangleJobs.end())
             {
                 break;
             }
-            if (Queued->second->bDone)
+            if (!Found->second->bDone)
             {
-                continue;
+                Queued.push_back(Found->second);
             }
-            FTaken Taking;
-            Taking.Job = Queued->second;
-            const FRectangleJob& Job = *Taking.Job;
-            const bool bTouchesCapture = std::any_of(Captures.begin(), Captures.end(), [&](const FPreparedCapture* Capture) {
-                return Capture->Target == Job.Target || Reads(*Capture, Job.Target);
-            }) || (Next && (Next->Target == Job.Target || SceneReads(*Next->Scene, Job.Target)));
-            if (bTouchesCapture)
-            {
-                break;
-            }
-            if (!Job.Material)
-            {
-                // A clear after a rectangle drawn into the same canvas would clear the rows that
-                // rectangle's copy writes later.
-                const bool bDrawnInto =
-                    std::any_of(Taken.begin(), Taken.end(), [&](const FTaken& Before) { return Before.Source && Before.Job->Target == Job.Target; });
-                if (bDrawnInto)
-                {
-                    break;
-                }
-                Taken.push_back(std::move(Taking));
-                continue;
-            }
-            const TArray<FTextureResource*>& Textures = Job.Material->TextureResources;
-            for (FPreparedCapture* Capture : Captures)
-            {
-                Taking.Source = Textures.Num() > 0 && Textures[0] == Capture->Target ? Capture : Taking.Source;
-            }
-            // Copied after Next rewrote it, it would not be the capture's rows.
-            if (!Taking.Source || (Next && Next->Target == Taking.Source->Target) ||
-                !FindRowCopy(*Job.Material, Job.Target, Job.X, Job.Y, Job.W, Job.H, Job.U, Job.V, Job.UW, Job.VH, Taking.Source->Out, Taking.Copy))
-            {
-                break;
-            }
-            // Rows another rectangle taken writes too: which is drawn last would matter.
-            const bool bOverlaps = std::any_of(Taken.begin(), Taken.end(), [&](const FTaken& Before) {
-                return Before.Source && Before.Job->Target == Job.Target && Before.Copy.FirstRow < Taking.Copy.EndRow &&
-                       Taking.Copy.FirstRow < Before.Copy.EndRow;
-            });
-            if (bOverlaps)
+        }
+    }
+    size_t UpToRectangle = 0;
+    for (const std::shared_ptr<FRectangleJob>& Candidate : Queued)
+    {
+        FTaken Taking;
+        Taking.Job = Candidate;
+        const FRectangleJob& Job = *Taking.Job;
+        const bool bTouchesCapture = std::any_of(Captures.begin(), Captures.end(), [&](const FPreparedCapture* Capture) {
+            return Capture->Target == Job.Target || Reads(*Capture, Job.Target);
+        }) || (Next && (Next->Target == Job.Target || SceneReads(*Next->Scene, Job.Target)));
+        if (bTouchesCapture)
+        {
+            break;
+        }
+        if (!Job.Material)
+        {
+            // A clear after a rectangle drawn into the same canvas would clear the rows that
+            // rectangle's copy writes later.
+            const bool bDrawnInto =
+                std::any_of(Taken.begin(), Taken.end(), [&](const FTaken& Before) { return Before.Source && Before.Job->Target == Job.Target; });
+            if (bDrawnInto)
             {
                 break;
             }
             Taken.push_back(std::move(Taking));
-            UpToRectangle = Taken.size();
+            continue;
         }
-        Taken.resize(UpToRectangle);
+        const TArray<FTextureResource*>& Textures = Job.Material->TextureResources;
+        for (FPreparedCapture* Capture : Captures)
+        {
+            Taking.Source = Textures.Num() > 0 && Textures[0] == Capture->Target ? Capture : Taking.Source;
+        }
+        // Copied after Next rewrote it, it would not be the capture's rows.
+        if (!Taking.Source || (Next && Next->Target == Taking.Source->Target) ||
+            !FindRowCopy(*Job.Material, Job.Target, Job.X, Job.Y, Job.W, Job.H, Job.U, Job.V, Job.UW, Job.VH, Taking.Source->Out, Taking.Copy))
+        {
+            break;
+        }
+        // Rows another rectangle taken writes too: which is drawn last would matter.
+        const bool bOverlaps = std::any_of(Taken.begin(), Taken.end(), [&](const FTaken& Before) {
+            return Before.Source && Before.Job->Target == Job.Target && Before.Copy.FirstRow < Taking.Copy.EndRow &&
+                   Taking.Copy.FirstRow < Before.Copy.EndRow;
+        });
+        if (bOverlaps)
+        {
+            break;
+        }
+        Taken.push_back(std::move(Taking));
+        UpToRectangle = Taken.size();
+    }
+    Taken.resize(UpToRectangle);
+    {
+        std::lock_guard<std::mutex> Guard(JobsLock);
         for (FTaken& Each : Taken)
         {
             Each.Job->bDone = true;
