@@ -1199,7 +1199,8 @@ TEST_F(ExpCameras, TheTransfersOverPackedRowsGiveTheBitsOfTheirProgramsPixelByPi
 // the canvas, both layers and every pixel must hold the bits they hold when each command draws
 // on its own, with one worker and with two. Where it is not the same (a rectangle that does not
 // fall texel for pixel, another command between, a clear after a copy into the same canvas,
-// rows written twice, a copy into a layer), what follows is left to its own command.
+// rows written twice, a copy into a layer or into the layer captured next, a copy of a layer
+// captured again after), what follows is left to its own command.
 struct FQueuedAfterLayers
 {
     UTextureRenderTarget2D* Full = nullptr;
@@ -1412,6 +1413,7 @@ TEST_F(ExpCameras, CanvasDrawsQueuedRightAfterTheLayersAreDrawnByTheirTilesWithT
         const FResult ByOneTile = Run(true, 1);
         const FResult ByTwoTiles = Run(true, 2);
         Renderer::SetDrawingRectanglesWithCaptures(true);
+        Renderer::SetWorkerCount(0);
         EXPECT_EQ(OnTheirOwn.Times.RectanglesWithCaptures, 0) << Case.Name;
         EXPECT_EQ(ByOneTile.Times.RectanglesWithCaptures, Case.DrawnByTiles) << Case.Name << ", one worker";
         EXPECT_EQ(ByTwoTiles.Times.RectanglesWithCaptures, Case.DrawnByTiles) << Case.Name << ", two workers";
