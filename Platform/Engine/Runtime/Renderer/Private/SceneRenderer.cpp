@@ -387,33 +387,15 @@ void RenderCapture(const FSceneSnapshot& Scene, FTextureResource* Target, uint64
 // Whether one of the capture's materials reads the texture.
 bool Reads(const FPreparedCapture& Capture, const FTextureResource* Texture)
 {
-    for (const FPreparedPrimitive& P : Capture.Frame->Prepared)
-    {
-        for (const FTextureResource* Read : P.Primitive->Material.TextureResources)
-        {
-            if (Read == Texture)
-            {
-                return true;
-            }
-        }
-    }
-    return false;
+    return std::any_of(Capture.Frame->Prepared.begin(), Capture.Frame->Prepared.end(),
+                       [&](const FPreparedPrimitive& P) { return P.Primitive->Material.TextureResources.Contains(Texture); });
 }
 
 // Whether one of the scene's materials reads the texture.
 bool SceneReads(const FSceneSnapshot& Scene, const FTextureResource* Texture)
 {
-    for (const FScenePrimitive& Primitive : Scene.Primitives)
-    {
-        for (const FTextureResource* Read : Primitive.Material.TextureResources)
-        {
-            if (Read == Texture)
-            {
-                return true;
-            }
-        }
-    }
-    return false;
+    return std::any_of(Scene.Primitives.begin(), Scene.Primitives.end(),
+                       [&](const FScenePrimitive& Primitive) { return Primitive.Material.TextureResources.Contains(Texture); });
 }
 
 // The clears and rectangles queued after command After that only the captures' tiles need to
